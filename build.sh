@@ -1,0 +1,42 @@
+#!/bin/sh
+# Set-up, build and run in one step on Debian 12.
+#   ./build.sh run    install what is missing, build, start the program
+#   ./build.sh test   install what is missing, build, run the whole test suite
+#   ./build.sh bench  install what is missing, build, run the benchmarks
+set -e
+cd "$(dirname "$0")"
+mode="${1:-run}"
+
+PACKAGES="build-essential cmake qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev \
+ tar gzip bzip2 zip unzip p7zip-full xdg-utils clang libclang-rt-14-dev"
+
+missing=""
+for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get update
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
+fi
+
+BUILD_DIR="${BUILD_DIR:-build}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD_DIR" -j "$jobs"
+
+case "$mode" in
+    run)
+        exec "./$BUILD_DIR/ostrel_wendrel" ;;
+    test)
+        cd "$BUILD_DIR"
+        exec ctest --output-on-failure -j "$jobs" ;;
+    bench)
+        for b in "$BUILD_DIR"/bench/bench_*; do
+            [ -x "$b" ] && "$b"
+        done ;;
+    build) ;;
+    *)
+        echo "usage: $0 run|test|bench|build" >&2; exit 2 ;;
+esac

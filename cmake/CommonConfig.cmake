@@ -1,0 +1,20 @@
+# One place for build strictness: every target links ow_common.
+add_library(ow_common INTERFACE)
+target_compile_features(ow_common INTERFACE cxx_std_20)
+target_compile_definitions(ow_common INTERFACE
+    QT_NO_CAST_FROM_ASCII
+    QT_NO_CAST_TO_ASCII
+    QT_NO_CAST_FROM_BYTEARRAY
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    QT_USE_QSTRINGBUILDER
+    QT_NO_KEYWORDS
+)
+if(MSVC)
+    target_compile_options(ow_common INTERFACE /W4 /permissive-)
+    target_compile_definitions(ow_common INTERFACE NOMINMAX UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+else()
+    target_compile_options(ow_common INTERFACE -Wall -Wextra -Wnon-virtual-dtor)
+    if(WIN32)
+        target_compile_definitions(ow_common INTERFACE NOMINMAX UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
+    endif()
+endif()
