@@ -1,0 +1,5 @@
+#include "app/Kw.h"
+
+namespace Kw {
+Ostrel *d = nullptr;
+}

@@ -1,0 +1,189 @@
+#include "app/Kw_Main.h"
+
+#include "app/Kw.h"
+#include "app/Kw_Application.h"
+#include "app/Kw_Gui.h"
+#include "app/Kw_Ostrel.h"
+#include "app/Kw_Refresh.h"
+#include "icons/Kw_IconFactory.h"
+#include "panel/Kw_ActionButtons.h"
+#include "panel/Kw_Panel.h"
+#include "settings/Kw_Config.h"
+#include "util/platform.h"
+#include "util/utils.h"
+#include "vfs/vfs_asyncJobs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QSplitter>
+#include <QStyle>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace Kw_Main {
+
+namespace {
+
+std::function<void()> g_beforeEventLoop;
+
+// Data folder and log file; any failure ends this step silently and
+// leaves the members as they are at that moment.
+void prepareDataFolder(Ostrel &d)
+{
+    QString folder;
+    if (platform().isWindows())
+        folder = platform().env(u"appdata"_s) + u"\\Ostrel"_s;
+    else
+        folder = platform().env(u"HOME"_s) + u"/.config/Ostrel"_s;
+    d.appdata = folder;
+    QDir dir(folder);
+    if (!dir.exists() && !QDir().mkdir(folder))
+        return;
+    const QString log = dir.filePath(u"ostrel_wendrel.log"_s);
+    d.logfile = log;
+    QFile f(log);
+    if (f.exists()) {
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        d.previousLog = QString::fromUtf8(f.readAll());
+        f.close();
+    }
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.close();
+}
+
+// On Windows the tools are found in a Cygwin folder beside the program or
+// at its usual place.
+void prepareEnvironment()
+{
+    qputenv("CYGWIN", "nodosfilewarning");
+    if (!platform().isWindows())
+        return;
+    QString path = platform().env(u"PATH"_s);
+    if (!path.endsWith(u';'))
+        path += u';';
+    if (QFileInfo::exists(u"src/cygwin"_s))
+        path += QDir::toNativeSeparators(QDir::currentPath()) + u"\\src\\cygwin\\bin"_s + u';';
+    else
+        path += u"c:\\cygwin\\bin;"_s;
+    qputenv("PATH", path.toLocal8Bit());
+}
+
+int run(int argc, char **argv)
+{
+    // 1. window icon file
+    const QString iconFile = u"src/icons/ostrel.png"_s;
+    // 2.
+    auto *d = new Ostrel;
+    d->version = u"1.0.3"_s;
+    // 3.
+    prepareDataFolder(*d);
+    // 4.
+    Kw::d = d;
+    // 5.
+    d->tempfile = new QTemporaryFile;
+    d->tempfile->open();
+    // 6.
+    d->config = new Kw_Config::Config;
+    // 8.
+    static int s_argc = argc;
+    d->qtapp = new Application(s_argc, argv);
+    initLocale();
+    // 9.
+    d->iconFactory = new IconFactory;
+    // 10.
+    const QIcon windowIcon(dataFilePath(iconFile));
+    d->g.mw = new Kw_Gui::MainWindow;
+    d->g.config = new Kw_Gui::Config;
+    d->g.config->setWindowIcon(windowIcon);
+    d->g.jobstatus = new Kw_Gui::Jobstatus;
+    d->g.jobstatus->setWindowIcon(windowIcon);
+    d->g.help = new Kw_Gui::Help;
+    d->g.help->setWindowIcon(windowIcon);
+    d->g.find = new Kw_Gui::Find;
+    d->g.find->setWindowIcon(windowIcon);
+    Kw_Gui::MainWindow *mw = d->g.mw;
+    mw->setWindowIcon(windowIcon);
+    mw->show();
+    Ui_MainWindow &ui = mw->ui;
+    // 12.
+    d->ab = new ActionButtons(ui.actionButtonsLayout, ui.centralwidget);
+    // 14.
+    d->history.clear();
+    d->bookmarks.clear();
+    // 15.
+    d->lp = new Panel(mw, ui.left_tree, ui.left_path, ui.left_status, ui.left_up, d->ab, 0, ui.toleft,
+                      ui.left_history, ui.left_bookmarks, ui.left_back, ui.left_find);
+    d->rp = new Panel(mw, ui.right_tree, ui.right_path, ui.right_status, ui.right_up, d->ab, 1, ui.toright,
+                      ui.right_history, ui.right_bookmarks, ui.right_back, ui.right_find);
+    // 16.
+    d->lp->other = d->rp;
+    d->rp->other = d->lp;
+    // 17.
+    d->refresh = new Refresh;
+    QObject::connect(d->refresh, &Refresh::refreshSig, d->refresh, &periodicTimer);
+    // 18.
+    d->rp->start();
+    d->lp->start();
+    // 19.
+    QStyle *style = mw->style();
+    ui.left_up->setIcon(style->standardIcon(QStyle::SP_ArrowUp));
+    ui.right_up->setIcon(style->standardIcon(QStyle::SP_ArrowUp));
+    ui.toright->setIcon(style->standardIcon(QStyle::SP_ArrowForward));
+    ui.toleft->setIcon(style->standardIcon(QStyle::SP_ArrowBack));
+    ui.left_back->setIcon(style->standardIcon(QStyle::SP_ArrowBack));
+    ui.right_back->setIcon(style->standardIcon(QStyle::SP_ArrowBack));
+    // 20.
+    ui.splitter->setSizes({8000, 1});
+    ui.splitter->setStretchFactor(0, 1);
+    ui.splitter->setStretchFactor(1, 0);
+    // 21.
+    ui.left_back->setToolTip(u"Back"_s);
+    ui.right_back->setToolTip(u"Back"_s);
+    ui.left_up->setToolTip(u"Up"_s);
+    ui.right_up->setToolTip(u"Up"_s);
+    ui.toleft->setToolTip(u"Set the left path to the same as the right path"_s);
+    ui.toright->setToolTip(u"Set the right path to the same as the left path"_s);
+    // 24.
+    d->vfsJobm = new vfs_asyncJobs::JobManager;
+    // 25.
+    prepareEnvironment();
+
+    if (g_beforeEventLoop)
+        g_beforeEventLoop();
+    // 28.
+    d->qtapp->exec();
+
+    // Shutdown.
+    d->tempfile->close();
+    return 0;
+}
+
+} // namespace
+
+void setBeforeEventLoopHook(std::function<void()> hook)
+{
+    g_beforeEventLoop = std::move(hook);
+}
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Start-up failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Start-up failed\n");
+    }
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace Kw_Main

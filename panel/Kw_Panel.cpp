@@ -1,0 +1,454 @@
+#include "panel/Kw_Panel.h"
+
+#include "app/Kw.h"
+#include "app/Kw_Ostrel.h"
+#include "panel/Kw_ActionButtons.h"
+#include "util/utils.h"
+#include "vfs/vfs_root.h"
+
+#include <QAbstractButton>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QSet>
+#include <QTreeWidget>
+
+#include <typeinfo>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int kMaxHistory = 30;
+constexpr int kMaxBackHistory = 100;
+
+QStringList &history()
+{
+    return Kw::d->history;
+}
+} // namespace
+
+// ---------------------------------------------------------------- PanelItem
+
+PanelItem::PanelItem(Panel *panel_, NodePtr node, const QStringList &texts)
+    : QTreeWidgetItem(texts, QTreeWidgetItem::UserType)
+    , panel(panel_)
+    , kw_node(std::move(node))
+{
+}
+
+bool PanelItem::operator<(const QTreeWidgetItem &o) const
+{
+    const auto &other = static_cast<const PanelItem &>(o);
+    const int col = treeWidget() ? treeWidget()->sortColumn() : 0;
+    const Node *a = kw_node.get();
+    const Node *b = other.kw_node.get();
+    if (!a || !b)
+        return text(col) < other.text(col);
+    if (col <= 0) {
+        const bool aFolder = !a->leaf();
+        const bool bFolder = !b->leaf();
+        if (aFolder != bFolder)
+            return aFolder;
+        return a->name_low < b->name_low;
+    }
+    if (panel)
+        panel->lockForSort();
+    const size_t pos = size_t(col - 1);
+    const bool aHas = pos < a->meta.size();
+    const bool bHas = pos < b->meta.size();
+    // Rows without a value at this position go after those that have one.
+    if (!aHas || !bHas)
+        return aHas && !bHas;
+    return sortValueLess(a->meta[pos].sort, b->meta[pos].sort);
+}
+
+// ---------------------------------------------------------------- Panel
+
+Panel::Panel(QMainWindow *mainW_, QTreeWidget *treeW_, QLineEdit *pathW_, QLabel *statusW_, QPushButton *upW_,
+             ActionButtons *actionButtons_, int panelIdx_, QAbstractButton *mirrorW_, QPushButton *historyW_,
+             QPushButton *bookmarksW_, QPushButton *backW_, QPushButton *findW_)
+    : QObject(mainW_)
+    , mainW(mainW_)
+    , treeW(treeW_)
+    , pathW(pathW_)
+    , statusW(statusW_)
+    , upW(upW_)
+    , mirrorW(mirrorW_)
+    , historyW(historyW_)
+    , bookmarksW(bookmarksW_)
+    , backW(backW_)
+    , findW(findW_)
+    , actionButtons(actionButtons_)
+    , panelIdx(panelIdx_)
+    , cd(std::make_shared<VfsRoot>())
+    , backHistory{u"/"_s}
+{
+    treeW->setProperty("kw_panel", QVariant::fromValue<QObject *>(this));
+    treeW->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    treeW->setUniformRowHeights(true);
+    QFont f = treeW->font();
+    f.setPointSize(int(f.pointSizeF() * 1.2));
+    treeW->setFont(f);
+    if (pathW)
+        pathW->setFont(f);
+    defaultIconSize = treeW->iconSize();
+
+    historyMenu = new QMenu(mainW);
+    bookmarksMenu = new QMenu(mainW);
+    bookmarksContextMenu = new QMenu(mainW);
+    if (historyW)
+        historyW->setMenu(historyMenu);
+    if (bookmarksW)
+        bookmarksW->setMenu(bookmarksMenu);
+}
+
+NodePtr Panel::root() const
+{
+    NodePtr n = cd;
+    while (n && n->parent)
+        n = n->parent;
+    return n;
+}
+
+void Panel::start()
+{
+    refreshCd();
+    updateHistoryMenuBoth();
+    updateBookmarksMenuBoth();
+    treeW->setSortingEnabled(true);
+}
+
+void Panel::setPath(NodePtr node, bool addToBackHistory)
+{
+    refreshLocked = false;
+    if (node != cd) {
+        updateHistoryMenuBoth();
+        if (cd)
+            cd->childrenStop();
+        treeW->clearSelection();
+        treeW->clear();
+        treeW->addTopLevelItem(new PanelItem(this, nullptr, {u"Loading..."_s}));
+        if (addToBackHistory) {
+            backHistory.prepend(node->path());
+            while (backHistory.size() > kMaxBackHistory)
+                backHistory.removeLast();
+        }
+    }
+    cd = std::move(node);
+    cd->changed = false;
+    waitingForChildren = true;
+    if (pathW)
+        pathW->setText(cd->path());
+    setStatus(0, 0);
+    // Keep the folder alive even if a synchronous completion moves cd on.
+    NodePtr listing = cd;
+    listing->startGetChildren();
+}
+
+void Panel::setPath2()
+{
+    NodePtr folder = cd;
+    folder->startMonitor(panelIdx);
+    const NodeList kids = folder->children();
+
+    // The master meta list: the first child with the longest list.
+    const Node *master = nullptr;
+    for (const NodePtr &c : kids)
+        if (!master || c->meta.size() > master->meta.size())
+            master = c.get();
+    treeW->setColumnCount(0);
+    QStringList labels{u"Name"_s};
+    if (master)
+        for (const Meta &m : master->meta)
+            labels << m.label;
+    treeW->setHeaderLabels(labels);
+
+    QList<QTreeWidgetItem *> rows;
+    rows.reserve(qsizetype(kids.size()));
+    QTreeWidgetItem *findRow = nullptr;
+    int big = 0;
+    int small = 0;
+    for (const NodePtr &c : kids) {
+        QStringList texts;
+        texts.reserve(qsizetype(c->meta.size()) + 1);
+        texts << c->name;
+        for (size_t p = 0; p < c->meta.size(); ++p) {
+            const bool matches = master && p < master->meta.size() && c->meta[p].label == master->meta[p].label;
+            texts << (matches ? c->meta[p].text : QString());
+        }
+        auto *item = new PanelItem(this, c, texts);
+        for (size_t p = 0; p < c->meta.size(); ++p)
+            if (std::holds_alternative<qint64>(c->meta[p].sort))
+                item->setTextAlignment(int(p) + 1, Qt::AlignRight | Qt::AlignVCenter);
+        item->setIcon(0, c->icon());
+        if (findMark && !findRow && c->path() == *findMark)
+            findRow = item;
+        if (c->bigIcon)
+            ++big;
+        else
+            ++small;
+        rows.append(item);
+    }
+    nrItems = int(rows.size());
+
+    treeW->clearSelection();
+    treeW->clear();
+    treeW->setIconSize(big > small ? QSize(40, 40) : defaultIconSize);
+    setActionButtons(rows);
+
+    const bool sorting = treeW->isSortingEnabled();
+    treeW->setSortingEnabled(false);
+    treeW->addTopLevelItems(rows);
+    treeW->sortItems(0, Qt::AscendingOrder);
+    if (sorting) {
+        // Re-enabling sorting re-sorts by the indicator; keep it on Name.
+        treeW->header()->setSortIndicator(0, Qt::AscendingOrder);
+        treeW->setSortingEnabled(true);
+    }
+
+    QHeaderView *header = treeW->header();
+    header->setStretchLastSection(false);
+    const int columns = treeW->columnCount();
+    for (int c = 1; c < columns; ++c)
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+
+    setStatus(0, nrItems, 0, folder->fsFree());
+
+    // The name column takes the room beside the first two data columns.
+    for (int c = 3; c < columns; ++c)
+        treeW->setColumnHidden(c, true);
+    // The width column 0 gets while stretched: what the visible data
+    // columns leave of the viewport, measured now rather than after the
+    // header's delayed layout.
+    int others = 0;
+    for (int c = 1; c < std::min(columns, 3); ++c) {
+        treeW->resizeColumnToContents(c);
+        others += header->sectionSize(c);
+    }
+    const int stretched = std::max(header->minimumSectionSize(), treeW->viewport()->width() - others);
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
+    header->resizeSection(0, int(stretched * 0.96));
+    for (int c = 3; c < columns; ++c)
+        treeW->setColumnHidden(c, false);
+
+    if (findRow) {
+        treeW->setCurrentItem(findRow);
+        findMark.reset();
+    }
+}
+
+void Panel::refreshCd()
+{
+    setPath(cd);
+}
+
+NodePtr Panel::setPathByString(QString path, bool bestEffort, bool addToBackHistory, bool searchOnly)
+{
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    NodePtr node = root();
+    QStringList parts = path.split(u'/');
+    parts.removeFirst();
+    for (const QString &part : std::as_const(parts)) {
+        NodePtr child = node->childByName(part);
+        if (!child) {
+            if (bestEffort)
+                break;
+            return nullptr;
+        }
+        node = child;
+    }
+    if (!searchOnly)
+        setPath(node, addToBackHistory);
+    return node;
+}
+
+void Panel::periodicRefresh()
+{
+    if (!cd)
+        return;
+    if (waitingForChildren) {
+        if (cd->childrenReady) {
+            waitingForChildren = false;
+            cd->childrenReady = false;
+            setPath2();
+        }
+    } else if (cd->changed && !refreshLocked) {
+        cd->changed = false;
+        refreshCd();
+    }
+}
+
+void Panel::setStatus(int selectedItems, int totalItems, std::optional<qint64> selectedSize,
+                      std::optional<qint64> freeFileSystemSize)
+{
+    statusdata = {selectedItems, totalItems, selectedSize, freeFileSystemSize};
+    updateStatus();
+}
+
+void Panel::updateStatus()
+{
+    const StatusData &s = statusdata;
+    QString text;
+    if (s.freeSize && *s.freeSize != 0) {
+        text = u"%1/%2 = %3   Free: %4 (%5)"_s.arg(s.selected)
+                   .arg(s.total)
+                   .arg(size2str(s.selectedSize.value_or(0)), size2str(*s.freeSize),
+                        iff(refreshLocked, u"L"_s, u"U"_s));
+    } else {
+        text = u"%1/%2"_s.arg(s.selected).arg(s.total);
+    }
+    statusW->setText(text);
+}
+
+void Panel::lockForSort()
+{
+    if (!refreshLocked) {
+        refreshLocked = true;
+        updateStatus();
+    }
+}
+
+// ---------------------------------------------------------------- history, bookmarks
+
+void Panel::gotoPath(const QString &path)
+{
+    setPathByString(path, true, true);
+}
+
+void Panel::updateHistoryMenu(bool rebuildHistory)
+{
+    if (rebuildHistory) {
+        const QString p = cd->path();
+        history().removeAll(p);
+        history().prepend(p);
+        while (history().size() > kMaxHistory)
+            history().removeLast();
+    }
+    historyMenu->clear();
+    for (const QString &p : std::as_const(history()))
+        historyMenu->addAction(p, this, [this, p] { gotoPath(p); });
+}
+
+void Panel::updateHistoryMenuBoth()
+{
+    updateHistoryMenu(true);
+    if (other)
+        other->updateHistoryMenu(false);
+}
+
+void Panel::updateBookmarksMenu()
+{
+    bookmarksMenu->clear();
+    bookmarksMenu->addAction(u"Add bookmark"_s, this, [this] { addBookmark(); });
+    bookmarksMenu->addSeparator();
+    for (const QString &p : std::as_const(Kw::d->bookmarks)) {
+        QAction *a = bookmarksMenu->addAction(p, this, [this, p] { gotoPath(p); });
+        connect(a, &QAction::hovered, this, [this, p] { bookmarksMenuHoverPathSet(p); });
+    }
+}
+
+void Panel::updateBookmarksMenuBoth()
+{
+    updateBookmarksMenu();
+    if (other)
+        other->updateBookmarksMenu();
+}
+
+void Panel::addBookmark()
+{
+    const QString p = cd->path();
+    QStringList &bookmarks = Kw::d->bookmarks;
+    if (bookmarks.contains(p)) {
+        bookmarks.removeOne(p);
+        bookmarks.prepend(p);
+    } else {
+        bookmarks.append(p);
+    }
+    updateBookmarksMenuBoth();
+}
+
+void Panel::bookmarksMenuHoverPathSet(const QString &path)
+{
+    bookmarksMenuHoverPath = path;
+}
+
+// ---------------------------------------------------------------- selection, action bar
+
+void Panel::setActionButtons(const QList<QTreeWidgetItem *> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    actionButtons->clearButtons();
+    const auto *first = static_cast<const PanelItem *>(rows.first());
+    if (!first->kw_node)
+        return;
+    const NodePtr firstNode = first->kw_node;
+
+    // Candidates carry the node that offers them, so a button keeps it alive.
+    struct Candidate
+    {
+        Action action;
+        NodePtr node;
+    };
+    std::vector<Candidate> candidates;
+    for (const Action &a : firstNode->actionButtonCallbacks)
+        candidates.push_back({a, firstNode});
+    const std::type_info *cls = &typeid(*firstNode);
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        const NodePtr &n = static_cast<const PanelItem *>(rows.at(i))->kw_node;
+        if (!n || typeid(*n) == *cls)
+            continue;
+        cls = &typeid(*n);
+        QSet<QString> labels;
+        for (const Candidate &c : candidates)
+            labels.insert(c.action.label);
+        std::vector<Candidate> next;
+        for (const Action &a : n->actionButtonCallbacks)
+            if (labels.contains(a.label))
+                next.push_back({a, n});
+        candidates = std::move(next);
+    }
+
+    for (const Candidate &c : candidates) {
+        if (c.action.needsDestination && !(other && other->cd && firstNode->binaryOpCompat(*other->cd)))
+            continue;
+        actionButtons->addButton(c.action.label, [this, cb = c.action.callback, node = c.node] {
+            unlockRefresh();
+            if (cb)
+                cb(*node);
+        });
+    }
+}
+
+std::pair<NodeList, NodePtr> Panel::getSelectionAndDestination()
+{
+    const QList<QTreeWidgetItem *> mine = treeW->selectedItems();
+    treeW->clearSelection();
+    const QList<QTreeWidgetItem *> theirs = other ? other->treeW->selectedItems() : QList<QTreeWidgetItem *>();
+    if (other)
+        other->treeW->clearSelection();
+    NodePtr dest = (!mine.isEmpty() && other) ? other->cd : cd;
+    NodeList nodes;
+    for (const auto *list : {&mine, &theirs})
+        for (QTreeWidgetItem *it : *list)
+            if (const NodePtr &n = static_cast<PanelItem *>(it)->kw_node)
+                nodes.push_back(n);
+    return {nodes, dest};
+}
+
+void Panel::unlockRefresh()
+{
+    refreshLocked = false;
+    if (other)
+        other->refreshLocked = false;
+}
+
+void Panel::treeW_clearSelection()
+{
+    if (!treeW_noClear)
+        treeW->clearSelection();
+}

@@ -1,0 +1,113 @@
+#pragma once
+// One of the two file lists of the main window: its current folder, the
+// rows built from that folder's children, the status line and the refresh
+// lock that holds automatic re-listing back while the user works in it.
+
+#include "vfs/vfs_node.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+#include <QTreeWidgetItem>
+
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenu;
+class QPushButton;
+class QTreeWidget;
+class ActionButtons;
+class Panel;
+
+// One row of a panel's list. The placeholder row has no node.
+class PanelItem : public QTreeWidgetItem
+{
+public:
+    PanelItem(Panel *panel, NodePtr node, const QStringList &texts);
+    bool operator<(const QTreeWidgetItem &other) const override;
+
+    Panel *panel;
+    NodePtr kw_node;
+};
+
+class Panel : public QObject
+{
+    Q_OBJECT
+public:
+    Panel(QMainWindow *mainW, QTreeWidget *treeW, QLineEdit *pathW, QLabel *statusW, QPushButton *upW,
+          ActionButtons *actionButtons, int panelIdx, QAbstractButton *mirrorW, QPushButton *historyW,
+          QPushButton *bookmarksW, QPushButton *backW, QPushButton *findW);
+
+    void start();
+    void setPath(NodePtr node, bool addToBackHistory = true);
+    void setPath2();
+    void refreshCd();
+    NodePtr setPathByString(QString path, bool bestEffort = true, bool addToBackHistory = true,
+                            bool searchOnly = false);
+    void periodicRefresh();
+    void setStatus(int selectedItems, int totalItems, std::optional<qint64> selectedSize = std::nullopt,
+                   std::optional<qint64> freeFileSystemSize = std::nullopt);
+    void updateStatus();
+
+    // History and bookmarks menus.
+    void gotoPath(const QString &path);
+    void updateHistoryMenu(bool rebuildHistory);
+    void updateHistoryMenuBoth();
+    void updateBookmarksMenu();
+    void updateBookmarksMenuBoth();
+    void addBookmark();
+    void bookmarksMenuHoverPathSet(const QString &path);
+
+    // Selection and the action bar.
+    void setActionButtons(const QList<QTreeWidgetItem *> &rows);
+    std::pair<NodeList, NodePtr> getSelectionAndDestination();
+    void unlockRefresh();
+    void treeW_clearSelection();
+
+    // Locks on a sort by another column than Name (called while sorting).
+    void lockForSort();
+
+    QMainWindow *mainW;
+    QTreeWidget *treeW;
+    QLineEdit *pathW;
+    QLabel *statusW;
+    QPushButton *upW;
+    QAbstractButton *mirrorW;
+    QPushButton *historyW;
+    QPushButton *bookmarksW;
+    QPushButton *backW;
+    QPushButton *findW;
+    ActionButtons *actionButtons;
+    int panelIdx;
+    Panel *other = nullptr;
+    NodePtr cd;
+    bool waitingForChildren = false;
+    bool refreshLocked = false;
+    int nrItems = 0;
+    struct StatusData
+    {
+        int selected = 0;
+        int total = 0;
+        std::optional<qint64> selectedSize;
+        std::optional<qint64> freeSize;
+    } statusdata;
+    std::optional<QString> findMark;
+    QSize defaultIconSize;
+    QStringList backHistory;
+    QMenu *historyMenu = nullptr;
+    QMenu *bookmarksMenu = nullptr;
+    QMenu *bookmarksContextMenu = nullptr;
+    std::optional<QString> bookmarksMenuHoverPath;
+    bool treeW_noClear = false;
+    QTreeWidgetItem *hoverItem = nullptr;
+    bool hovering = false;
+    bool controlMod = false;
+    NodePtr hoverOldOppositeFolder;
+
+    // The root of this panel's own virtual file tree.
+    NodePtr root() const;
+};

@@ -1,0 +1,85 @@
+#include "util/platform.h"
+
+#include <QtGlobal>
+
+#include <mutex>
+
+namespace {
+
+class PosixPlatform : public Platform
+{
+public:
+    bool isWindows() const override { return false; }
+};
+
+std::unique_ptr<Platform> &current()
+{
+    static std::unique_ptr<Platform> p = makeNativePlatform();
+    return p;
+}
+
+} // namespace
+
+QString Platform::env(const QString &name) const
+{
+    if (!qEnvironmentVariableIsSet(name.toLocal8Bit().constData()))
+        return {};
+    return qEnvironmentVariable(name.toLocal8Bit().constData());
+}
+
+QString Platform::formatDateTime(const struct tm &t) const
+{
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &t);
+    return QString::fromLatin1(buf, qsizetype(n));
+}
+
+quint32 Platform::getFileAttributes(const QByteArray &) const
+{
+    return 0;
+}
+
+std::optional<Platform::DiskSpace> Platform::getDiskFreeSpace(const QByteArray &) const
+{
+    return std::nullopt;
+}
+
+int Platform::getDriveType(const QString &) const
+{
+    return DriveUnknown;
+}
+
+std::optional<QString> Platform::getUniversalName(const QString &) const
+{
+    return std::nullopt;
+}
+
+std::optional<Platform::VolumeInfo> Platform::getVolumeInformation(const QString &) const
+{
+    return std::nullopt;
+}
+
+std::optional<QString> Platform::shortcutTarget(const QByteArray &) const
+{
+    return std::nullopt;
+}
+
+Platform &platform()
+{
+    return *current();
+}
+
+std::unique_ptr<Platform> setPlatform(std::unique_ptr<Platform> p)
+{
+    if (!p)
+        p = makeNativePlatform();
+    std::swap(current(), p);
+    return p;
+}
+
+#ifndef Q_OS_WIN
+std::unique_ptr<Platform> makeNativePlatform()
+{
+    return std::make_unique<PosixPlatform>();
+}
+#endif

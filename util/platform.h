@@ -1,0 +1,74 @@
+#pragma once
+// The small platform interface behind which every Windows-only service sits.
+// The program picks the real form at start-up; tests install a fake of the
+// Windows form to exercise the Windows behaviours on any system.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <ctime>
+#include <memory>
+#include <optional>
+
+class Platform
+{
+public:
+    virtual ~Platform() = default;
+
+    // True for the Windows form of the system (root tree, helpers, tools).
+    virtual bool isWindows() const = 0;
+
+    // An environment variable, or a null string when it is not set.
+    virtual QString env(const QString &name) const;
+
+    // Win32 GetLogicalDriveStrings: drive roots such as "C:\", each ended by
+    // a NUL, the whole list ended by one more NUL.
+    virtual QString getLogicalDriveStrings() const { return {}; }
+
+    // GetDateFormat + " " + GetTimeFormat with the user's default formats.
+    virtual QString formatDateTime(const struct tm &t) const;
+
+    // GetFileAttributes of a path; 0 when it fails.
+    virtual quint32 getFileAttributes(const QByteArray &path) const;
+
+    struct DiskSpace
+    {
+        quint64 total = 0;
+        quint64 totalFree = 0;
+    };
+    // GetDiskFreeSpaceExW of a path; no value when it fails.
+    virtual std::optional<DiskSpace> getDiskFreeSpace(const QByteArray &path) const;
+
+    enum DriveType { DriveUnknown = 0, DriveNoRootDir = 1, DriveRemovable = 2, DriveFixed = 3,
+                     DriveRemote = 4, DriveCdrom = 5, DriveRamdisk = 6 };
+    // GetDriveType of a root such as "C:\".
+    virtual int getDriveType(const QString &root) const;
+    // WNetGetUniversalName of a root; no value when it fails.
+    virtual std::optional<QString> getUniversalName(const QString &root) const;
+
+    struct VolumeInfo
+    {
+        QString volumeName;
+        QString fileSystemName;
+    };
+    // GetVolumeInformation of a root; no value when it fails.
+    virtual std::optional<VolumeInfo> getVolumeInformation(const QString &root) const;
+
+    // Target path of a shortcut file (".lnk"), read through the shell's
+    // shortcut object; no value when it cannot be read.
+    virtual std::optional<QString> shortcutTarget(const QByteArray &path) const;
+
+    // Per-thread set-up before a listing thread reads shortcuts (COM).
+    virtual void initListingThread() const {}
+};
+
+// The platform in force; the native one unless a test installed another.
+Platform &platform();
+
+// Installs a platform (a test fake); returns the previous one. Passing null
+// restores the native platform.
+std::unique_ptr<Platform> setPlatform(std::unique_ptr<Platform> p);
+
+// The native platform of the system the program was built for.
+std::unique_ptr<Platform> makeNativePlatform();

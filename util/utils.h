@@ -1,0 +1,40 @@
+#pragma once
+// Display forms of sizes, permission flags and times, file extensions, and
+// conversions between the generic, the Windows and the Cygwin path forms.
+// Pure functions; any thread may call them.
+
+#include <QByteArray>
+#include <QString>
+
+#include <ctime>
+#include <sys/stat.h>
+
+#include <optional>
+
+template<typename T>
+const T &iff(bool cond, const T &a, const T &b)
+{
+    return cond ? a : b;
+}
+
+QString size2str(qint64 size);
+QString mode2strp(int bits);
+// The "Flags" text of a status (lstat record, or none) and Windows attributes.
+QString mode2str(const std::optional<struct stat> &st, quint32 attrib);
+QString time2str(const struct tm &t);
+struct tm timenow();
+// Broken-down local time of seconds since the epoch.
+struct tm localTime(double seconds);
+
+// Lower-case extension of a name or path ("tar.gz"/"tar.bz2" as one; empty
+// when longer than four characters).
+QString fsPathExt(const QString &name);
+QString fsPathExt(const QByteArray &name);
+
+QString windowsPathToGeneric(QString path);
+QString genericPathToWindows(QString path);
+QString windows2cygwinpath(const QString &path);
+
+// Sets the C library's locale from the environment, so time2str follows
+// the user's locale.
+void initLocale();

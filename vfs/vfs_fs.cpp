@@ -1,0 +1,479 @@
+#include "vfs/vfs_fs.h"
+
+#include "app/Kw.h"
+#include "app/Kw_Ostrel.h"
+#include "app/Kw_Refresh.h"
+#include "icons/Kw_IconFactory.h"
+#include "settings/Kw_Config.h"
+#include "util/platform.h"
+#include "util/utils.h"
+#include "vfs/vfs_asyncJobs.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+const QStringList pictureTypes = {u"jpg"_s, u"png"_s, u"gif"_s, u"tif"_s};
+
+const std::vector<UnpackCmd> &unpackCmds()
+{
+    static const std::vector<UnpackCmd> posix = {
+        {{u"tar"_s, u"xzf"_s}, {u"tar.gz"_s, u"tgz"_s}},
+        {{u"tar"_s, u"xjf"_s}, {u"tar.bz2"_s}},
+        {{u"tar"_s, u"xf"_s}, {u"tar"_s}},
+        {{u"unzip"_s, u"-oqq"_s}, {u"zip"_s}},
+        {{u"gzip"_s, u"-d"_s}, {u"gz"_s}},
+        {{u"bzip2"_s, u"-d"_s}, {u"bz2"_s}},
+        {{u"7za"_s, u"x"_s}, {u"7z"_s}},
+        {{u"rar"_s, u"x"_s, u"-o+"_s}, {u"rar"_s, u"001"_s}},
+    };
+    static const std::vector<UnpackCmd> windows = {
+        {{u"tar"_s, u"xzf"_s}, {u"tar.gz"_s, u"tgz"_s}},
+        {{u"tar"_s, u"xjf"_s}, {u"tar.bz2"_s}},
+        {{u"tar"_s, u"xf"_s}, {u"tar"_s}},
+        {{u"#default"_s},
+         {u"zip"_s, u"arj"_s, u"cpio"_s, u"deb"_s, u"lzh"_s, u"lha"_s, u"lzma"_s, u"rpm"_s, u"cab"_s, u"rar"_s,
+          u"001"_s, u"r00"_s}},
+        {{u"#default"_s}, {u"gz"_s}},
+        {{u"#default"_s}, {u"bz2"_s}},
+        {{u"#default"_s}, {u"7z"_s}},
+    };
+    return platform().isWindows() ? windows : posix;
+}
+
+static bool isArchiveExt(const QString &ext)
+{
+    for (const UnpackCmd &row : unpackCmds())
+        if (row.exts.contains(ext))
+            return true;
+    return false;
+}
+
+QString fsDisplayName(const QByteArray &fsname)
+{
+    if (platform().isWindows())
+        return QString::fromUtf8(fsname);
+    return QFile::decodeName(fsname);
+}
+
+QByteArray path_join(const QByteArray &a, const QByteArray &b)
+{
+    if (a.endsWith('/'))
+        return a + b;
+    return a + '/' + b;
+}
+
+QByteArray FsPath(const Node &node)
+{
+    const auto *fs = dynamic_cast<const Fs *>(&node);
+    if (!fs)
+        return {};
+    QByteArray p = fs->fsname;
+    for (const Node *a = node.parent.get(); a; a = a->parent.get()) {
+        const auto *afs = dynamic_cast<const Fs *>(a);
+        if (!afs)
+            break;
+        p = path_join(afs->fsname, p);
+    }
+    return p;
+}
+
+StatPair statFile(const QByteArray &path)
+{
+    StatPair sp;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0)
+        sp.st = st;
+    if (platform().isWindows())
+        sp.attrib = platform().getFileAttributes(path);
+    return sp;
+}
+
+std::optional<QByteArray> getLinkTarget(const QByteArray &path)
+{
+    if (platform().isWindows()) {
+        if (auto t = platform().shortcutTarget(path))
+            return t->toUtf8();
+        return std::nullopt;
+    }
+    char buf[PATH_MAX];
+    if (!::realpath(path.constData(), buf))
+        return std::nullopt;
+    return QByteArray(buf);
+}
+
+// ---------------------------------------------------------------- Fs
+
+static double mtimeOf(const struct stat &st)
+{
+    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+}
+
+Fs::Fs(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::optional<StatPair> status,
+       std::optional<QString> linkTarget_)
+    : Node(std::move(parent_), name_)
+    , fsname(fsname_)
+{
+    // A parent's fspath was made the same way, so joining under it equals
+    // walking all Fs ancestors.
+    if (const auto *pfs = dynamic_cast<const Fs *>(parent.get()))
+        fspath = path_join(pfs->fspath, fsname);
+    else
+        fspath = fsname;
+    linkTarget = std::move(linkTarget_);
+    const StatPair sp = status ? *status : statFile(fspath);
+    stat = sp.st;
+    attrib = sp.attrib;
+    const QString ext = linkTarget ? u"link"_s : fsPathExt(fsname);
+    if (stat) {
+        size = qint64(stat->st_size);
+        const double mtime = mtimeOf(*stat);
+        const QString flags = mode2str(stat, attrib);
+        meta.reserve(linkTarget ? 6 : 5);
+        meta.push_back({u"Size"_s, size2str(size), size});
+        meta.push_back({u"Time"_s, time2str(localTime(mtime)), mtime});
+        meta.push_back({u"Type"_s, ext, ext});
+        meta.push_back({u"Flags"_s, flags, flags});
+        meta.push_back({u"Size in bytes"_s, QString::number(size), size});
+    }
+    if (linkTarget)
+        meta.push_back({u"Link target"_s, *linkTarget, *linkTarget});
+    setFsActions();
+}
+
+void Fs::addAction(const QString &label, bool needsDestination, void (Fs::*cb)())
+{
+    actionButtonCallbacks.push_back({label, needsDestination, [cb](Node &n) { (static_cast<Fs &>(n).*cb)(); }});
+}
+
+void Fs::setFsActions()
+{
+    actionButtonCallbacks.clear();
+    addAction(u"Copy"_s, true, &Fs::cb_copy);
+    addAction(u"Move"_s, true, &Fs::cb_move);
+    addAction(u"Rename"_s, false, &Fs::cb_rename);
+    addAction(u"Delete"_s, false, &Fs::cb_delete);
+    addAction(u"Link"_s, true, &Fs::cb_link);
+    addAction(u"Properties"_s, true, &Fs::cb_properties);
+}
+
+std::optional<qint64> Fs::fsFree()
+{
+    if (platform().isWindows()) {
+        const auto space = platform().getDiskFreeSpace(fspath);
+        return space ? qint64(space->totalFree) : 0;
+    }
+    struct statvfs sv {};
+    if (::statvfs(fspath.constData(), &sv) != 0)
+        return std::nullopt;
+    // f_bavail counts fragments of f_frsize bytes.
+    return qint64(sv.f_bavail) * qint64(sv.f_frsize);
+}
+
+// ---------------------------------------------------------------- Directory
+
+Directory::Directory(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::optional<StatPair> status,
+                     std::optional<QString> linkTarget_)
+    : Fs(std::move(parent_), name_, fsname_, status, std::move(linkTarget_))
+{
+    childrenReady = false;
+    if (stat) {
+        meta[0] = {u"Size"_s, u"-"_s, qint64(0)};
+        meta[4] = {u"Size in bytes"_s, u"-"_s, qint64(0)};
+    }
+    addAction(u"Pack"_s, false, &Fs::cb_pack);
+}
+
+void Directory::startGetChildren()
+{
+    bool expected = false;
+    if (!asyncRunning.compare_exchange_strong(expected, true))
+        return;
+    childrenReady = false;
+    auto self = std::static_pointer_cast<Directory>(shared_from_this());
+    auto task = [self] { self->getChildrenAsync(true); };
+    if (Kw::d && Kw::d->vfsJobm) {
+        Kw::d->vfsJobm->addJob(task);
+    } else {
+        vfs_asyncJobs::JobManager fallback;
+        fallback.addJob(task);
+    }
+}
+
+NodeList Directory::children(bool async)
+{
+    if (!async)
+        getChildrenAsync(false);
+    // The result is handed over: a folder keeps no list of its children, so
+    // no parent/child cycle keeps nodes alive.
+    return takeChildren();
+}
+
+void Directory::childrenStop()
+{
+    if (asyncRunning)
+        stopAsync = true;
+}
+
+NodePtr Directory::childByName(const QString &wanted)
+{
+    const QByteArray entry = platform().isWindows() ? wanted.toUtf8() : QFile::encodeName(wanted);
+    const StatPair sp = statFile(path_join(fspath, entry));
+    if (!sp.st)
+        return nullptr;
+    return buildChild(entry, sp);
+}
+
+void Directory::changeNotify_()
+{
+    changed = true;
+    emitRefreshSig();
+}
+
+NodePtr Directory::buildChild(const QByteArray &entryName, const StatPair &status)
+{
+    NodePtr self = shared_from_this();
+    const QByteArray entryPath = path_join(fspath, entryName);
+    const QString display = fsDisplayName(entryName);
+
+    if (platform().isWindows()) {
+        if (fsPathExt(entryName) == u"lnk"_s) {
+            const auto target = getLinkTarget(entryPath);
+            const QString shown = display.left(display.size() - 4);
+            if (!target) {
+                // An unreadable shortcut is still the file it is.
+                return std::make_shared<File>(self, display, entryName, status);
+            }
+            const QString t = QString::fromUtf8(*target);
+            QString vpath;
+            if (t.startsWith(u"\\\\"_s))
+                vpath = u"/Network/"_s + windowsPathToGeneric(t).mid(2);
+            else
+                vpath = u"/Drives/"_s + windowsPathToGeneric(t);
+            const StatPair ts = statFile(*target);
+            if (ts.st && S_ISDIR(ts.st->st_mode))
+                return std::make_shared<Directory>(self, shown, entryName, status, vpath);
+            return std::make_shared<File>(self, shown, entryName, status, vpath);
+        }
+    } else if (status.st && S_ISLNK(status.st->st_mode)) {
+        if (const auto target = getLinkTarget(entryPath)) {
+            const QString vpath = u"/Files/Local"_s + fsDisplayName(*target);
+            struct stat ts {};
+            if (::stat(target->constData(), &ts) == 0 && S_ISDIR(ts.st_mode))
+                return std::make_shared<Directory>(self, display, entryName, status, vpath);
+            return std::make_shared<File>(self, display, entryName, status, vpath);
+        }
+        // Dangling, looping or unreadable: still listed, with where it points.
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(entryPath.constData(), buf, sizeof buf);
+        QByteArray text = n > 0 ? QByteArray(buf, qsizetype(n)) : QByteArray();
+        if (!text.startsWith('/'))
+            text = path_join(fspath, text);
+        return std::make_shared<File>(self, display, entryName, status, u"/Files/Local"_s + fsDisplayName(text));
+    }
+
+    if (status.st && S_ISDIR(status.st->st_mode))
+        return std::make_shared<Directory>(self, display, entryName, status);
+    const QString ext = fsPathExt(entryName);
+    if (isArchiveExt(ext))
+        return std::make_shared<PackedFile>(self, display, entryName, status);
+    if (pictureTypes.contains(ext))
+        return std::make_shared<PictureFile>(self, display, entryName, status);
+    return std::make_shared<File>(self, display, entryName, status);
+}
+
+void Directory::getChildrenAsync(bool async)
+{
+    NodeList list;
+    const bool windows = platform().isWindows();
+    if (async && windows)
+        platform().initListingThread();
+    const bool showHidden = Kw::d && Kw::d->config ? Kw::d->config->showHidden.load() != 0 : false;
+
+    if (DIR *dir = ::opendir(fspath.constData())) {
+        const int dfd = ::dirfd(dir);
+        while (!stopAsync.load()) {
+            errno = 0;
+            const dirent *ent = ::readdir(dir);
+            if (!ent)
+                break;
+            const char *n = ent->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            const QByteArray entryName(n);
+            StatPair sp;
+            struct stat st {};
+            if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                sp.st = st;
+            if (windows)
+                sp.attrib = platform().getFileAttributes(path_join(fspath, entryName));
+            const bool hidden = entryName.startsWith('.') || (windows && (sp.attrib & 0x2));
+            if (hidden && !showHidden)
+                continue;
+            try {
+                if (NodePtr child = buildChild(entryName, sp))
+                    list.push_back(std::move(child));
+            } catch (const std::exception &e) {
+                // One entry that cannot be built must not hide the rest.
+                std::fprintf(stderr, "skipping entry: %s\n", e.what());
+            }
+        }
+        ::closedir(dir);
+    }
+
+    setChildren(std::move(list));
+    // Clear the running flags before announcing the result, so a panel that
+    // reacts at once can start the next listing.
+    asyncRunning = false;
+    stopAsync = false;
+    childrenReady = true;
+    if (async)
+        emitRefreshSig();
+}
+
+// ---------------------------------------------------------------- files
+
+File::File(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::optional<StatPair> status,
+           std::optional<QString> linkTarget_)
+    : Fs(std::move(parent_), name_, fsname_, status, std::move(linkTarget_))
+{
+    addAction(u"Open..."_s, false, &Fs::cb_openwith);
+}
+
+QIcon File::icon()
+{
+    if (Kw::d && Kw::d->iconFactory)
+        return Kw::d->iconFactory->getFileIcon(fspath);
+    return {};
+}
+
+PackedFile::PackedFile(NodePtr parent_, const QString &name_, const QByteArray &fsname_,
+                       std::optional<StatPair> status, std::optional<QString> linkTarget_)
+    : File(std::move(parent_), name_, fsname_, status, std::move(linkTarget_))
+{
+    addAction(u"Unpack"_s, false, &Fs::cb_unpack);
+}
+
+PictureFile::PictureFile(NodePtr parent_, const QString &name_, const QByteArray &fsname_,
+                         std::optional<StatPair> status, std::optional<QString> linkTarget_)
+    : File(std::move(parent_), name_, fsname_, status, std::move(linkTarget_))
+{
+}
+
+QIcon PictureFile::icon()
+{
+    bigIcon = false;
+    return File::icon();
+}
+
+std::optional<PreviewData> PictureFile::preview()
+{
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- Windows kinds
+
+VfsRoot_WinTopFolder::VfsRoot_WinTopFolder(NodePtr parent_, const QString &name_, const QByteArray &fsname_)
+    : Directory(std::move(parent_), name_, fsname_)
+{
+    meta.clear();
+}
+
+WinDrive::WinDrive(NodePtr parent_, const QString &name_, const QByteArray &fsname_)
+    : Directory(std::move(parent_), name_, fsname_)
+{
+    actionButtonCallbacks.clear();
+    const Platform &p = platform();
+    const QString root = name + u'\\';
+    const auto space = p.getDiskFreeSpace(fspath);
+    const int type = p.getDriveType(root);
+    QString typeText;
+    switch (type) {
+    case Platform::DriveRemovable: typeText = u"Removable"_s; break;
+    case Platform::DriveFixed: typeText = u"Fixed"_s; break;
+    case Platform::DriveRemote: typeText = u"Network"_s; break;
+    case Platform::DriveCdrom: typeText = u"CD/DVD"_s; break;
+    case Platform::DriveRamdisk: typeText = u"RAM"_s; break;
+    default: break;
+    }
+    std::optional<QString> universal;
+    if (type == Platform::DriveRemote)
+        universal = p.getUniversalName(root);
+    const Platform::VolumeInfo vol = p.getVolumeInformation(root).value_or(Platform::VolumeInfo{});
+    const qint64 total = space ? qint64(space->total) : 0;
+    const qint64 free = space ? qint64(space->totalFree) : 0;
+    meta = {
+        {u"Description"_s, universal.value_or(vol.volumeName), universal.value_or(vol.volumeName)},
+        {u"File System"_s, vol.fileSystemName, vol.fileSystemName},
+        {u"Type"_s, typeText, typeText},
+        {u"Size"_s, size2str(total), total},
+        {u"Free"_s, size2str(free), free},
+    };
+}
+
+WinNetworkServer::WinNetworkServer(NodePtr parent_, const QString &name_, const QByteArray &fsname_)
+    : Directory(std::move(parent_), name_, fsname_)
+{
+}
+
+void WinNetworkServer::startGetChildren()
+{
+    childrenReady = true;
+    emitRefreshSig();
+}
+
+NodeList WinNetworkServer::children(bool)
+{
+    return {};
+}
+
+NodePtr WinNetworkServer::childByName(const QString &share)
+{
+    return std::make_shared<WinNetworkRoot>(shared_from_this(), share, share.toUtf8());
+}
+
+WinNetworkRoot::WinNetworkRoot(NodePtr parent_, const QString &name_, const QByteArray &fsname_)
+    : Directory(std::move(parent_), name_, fsname_)
+{
+}
+
+NodePtr WinNetworkRoot::childByName(const QString &folder)
+{
+    return std::make_shared<Directory>(shared_from_this(), folder, folder.toUtf8());
+}
+
+RootDirectory::RootDirectory(NodePtr parent_, const QString &name_, const QByteArray &fsname_)
+    : Directory(std::move(parent_), name_, fsname_)
+{
+    actionButtonCallbacks.clear();
+}
+
+// ---------------------------------------------------------------- operations
+// The file operations arrive with the job queue; until then an action says
+// so instead of pretending to work.
+
+static void notYet(const char *what)
+{
+    std::fprintf(stderr, "%s: not available in this build\n", what);
+}
+
+void Fs::open() { notYet("open"); }
+void Fs::mkdir(const QString &) { notYet("mkdir"); }
+void Fs::cb_copy() { notYet("Copy"); }
+void Fs::cb_move() { notYet("Move"); }
+void Fs::cb_rename() { notYet("Rename"); }
+void Fs::cb_delete() { notYet("Delete"); }
+void Fs::cb_link() { notYet("Link"); }
+void Fs::cb_properties() { notYet("Properties"); }
+void Fs::cb_pack() { notYet("Pack"); }
+void Fs::cb_openwith() { notYet("Open..."); }
+void Fs::cb_unpack() { notYet("Unpack"); }
