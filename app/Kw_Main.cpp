@@ -76,7 +76,9 @@ void prepareEnvironment()
     qputenv("PATH", path.toLocal8Bit());
 }
 
-int run(int argc, char **argv)
+} // namespace
+
+Ostrel *startup(int &argc, char **argv)
 {
     // 1. window icon file
     const QString iconFile = u"src/icons/ostrel.png"_s;
@@ -92,9 +94,9 @@ int run(int argc, char **argv)
     d->tempfile->open();
     // 6.
     d->config = new Kw_Config::Config;
+    // 7. (change watchers: not part of this build yet)
     // 8.
-    static int s_argc = argc;
-    d->qtapp = new Application(s_argc, argv);
+    d->qtapp = new Application(argc, argv);
     initLocale();
     // 9.
     d->iconFactory = new IconFactory;
@@ -155,18 +157,15 @@ int run(int argc, char **argv)
     d->vfsJobm = new vfs_asyncJobs::JobManager;
     // 25.
     prepareEnvironment();
-
-    if (g_beforeEventLoop)
-        g_beforeEventLoop();
-    // 28.
-    d->qtapp->exec();
-
-    // Shutdown.
-    d->tempfile->close();
-    return 0;
+    return d;
 }
 
-} // namespace
+void shutdown()
+{
+    Ostrel *d = Kw::d;
+    if (d->tempfile)
+        d->tempfile->close();
+}
 
 void setBeforeEventLoopHook(std::function<void()> hook)
 {
@@ -176,7 +175,14 @@ void setBeforeEventLoopHook(std::function<void()> hook)
 int main(int argc, char **argv)
 {
     try {
-        return run(argc, argv);
+        static int s_argc = argc;
+        Ostrel *d = startup(s_argc, argv);
+        if (g_beforeEventLoop)
+            g_beforeEventLoop();
+        // 28.
+        d->qtapp->exec();
+        shutdown();
+        return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Start-up failed: %s\n", e.what());
     } catch (...) {

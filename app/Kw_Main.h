@@ -3,7 +3,18 @@
 
 #include <functional>
 
+class Ostrel;
+
 namespace Kw_Main {
+
+// Start-up steps up to the event loop: creates the application state object,
+// the Qt application, the windows and the components, and publishes Kw::d.
+// argc must outlive the application.
+Ostrel *startup(int &argc, char **argv);
+
+// What runs after the event loop has ended: stop watchers, save settings,
+// close the scratch file.
+void shutdown();
 
 // Runs the program; answers the exit status (0 after a normal end).
 int main(int argc, char **argv);
