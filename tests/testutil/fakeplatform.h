@@ -1,0 +1,46 @@
+#pragma once
+// A fake of the Windows platform, so the Windows behaviours run on any
+// system. Tests fill in what the Win32 calls would answer.
+
+#include "util/platform.h"
+
+#include <QHash>
+#include <QMap>
+
+class FakeWinPlatform : public Platform
+{
+public:
+    bool isWindows() const override { return true; }
+    QString env(const QString &name) const override { return envVars.value(name); }
+    QString getLogicalDriveStrings() const override { return driveStrings; }
+    QString formatDateTime(const struct tm &t) const override;
+    quint32 getFileAttributes(const QByteArray &path) const override { return attributes.value(path, 0); }
+    std::optional<DiskSpace> getDiskFreeSpace(const QByteArray &path) const override;
+    int getDriveType(const QString &root) const override { return driveTypes.value(root, DriveUnknown); }
+    std::optional<QString> getUniversalName(const QString &root) const override;
+    std::optional<VolumeInfo> getVolumeInformation(const QString &root) const override;
+    std::optional<QString> shortcutTarget(const QByteArray &path) const override;
+
+    // Unset variables answer a null string, as the real environment does.
+    QHash<QString, QString> envVars;
+    QString driveStrings;
+    QHash<QByteArray, quint32> attributes;
+    QHash<QByteArray, DiskSpace> diskSpace;
+    QHash<QString, int> driveTypes;
+    QHash<QString, QString> universalNames;
+    QHash<QString, VolumeInfo> volumes;
+    QHash<QByteArray, QString> shortcuts;
+};
+
+// Installs a platform for the life of the guard.
+class ScopedPlatform
+{
+public:
+    explicit ScopedPlatform(std::unique_ptr<Platform> p);
+    ~ScopedPlatform();
+    ScopedPlatform(const ScopedPlatform &) = delete;
+    ScopedPlatform &operator=(const ScopedPlatform &) = delete;
+
+private:
+    std::unique_ptr<Platform> previous;
+};

@@ -1,0 +1,44 @@
+#include "testutil/testdir.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TestDir::TestDir() = default;
+
+QByteArray TestDir::path() const
+{
+    return QFile::encodeName(dir.path());
+}
+
+QByteArray TestDir::path(const QByteArray &relative) const
+{
+    return path() + '/' + relative;
+}
+
+bool TestDir::createFile(const QByteArray &relative, const QByteArray &content)
+{
+    const int fd = ::open(path(relative).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = content.isEmpty() || ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    ::close(fd);
+    return ok;
+}
+
+bool TestDir::createDir(const QByteArray &relative)
+{
+    return ::mkdir(path(relative).constData(), 0755) == 0;
+}
+
+bool TestDir::createSymlink(const QByteArray &target, const QByteArray &relative)
+{
+    return ::symlink(target.constData(), path(relative).constData()) == 0;
+}
+
+bool TestDir::createFifo(const QByteArray &relative)
+{
+    return ::mkfifo(path(relative).constData(), 0644) == 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// A temporary folder that a test fills with exactly the entries it needs.
+// Names are bytes, so a test can make names that are not valid UTF-8.
+
+#include <QByteArray>
+#include <QTemporaryDir>
+
+class TestDir
+{
+public:
+    TestDir();
+
+    bool isValid() const { return dir.isValid(); }
+    QByteArray path() const;
+    QByteArray path(const QByteArray &relative) const;
+
+    // Each returns false when the entry could not be made.
+    bool createFile(const QByteArray &relative, const QByteArray &content = {});
+    bool createDir(const QByteArray &relative);
+    bool createSymlink(const QByteArray &target, const QByteArray &relative);
+    bool createFifo(const QByteArray &relative);
+
+private:
+    QTemporaryDir dir;
+};
