@@ -1,0 +1,57 @@
+#include "testutil/testnodes.h"
+
+#include "app/Kw_Refresh.h"
+
+#include <thread>
+
+TestFolder::TestFolder(NodePtr parent_, const QString &name_, Factory make_)
+    : Node(std::move(parent_), name_)
+    , make(std::move(make_))
+{
+}
+
+void TestFolder::startGetChildren()
+{
+    ++listings;
+    childrenReady = false;
+    if (mode == Mode::Immediate)
+        complete();
+}
+
+void TestFolder::complete()
+{
+    setChildren(make ? make(shared_from_this()) : NodeList{});
+    childrenReady = true;
+    emitRefreshSig();
+}
+
+void TestFolder::completeFromThread()
+{
+    std::thread t([this] { complete(); });
+    t.join();
+}
+
+NodeList TestFolder::children(bool)
+{
+    return takeChildren();
+}
+
+NodePtr TestFolder::childByName(const QString &wanted)
+{
+    if (!make)
+        return nullptr;
+    for (const NodePtr &c : make(shared_from_this()))
+        if (c->name == wanted)
+            return c;
+    return nullptr;
+}
+
+TestFolder::Factory leaves(const QStringList &names)
+{
+    return [names](const NodePtr &self) {
+        NodeList list;
+        for (const QString &n : names)
+            list.push_back(std::make_shared<TestLeaf>(self, n));
+        return list;
+    };
+}

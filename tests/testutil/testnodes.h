@@ -1,0 +1,56 @@
+#pragma once
+// Small node classes whose children, columns and timing a test controls.
+
+#include "vfs/vfs_node.h"
+
+#include <functional>
+
+class TestFolder : public Node
+{
+public:
+    // Builds a fresh list of children for a listing of `self`.
+    using Factory = std::function<NodeList(const NodePtr &self)>;
+
+    TestFolder(NodePtr parent, const QString &name, Factory make = {});
+
+    // Immediate: the listing completes at once on the calling thread.
+    // Deferred: it completes only when complete() is called.
+    enum class Mode { Immediate, Deferred };
+    Mode mode = Mode::Immediate;
+    int listings = 0;
+    std::optional<qint64> free;
+
+    void startGetChildren() override;
+    NodeList children(bool async = true) override;
+    NodePtr childByName(const QString &name) override;
+    std::optional<qint64> fsFree() override { return free; }
+
+    // Publishes a listing and emits the refresh signal from this thread.
+    void complete();
+    // The same, from a new thread; waits for that thread to end.
+    void completeFromThread();
+
+    Factory make;
+};
+
+class TestLeaf : public Node
+{
+public:
+    using Node::Node;
+    bool leaf() const override { return true; }
+};
+
+// A leaf that pretends to have a thumbnail.
+class TestBigLeaf : public TestLeaf
+{
+public:
+    using TestLeaf::TestLeaf;
+    QIcon icon() override
+    {
+        bigIcon = true;
+        return {};
+    }
+};
+
+// A factory of leaves with the given names and no columns.
+TestFolder::Factory leaves(const QStringList &names);
