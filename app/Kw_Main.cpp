@@ -115,6 +115,9 @@ Ostrel *startup(int &argc, char **argv)
     mw->setWindowIcon(windowIcon);
     mw->show();
     Ui_MainWindow &ui = mw->ui;
+    // 11. The preview areas start hidden (the hover preview shows them).
+    ui.right_preview_container->hide();
+    ui.left_preview_container->hide();
     // 12.
     d->ab = new ActionButtons(ui.actionButtonsLayout, ui.centralwidget);
     // 14.

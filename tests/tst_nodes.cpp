@@ -1,0 +1,190 @@
+// The node model and the root tree, on this system and in the Windows form.
+#include "testutil/fakeplatform.h"
+#include "testutil/testapp.h"
+#include "testutil/testnodes.h"
+
+#include "vfs/vfs_fs.h"
+#include "vfs/vfs_root.h"
+
+#include <QSet>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList names(const NodeList &list)
+{
+    QStringList n;
+    for (const NodePtr &c : list)
+        n << c->name;
+    return n;
+}
+
+QStringList actionLabels(const Node &node)
+{
+    QStringList labels;
+    for (const Action &a : node.actionButtonCallbacks)
+        labels << a.label;
+    return labels;
+}
+
+std::unique_ptr<FakeWinPlatform> windows()
+{
+    auto p = std::make_unique<FakeWinPlatform>();
+    p->envVars.insert(u"HOME"_s, u"/tmp"_s);
+    p->driveStrings = u"C:\\"_s + QChar(0) + u"D:\\"_s + QChar(0) + QChar(0);
+    return p;
+}
+
+} // namespace
+
+class TestNodes : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void virtualPaths()
+    {
+        auto root = std::make_shared<VfsRoot>();
+        QCOMPARE(root->path(), u"/"_s);
+        const NodeList top = root->children();
+        QCOMPARE(names(top), QStringList{u"Files"_s});
+        QCOMPARE(top.front()->path(), u"/Files"_s);
+        const NodeList local = top.front()->children();
+        QCOMPARE(names(local), QStringList{u"Local"_s});
+        QCOMPARE(local.front()->path(), u"/Files/Local"_s);
+        NodePtr home = local.front()->childByName(u"tmp"_s);
+        QVERIFY(home);
+        QCOMPARE(home->path(), u"/Files/Local/tmp"_s);
+        // A node without a name contributes nothing of its own.
+        auto unnamed = std::make_shared<TestFolder>(top.front(), QString());
+        QCOMPARE(unnamed->path(), u"/"_s);
+    }
+
+    void namesMatchExactly()
+    {
+        auto root = std::make_shared<VfsRoot>();
+        QVERIFY(root->childByName(u"Files"_s));
+        QVERIFY(!root->childByName(u"files"_s));
+        QVERIFY(!root->childByName(u"Nope"_s));
+    }
+
+    void everyListingMakesNewNodes()
+    {
+        auto root = std::make_shared<VfsRoot>();
+        const NodeList a = root->children();
+        const NodeList b = root->children();
+        QCOMPARE(names(a), names(b));
+        QVERIFY(a.front() != b.front());
+        QVERIFY(a.front()->children().front() != a.front()->children().front());
+    }
+
+    void fixedNodesListAtOnce()
+    {
+        auto root = std::make_shared<VfsRoot>();
+        root->childrenReady = false;
+        root->startGetChildren();
+        QVERIFY(root->childrenReady);
+        QVERIFY(root->meta.empty());
+        QVERIFY(root->actionButtonCallbacks.empty());
+        NodePtr files = root->children().front();
+        QVERIFY(files->meta.empty());
+        QVERIFY(files->actionButtonCallbacks.empty());
+        QVERIFY(!files->leaf());
+    }
+
+    void defaultsOutsideTheFileSystem()
+    {
+        auto root = std::make_shared<VfsRoot>();
+        NodePtr files = root->children().front();
+        QVERIFY(!files->fsFree());
+        QVERIFY(!files->preview());
+        files->mkdir(u"x"_s); // does nothing, and nothing breaks
+        QVERIFY(!files->binaryOpCompat(*files));
+        NodePtr local = files->children().front();
+        QVERIFY(local->binaryOpCompat(*local));
+        QVERIFY(!local->binaryOpCompat(*files));
+        QVERIFY(local->fsFree().has_value());
+        // The file-system root offers no actions.
+        QVERIFY(local->actionButtonCallbacks.empty());
+    }
+
+    void sortValueOrder_data()
+    {
+        QTest::addColumn<SortValue>("a");
+        QTest::addColumn<SortValue>("b");
+        QTest::addColumn<bool>("less");
+        QTest::newRow("whole") << SortValue(qint64(1)) << SortValue(qint64(2)) << true;
+        QTest::newRow("whole-vs-real") << SortValue(qint64(2)) << SortValue(2.5) << true;
+        QTest::newRow("real-vs-whole") << SortValue(2.5) << SortValue(qint64(2)) << false;
+        QTest::newRow("equal-mixed") << SortValue(qint64(2)) << SortValue(2.0) << false;
+        QTest::newRow("big-whole-exact") << SortValue(qint64(9007199254740993)) << SortValue(qint64(9007199254740992))
+                                         << false;
+        QTest::newRow("number-before-text") << SortValue(qint64(99)) << SortValue(u""_s) << true;
+        QTest::newRow("text-after-number") << SortValue(u"a"_s) << SortValue(1.0) << false;
+        QTest::newRow("text-by-code") << SortValue(u"B"_s) << SortValue(u"a"_s) << true;
+    }
+    void sortValueOrder()
+    {
+        QFETCH(SortValue, a);
+        QFETCH(SortValue, b);
+        QFETCH(bool, less);
+        QCOMPARE(sortValueLess(a, b), less);
+    }
+
+    void windowsRoot()
+    {
+        ScopedPlatform win(windows());
+        auto root = std::make_shared<VfsRoot>();
+        const NodeList top = root->children();
+        QCOMPARE(names(top), (QStringList{u"Home"_s, u"Drives"_s, u"Network"_s}));
+
+        // Home: a folder without columns that still offers folder actions.
+        auto *home = dynamic_cast<VfsRoot_WinTopFolder *>(top[0].get());
+        QVERIFY(home);
+        QCOMPARE(home->fsname, QByteArray("/tmp"));
+        QVERIFY(home->meta.empty());
+        QCOMPARE(actionLabels(*home),
+                 (QStringList{u"Copy"_s, u"Move"_s, u"Rename"_s, u"Delete"_s, u"Link"_s, u"Properties"_s, u"Pack"_s}));
+
+        const NodeList drives = top[1]->children();
+        QCOMPARE(names(drives), (QStringList{u"C:"_s, u"D:"_s}));
+        QCOMPARE(drives[0]->path(), u"/Drives/C:"_s);
+        QCOMPARE(static_cast<Fs &>(*drives[1]).fsname, QByteArray("D:/"));
+
+        // Network lists nothing and accepts any server and share.
+        QVERIFY(top[2]->children().empty());
+        NodePtr server = top[2]->childByName(u"nosuchserver"_s);
+        QVERIFY(server);
+        QCOMPARE(static_cast<Fs &>(*server).fsname, QByteArray("//nosuchserver"));
+        QVERIFY(server->children().empty());
+        NodePtr share = server->childByName(u"pub"_s);
+        QVERIFY(share);
+        QCOMPARE(share->path(), u"/Network/nosuchserver/pub"_s);
+        QCOMPARE(static_cast<Fs &>(*share).fspath, QByteArray("//nosuchserver/pub"));
+        NodePtr doc = share->childByName(u"doc"_s);
+        QCOMPARE(static_cast<Fs &>(*doc).fspath, QByteArray("//nosuchserver/pub/doc"));
+    }
+
+    void windowsHome_data()
+    {
+        QTest::addColumn<QStringList>("vars"); // name=value pairs
+        QTest::addColumn<QByteArray>("home");
+        QTest::newRow("HOME-first") << QStringList{u"HOME=C:\\h"_s, u"USERPROFILE=C:\\u"_s} << QByteArray("C:/h");
+        QTest::newRow("USERPROFILE") << QStringList{u"USERPROFILE=C:\\Users\\me"_s} << QByteArray("C:/Users/me");
+        QTest::newRow("drive-and-path") << QStringList{u"HOMEDRIVE=D:"_s, u"HOMEPATH=\\me"_s} << QByteArray("D:/me");
+    }
+    void windowsHome()
+    {
+        QFETCH(QStringList, vars);
+        QFETCH(QByteArray, home);
+        auto p = std::make_unique<FakeWinPlatform>();
+        for (const QString &v : vars)
+            p->envVars.insert(v.section(u'=', 0, 0), v.section(u'=', 1));
+        ScopedPlatform win(std::move(p));
+        auto root = std::make_shared<VfsRoot>();
+        QCOMPARE(static_cast<Fs &>(*root->children().front()).fsname, home);
+    }
+};
+
+OW_APP_TEST_MAIN(TestNodes)
+#include "tst_nodes.moc"
