@@ -59,6 +59,8 @@ void prepareDataFolder(Ostrel &d)
         f.close();
 }
 
+} // namespace
+
 // On Windows the tools are found in a Cygwin folder beside the program or
 // at its usual place.
 void prepareEnvironment()
@@ -75,6 +77,8 @@ void prepareEnvironment()
         path += u"c:\\cygwin\\bin;"_s;
     qputenv("PATH", path.toLocal8Bit());
 }
+
+namespace {
 
 } // namespace
 

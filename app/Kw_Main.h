@@ -19,6 +19,10 @@ void shutdown();
 // Runs the program; answers the exit status (0 after a normal end).
 int main(int argc, char **argv);
 
+// Sets the environment that started commands inherit: CYGWIN everywhere,
+// and on Windows the Cygwin tool folder appended to PATH.
+void prepareEnvironment();
+
 // Called right before the event loop starts (used by start-up tests).
 void setBeforeEventLoopHook(std::function<void()> hook);
 

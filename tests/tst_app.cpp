@@ -5,13 +5,16 @@
 #include "app/Kw_Gui.h"
 #include "app/Kw_Refresh.h"
 #include "panel/Kw_Panel.h"
+#include "testutil/fakeplatform.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -124,6 +127,39 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(calls.load(), 5);
         disconnect(c);
+    }
+
+    void windowsToolPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("cygwinBeside");
+        QTest::addColumn<QString>("expected"); // %CWD% stands for the working folder
+        QTest::newRow("plain") << u"C:\\bin"_s << false << u"C:\\bin;c:\\cygwin\\bin;"_s;
+        QTest::newRow("ends-with-separator") << u"C:\\bin;"_s << false << u"C:\\bin;c:\\cygwin\\bin;"_s;
+        QTest::newRow("beside-the-program") << u"C:\\bin;"_s << true << u"C:\\bin;%CWD%\\src\\cygwin\\bin;"_s;
+    }
+    void windowsToolPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, cygwinBeside);
+        QFETCH(QString, expected);
+        const QByteArray oldPath = qgetenv("PATH");
+        const QString oldCwd = QDir::currentPath();
+        QTemporaryDir cwd;
+        if (cygwinBeside)
+            QVERIFY(QDir(cwd.path()).mkpath(u"src/cygwin/bin"_s));
+        QVERIFY(QDir::setCurrent(cwd.path()));
+        {
+            auto fake = std::make_unique<FakeWinPlatform>();
+            fake->envVars.insert(u"PATH"_s, path);
+            ScopedPlatform win(std::move(fake));
+            Kw_Main::prepareEnvironment();
+        }
+        const QString got = QString::fromLocal8Bit(qgetenv("PATH"));
+        QDir::setCurrent(oldCwd);
+        qputenv("PATH", oldPath);
+        QCOMPARE(got, expected.replace(u"%CWD%"_s, QDir::toNativeSeparators(cwd.path())));
+        QCOMPARE(qgetenv("CYGWIN"), QByteArray("nodosfilewarning"));
     }
 
     void failureInAHandlerDoesNotEndTheLoop()
