@@ -1,0 +1,209 @@
+#include "jobs/Kw_Properties.h"
+
+#include "app/Kw.h"
+#include "app/Kw_Gui.h"
+#include "app/Kw_Ostrel.h"
+#include "util/utils.h"
+#include "vfs/vfs_fs.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFormLayout>
+#include <QLabel>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+FolderTotals countFolder(const QByteArray &path, const std::atomic<bool> &stop,
+                         const std::function<void(const FolderTotals &)> &progress)
+{
+    FolderTotals t;
+    // Iterative walk: deep trees cannot exhaust the stack.
+    std::vector<QByteArray> pending{path};
+    auto last = std::chrono::steady_clock::now();
+    while (!pending.empty() && !stop.load()) {
+        const QByteArray dirPath = std::move(pending.back());
+        pending.pop_back();
+        DIR *dir = ::opendir(dirPath.constData());
+        if (!dir) {
+            ++t.unreadable;
+            continue;
+        }
+        const int dfd = ::dirfd(dir);
+        while (const dirent *ent = ::readdir(dir)) {
+            if (stop.load())
+                break;
+            const char *n = ent->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            struct stat st {};
+            if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ++t.unreadable;
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                ++t.folders;
+                pending.push_back(path_join(dirPath, QByteArray(n)));
+            } else {
+                ++t.files;
+                t.bytes += qint64(st.st_size);
+            }
+        }
+        ::closedir(dir);
+        const auto now = std::chrono::steady_clock::now();
+        if (progress && now - last > std::chrono::milliseconds(150)) {
+            last = now;
+            progress(t);
+        }
+    }
+    return t;
+}
+
+namespace {
+
+QString typeText(const Fs &node)
+{
+    if (!node.stat)
+        return u"unknown (status cannot be read)"_s;
+    const mode_t m = node.stat->st_mode;
+    QString kind;
+    if (S_ISLNK(m))
+        kind = u"symbolic link"_s;
+    else if (S_ISDIR(m))
+        kind = u"folder"_s;
+    else if (S_ISFIFO(m))
+        kind = u"named pipe"_s;
+    else if (S_ISSOCK(m))
+        kind = u"socket"_s;
+    else if (S_ISCHR(m))
+        kind = u"character device"_s;
+    else if (S_ISBLK(m))
+        kind = u"block device"_s;
+    else
+        kind = QMimeDatabase().mimeTypeForFile(QFile::decodeName(node.fspath), QMimeDatabase::MatchExtension)
+                   .comment();
+    return kind;
+}
+
+QString ownerName(uid_t uid)
+{
+    if (const passwd *pw = ::getpwuid(uid))
+        return u"%1 (%2)"_s.arg(QString::fromLocal8Bit(pw->pw_name)).arg(uid);
+    return QString::number(uid);
+}
+
+QString groupName(gid_t gid)
+{
+    if (const group *gr = ::getgrgid(gid))
+        return u"%1 (%2)"_s.arg(QString::fromLocal8Bit(gr->gr_name)).arg(gid);
+    return QString::number(gid);
+}
+
+QString timeText(const struct timespec &ts)
+{
+    return time2str(localTime(double(ts.tv_sec)));
+}
+
+QLabel *selectable(const QString &text, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setWordWrap(true);
+    return l;
+}
+
+} // namespace
+
+PropertiesDialog::PropertiesDialog(const Fs &node, QWidget *parent)
+    : QDialog(parent)
+    , stop(std::make_shared<std::atomic<bool>>(false))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(u"Properties of %1"_s.arg(node.name));
+    auto *layout = new QVBoxLayout(this);
+    auto *form = new QFormLayout;
+    layout->addLayout(form);
+    form->addRow(u"Name:"_s, selectable(node.name, this));
+    form->addRow(u"Path:"_s, selectable(QFile::decodeName(node.fspath), this));
+    form->addRow(u"Type:"_s, selectable(typeText(node), this));
+    if (node.linkTarget)
+        form->addRow(u"Link target:"_s, selectable(*node.linkTarget, this));
+    if (node.stat) {
+        const struct stat &st = *node.stat;
+        if (!S_ISDIR(st.st_mode))
+            form->addRow(u"Size:"_s, selectable(u"%1 (%2 bytes)"_s.arg(size2str(qint64(st.st_size)))
+                                                     .arg(qint64(st.st_size)),
+                                                 this));
+        form->addRow(u"Permissions:"_s,
+                     selectable(u"%1(%2)"_s.arg(mode2str(st, 0)).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')), this));
+        form->addRow(u"Owner:"_s, selectable(ownerName(st.st_uid), this));
+        form->addRow(u"Group:"_s, selectable(groupName(st.st_gid), this));
+        form->addRow(u"Modified:"_s, selectable(timeText(st.st_mtim), this));
+        form->addRow(u"Accessed:"_s, selectable(timeText(st.st_atim), this));
+        form->addRow(u"Status changed:"_s, selectable(timeText(st.st_ctim), this));
+    }
+    const bool isFolder = node.stat && S_ISDIR(node.stat->st_mode);
+    if (isFolder) {
+        contents = selectable(u"Counting..."_s, this);
+        form->addRow(u"Contents:"_s, contents);
+        countingNow = true;
+        QPointer<PropertiesDialog> self(this);
+        std::thread([self, path = node.fspath, stop = stop] {
+            const auto post = [self](FolderTotals t, bool done) {
+                // Runs on the main thread; dropped once the window is gone.
+                QMetaObject::invokeMethod(
+                    qApp, [self, t, done] {
+                        if (self)
+                            self->showTotals(t, done);
+                    },
+                    Qt::QueuedConnection);
+            };
+            const FolderTotals t = countFolder(path, *stop, [&](const FolderTotals &p) { post(p, false); });
+            if (!stop->load())
+                post(t, true);
+        }).detach();
+    }
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
+    layout->addWidget(buttons);
+}
+
+PropertiesDialog::~PropertiesDialog()
+{
+    stop->store(true);
+}
+
+void PropertiesDialog::showTotals(const FolderTotals &t, bool done)
+{
+    countingNow = !done;
+    QString text = u"%1 (%2 bytes) in %3 files and %4 folders"_s.arg(size2str(t.bytes))
+                       .arg(t.bytes)
+                       .arg(t.files)
+                       .arg(t.folders);
+    if (t.unreadable)
+        text += u", %1 entries could not be read"_s.arg(t.unreadable);
+    if (!done)
+        text += u" (counting...)"_s;
+    contents->setText(text);
+}
+
+PropertiesDialog *showProperties(const Fs &node)
+{
+    QWidget *parent = Kw::d && Kw::d->g.mw ? Kw::d->g.mw : nullptr;
+    auto *dlg = new PropertiesDialog(node, parent);
+    dlg->setWindowFlag(Qt::Window);
+    dlg->show();
+    return dlg;
+}
