@@ -1,5 +1,7 @@
 #include "util/platform.h"
 
+#include "util/childprocess.h"
+
 #include <QtGlobal>
 
 #include <mutex>
@@ -62,6 +64,11 @@ std::optional<Platform::VolumeInfo> Platform::getVolumeInformation(const QString
 std::optional<QString> Platform::shortcutTarget(const QByteArray &) const
 {
     return std::nullopt;
+}
+
+ChildStart Platform::startChild(const QList<QByteArray> &argv, const QByteArray &workdir) const
+{
+    return startChildProcess(argv, workdir);
 }
 
 Platform &platform()

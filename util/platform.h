@@ -4,12 +4,15 @@
 // Windows form to exercise the Windows behaviours on any system.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <ctime>
 #include <memory>
 #include <optional>
+
+struct ChildStart;
 
 class Platform
 {
@@ -61,6 +64,10 @@ public:
 
     // Per-thread set-up before a listing thread reads shortcuts (COM).
     virtual void initListingThread() const {}
+
+    // Starts an external program (startChildProcess of util/childprocess.h;
+    // on Windows with its window hidden).
+    virtual ChildStart startChild(const QList<QByteArray> &argv, const QByteArray &workdir) const;
 };
 
 // The platform in force; the native one unless a test installed another.

@@ -1,0 +1,344 @@
+#include "util/childprocess.h"
+
+#include <QtGlobal>
+
+using namespace Qt::StringLiterals;
+
+LineSplitter::LineSplitter(qsizetype maxLine)
+    : maxLine_(maxLine)
+{
+}
+
+QByteArray LineSplitter::cutNote(qsizetype maxLine)
+{
+    return "\n[Line cut: more than " + QByteArray::number(maxLine)
+        + " bytes without a line end; the rest of it is left out]\n";
+}
+
+void LineSplitter::feed(QByteArrayView data)
+{
+    if (data.isEmpty())
+        return;
+    if (skipLf_) {
+        skipLf_ = false;
+        if (data.front() == '\n')
+            data = data.sliced(1);
+    }
+    if (skipping_) {
+        for (qsizetype i = 0; i < data.size(); ++i) {
+            const char c = data[i];
+            if (c != '\n' && c != '\r')
+                continue;
+            skipping_ = false;
+            qsizetype next = i + 1;
+            if (c == '\r') {
+                if (next < data.size()) {
+                    if (data[next] == '\n')
+                        ++next;
+                } else {
+                    skipLf_ = true;
+                }
+            }
+            data = data.sliced(next);
+            break;
+        }
+        if (skipping_)
+            return;
+    }
+    buf_.append(data);
+}
+
+void LineSplitter::end()
+{
+    ended_ = true;
+}
+
+bool LineSplitter::next(QByteArray *line)
+{
+    const char *data = buf_.constData();
+    const qsizetype size = buf_.size();
+    for (qsizetype i = pos_ + scanned_; i < size; ++i) {
+        const char c = data[i];
+        if (c != '\n' && c != '\r')
+            continue;
+        if (i - pos_ > maxLine_) {
+            *line = buf_.mid(pos_, maxLine_) + cutNote(maxLine_);
+        } else {
+            *line = buf_.mid(pos_, i - pos_);
+            line->append('\n');
+        }
+        qsizetype next = i + 1;
+        if (c == '\r') {
+            if (next < size) {
+                if (data[next] == '\n')
+                    ++next;
+            } else if (!ended_) {
+                skipLf_ = true;
+            }
+        }
+        consumeTo(next);
+        return true;
+    }
+    scanned_ = size - pos_;
+    if (scanned_ > maxLine_) {
+        *line = buf_.mid(pos_, maxLine_) + cutNote(maxLine_);
+        consumeTo(size);
+        skipping_ = !ended_;
+        return true;
+    }
+    if (ended_ && scanned_ > 0) {
+        *line = buf_.mid(pos_);
+        consumeTo(size);
+        return true;
+    }
+    return false;
+}
+
+void LineSplitter::consumeTo(qsizetype newPos)
+{
+    pos_ = newPos;
+    scanned_ = 0;
+    if (pos_ == buf_.size()) {
+        buf_.resize(0);
+        pos_ = 0;
+    } else if (pos_ >= 64 * 1024) {
+        buf_.remove(0, pos_);
+        pos_ = 0;
+    }
+}
+
+ChildProcess::~ChildProcess() = default;
+
+QByteArray ChildProcess::readLine()
+{
+    QByteArray line;
+    char chunk[32 * 1024];
+    for (;;) {
+        if (lines_.next(&line))
+            return line;
+        if (atEnd_)
+            return {};
+        const qsizetype n = readSome(chunk, sizeof chunk);
+        if (n == 0) {
+            atEnd_ = true;
+            lines_.end();
+        } else {
+            lines_.feed(QByteArrayView(chunk, n));
+        }
+    }
+}
+
+#ifndef Q_OS_WIN
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+class PosixChild final : public ChildProcess
+{
+public:
+    PosixChild(pid_t pid, int fd)
+        : pid_(pid)
+        , fd_(fd)
+    {
+    }
+
+    ~PosixChild() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        ended_.notify_all();
+        if (killer_.joinable())
+            killer_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+        // Nobody waits for this child any more: do not leave it running
+        // unsupervised or as a zombie.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!reaped_) {
+            signalGroup(SIGKILL);
+            int st;
+            while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    int finish() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (reaped_)
+                return status_;
+        }
+        // Wait without reaping, so that the process id (and with it the
+        // group id) stays reserved until the reap below happens under the
+        // lock; stop() can then never signal a recycled id.
+        siginfo_t info;
+        while (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT) != 0) {
+            if (errno != EINTR)
+                throw std::system_error(errno, std::generic_category(), "waiting for a command");
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            int st = 0;
+            pid_t r;
+            while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
+            }
+            if (r < 0)
+                throw std::system_error(errno, std::generic_category(), "waiting for a command");
+            status_ = WIFSIGNALED(st) ? -WTERMSIG(st) : WEXITSTATUS(st);
+            reaped_ = true;
+        }
+        ended_.notify_all();
+        return status_;
+    }
+
+    void stop() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (reaped_ || stopping_)
+            return;
+        stopping_ = true;
+        signalGroup(SIGTERM);
+        killer_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!ended_.wait_for(lock, std::chrono::seconds(2), [this] { return reaped_ || closing_; }))
+                signalGroup(SIGKILL);
+        });
+    }
+
+protected:
+    qsizetype readSome(char *buf, qsizetype size) override
+    {
+        if (fd_ < 0)
+            return 0;
+        ssize_t n;
+        while ((n = ::read(fd_, buf, size_t(size))) < 0) {
+            if (errno != EINTR)
+                throw std::system_error(errno, std::generic_category(), "reading the output of a command");
+        }
+        if (n == 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        return n;
+    }
+
+private:
+    // Called with mutex_ held and the child not yet reaped.
+    void signalGroup(int sig)
+    {
+        // The child leads its own group; if it has left it, signal it alone.
+        if (::kill(-pid_, sig) != 0)
+            ::kill(pid_, sig);
+    }
+
+    const pid_t pid_;
+    int fd_;  // used by the reading thread only
+    std::mutex mutex_;  // guards the fields below
+    std::condition_variable ended_;
+    bool reaped_ = false;
+    bool stopping_ = false;
+    bool closing_ = false;
+    int status_ = 0;
+    std::thread killer_;
+};
+
+// Keeps a pipe end off 0, 1 and 2, where the child's own file actions would
+// clobber it when the parent runs with a standard stream closed.
+int aboveStdStreams(int fd)
+{
+    if (fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return moved;
+}
+
+ChildStart failure(int err)
+{
+    return {nullptr, u"%1 (%2)"_s.arg(err).arg(qt_error_string(err))};
+}
+
+} // namespace
+
+ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &workdir)
+{
+    if (argv.isEmpty() || argv.front().isEmpty())
+        return failure(ENOENT);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return failure(errno);
+    fds[0] = aboveStdStreams(fds[0]);
+    fds[1] = aboveStdStreams(fds[1]);
+    if (fds[0] < 0 || fds[1] < 0) {
+        const int err = errno;
+        for (int fd : fds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return failure(err);
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (!workdir.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, workdir.constData());
+    // Descriptors that other threads opened without close-on-exec stay here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attr, &signals);
+    // Ignored signals (SIGPIPE is a common one) would stay ignored in the
+    // child; the tools expect the default behaviour.
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attr, &signals);
+
+    std::vector<char *> args;
+    args.reserve(size_t(argv.size()) + 1);
+    for (const QByteArray &word : argv)
+        args.push_back(const_cast<char *>(word.constData()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    // glibc's posix_spawnp reports a failing file action or exec through its
+    // result, so a missing program or folder is caught here.
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return failure(rc);
+    }
+    return {std::make_unique<PosixChild>(pid, fds[0]), {}};
+}
+
+#endif // !Q_OS_WIN

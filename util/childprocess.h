@@ -1,0 +1,85 @@
+#pragma once
+
+// Runs one external program with an exact byte argument vector (no shell),
+// its standard output and error merged into one stream that is read line by
+// line. The job worker reads and waits; the main thread may stop the program
+// at any time, also while the worker is blocked reading or waiting.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+// Cuts a byte stream into lines. Every "\r\n", "\r" and "\n" ends a line and
+// is handed out as "\n". A "\r" that ends the data seen so far ends its line
+// at once (progress meters write "\r" and then wait); a "\n" that arrives
+// first in the next piece is then the second half of "\r\n" and is dropped.
+// A line longer than maxLine bytes is cut to maxLine bytes plus a note, and
+// the rest of it is skipped, so a stream without line ends holds at most
+// maxLine bytes plus one piece in memory.
+class LineSplitter
+{
+public:
+    static constexpr qsizetype DefaultMaxLine = 256 * 1024;
+
+    explicit LineSplitter(qsizetype maxLine = DefaultMaxLine);
+
+    void feed(QByteArrayView data);
+    // No more data will come: a last line without line end becomes available.
+    void end();
+    // The next line including its "\n" (a last line without one as it is);
+    // false when no complete line is buffered.
+    bool next(QByteArray *line);
+
+    static QByteArray cutNote(qsizetype maxLine);
+
+private:
+    void consumeTo(qsizetype newPos);
+
+    qsizetype maxLine_;
+    QByteArray buf_;
+    qsizetype pos_ = 0;      // start of the first line not handed out
+    qsizetype scanned_ = 0;  // bytes from pos_ on known to hold no line end
+    bool skipLf_ = false;    // a "\r" ended the last line at the end of the data
+    bool skipping_ = false;  // inside the rest of a cut line
+    bool ended_ = false;
+};
+
+class ChildProcess
+{
+public:
+    virtual ~ChildProcess();
+
+    // The next output line ending in "\n"; the last line may lack it; empty
+    // at the end of the output. Throws std::system_error when reading fails.
+    QByteArray readLine();
+    // Waits for the end: the exit status, or the negative signal number when
+    // a signal ended the program. Throws std::system_error on failure.
+    virtual int finish() = 0;
+    // Asks the program (with everything it started) to end and kills it
+    // 2 seconds later if it has not; returns at once. Does nothing once the
+    // program has ended and finish has seen it.
+    virtual void stop() = 0;
+
+protected:
+    // Reads the next piece of output into buf; 0 at its end.
+    virtual qsizetype readSome(char *buf, qsizetype size) = 0;
+
+private:
+    LineSplitter lines_;
+    bool atEnd_ = false;
+};
+
+struct ChildStart
+{
+    std::unique_ptr<ChildProcess> process;
+    // When process is null: the system's number and text for the failure.
+    QString error;
+};
+
+// Starts argv[0] (looked up in PATH when it holds no "/") with argv as its
+// arguments, in workdir when that is not empty, with standard input from the
+// null device and standard output and error into one pipe.
+ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &workdir);

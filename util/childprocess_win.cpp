@@ -1,0 +1,170 @@
+// The Win32 side of the child process runner; compiled only for Windows.
+#include "util/childprocess.h"
+
+#include <QFile>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <windows.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Quotes one argument so that the C runtime's (and Cygwin's) command-line
+// parser gives it back unchanged.
+std::wstring quoteArgument(const std::wstring &arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return arg;
+    std::wstring out = L"\"";
+    for (auto it = arg.begin();; ++it) {
+        size_t backslashes = 0;
+        while (it != arg.end() && *it == L'\\') {
+            ++it;
+            ++backslashes;
+        }
+        if (it == arg.end()) {
+            // Backslashes before the closing quote are doubled.
+            out.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+            out.push_back(L'"');
+        } else {
+            out.append(backslashes, L'\\');
+            out.push_back(*it);
+        }
+    }
+    out.push_back(L'"');
+    return out;
+}
+
+class WinChild final : public ChildProcess
+{
+public:
+    WinChild(HANDLE process, HANDLE readEnd)
+        : process_(process)
+        , read_(readEnd)
+    {
+    }
+
+    ~WinChild() override
+    {
+        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
+            TerminateProcess(process_, 1);
+        CloseHandle(read_);
+        CloseHandle(process_);
+    }
+
+    int finish() override
+    {
+        if (WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0)
+            throw std::system_error(int(GetLastError()), std::system_category(), "waiting for a command");
+        DWORD code = 0;
+        if (!GetExitCodeProcess(process_, &code))
+            throw std::system_error(int(GetLastError()), std::system_category(), "waiting for a command");
+        return int(code);
+    }
+
+    void stop() override
+    {
+        // The handle stays open until destruction, so it cannot name another
+        // process; on an ended process this fails and changes nothing.
+        TerminateProcess(process_, 1);
+    }
+
+protected:
+    qsizetype readSome(char *buf, qsizetype size) override
+    {
+        for (;;) {
+            DWORD n = 0;
+            if (!ReadFile(read_, buf, DWORD(size), &n, nullptr)) {
+                const DWORD err = GetLastError();
+                if (err == ERROR_BROKEN_PIPE)
+                    return 0;
+                throw std::system_error(int(err), std::system_category(), "reading the output of a command");
+            }
+            // A zero-byte write of the child reads as zero bytes; not the end.
+            if (n > 0)
+                return qsizetype(n);
+        }
+    }
+
+private:
+    HANDLE process_;
+    HANDLE read_;
+};
+
+ChildStart failure(DWORD err)
+{
+    return {nullptr, u"%1 (%2)"_s.arg(err).arg(qt_error_string(int(err)))};
+}
+
+} // namespace
+
+ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &workdir)
+{
+    if (argv.isEmpty() || argv.front().isEmpty())
+        return failure(ERROR_FILE_NOT_FOUND);
+
+    std::wstring commandLine;
+    for (const QByteArray &word : argv) {
+        if (!commandLine.empty())
+            commandLine += L' ';
+        commandLine += quoteArgument(QFile::decodeName(word).toStdWString());
+    }
+
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
+        return failure(GetLastError());
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        CloseHandle(readEnd);
+        CloseHandle(writeEnd);
+        return failure(err);
+    }
+
+    // Only these two handles reach the child, also when another thread
+    // starts a program at the same time.
+    HANDLE inherit[2] = {nul, writeEnd};
+    SIZE_T attrSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+    std::vector<char> attrBuf(attrSize);
+    auto *attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize);
+    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdInput = nul;
+    si.StartupInfo.hStdOutput = writeEnd;
+    si.StartupInfo.hStdError = writeEnd;
+    si.lpAttributeList = attrs;
+
+    const std::wstring dir = QFile::decodeName(workdir).toStdWString();
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                   EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                   workdir.isEmpty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+    const DWORD err = GetLastError();
+    DeleteProcThreadAttributeList(attrs);
+    CloseHandle(writeEnd);
+    CloseHandle(nul);
+    if (!ok) {
+        CloseHandle(readEnd);
+        return failure(err);
+    }
+    CloseHandle(pi.hThread);
+    return {std::make_unique<WinChild>(pi.hProcess, readEnd), {}};
+}
