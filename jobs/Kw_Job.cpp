@@ -1,0 +1,329 @@
+#include "jobs/Kw_Job.h"
+
+#include "app/Kw_Bugreport.h"
+#include "app/Kw_Gui.h"
+#include "util/utils.h"
+
+#include <QBrush>
+#include <QHeaderView>
+#include <QMutexLocker>
+#include <QTreeWidget>
+
+#include <exception>
+#include <typeinfo>
+
+using namespace Qt::StringLiterals;
+
+namespace Kw_Job {
+
+namespace {
+
+const QString Queued = u"Queued"_s;
+const QString Running = u"Running"_s;
+const QString Done = u"Done"_s;
+const QString Failed = u"Failed"_s;
+const QString Aborted = u"Aborted"_s;
+
+void stripTrailingWhiteSpace(QString &text)
+{
+    qsizetype n = text.size();
+    while (n > 0) {
+        const char16_t c = text.at(n - 1).unicode();
+        if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r')
+            break;
+        --n;
+    }
+    text.truncate(n);
+}
+
+} // namespace
+
+Cmd::Cmd(const Args &)
+{
+}
+
+Cmd::~Cmd() = default;
+
+QString Cmd::readline()
+{
+    return QString();
+}
+
+int Cmd::finish()
+{
+    return 0;
+}
+
+void Cmd::stop()
+{
+}
+
+EntryRow::EntryRow(Entry *entry)
+    : QTreeWidgetItem(UserType)
+    , kw_entry(entry)
+{
+}
+
+Entry::Entry(const QString &cmd, JobManager *jobm)
+    : cmd(cmd)
+    , row(new EntryRow(this))
+    , jobm(jobm)
+{
+    row->setText(1, cmd);
+    jobm->jobsW->insertTopLevelItem(0, row);
+    // Emitted on the worker thread, this is queued to the main thread.
+    QObject::connect(&c, &Communicate::setStatus, jobm, [this] { setStatus2(); });
+}
+
+Entry::~Entry()
+{
+    row->kw_entry = nullptr;
+}
+
+void Entry::setStatus(const QString &text)
+{
+    if (!text.isEmpty()) {
+        QMutexLocker locker(&jobm->lock);
+        statusString = text;
+    }
+    Q_EMIT c.setStatus();
+}
+
+void Entry::setStatus2()
+{
+    updatePending_.store(false);
+    QString status;
+    QString out;
+    {
+        QMutexLocker locker(&jobm->lock);
+        status = statusString;
+        out = output;
+    }
+
+    row->setText(0, time2str(timenow()));
+    row->setText(2, status);
+    if (status == Failed) {
+        row->setBackground(2, QBrush(Qt::red));
+        row->setForeground(2, QBrush(Qt::white));
+    }
+
+    if (!jobm->jobStatusWindowActive || jobm->jobStatusWindowJob != this)
+        return;
+    Ui_Jobstatus &ui = jobm->jobstatusW->ui;
+    ui.output->clear();
+    const QString shown = out.isEmpty() && status == Done ? u"OK"_s : out;
+    ui.output->setPlainText(u"Command:\n"_s + cmd + u"\n\nOutput from command: \n"_s + shown);
+    ui.status->setText(u"Status: "_s + status);
+    ui.start->setEnabled(status == Queued);
+    ui.stop->setEnabled(status == Queued || status == Running);
+}
+
+Job::Job(const QString &cmd, JobManager *jobm, Executer executer, Args args)
+    : Entry(cmd, jobm)
+    , args(std::move(args))
+    , executer(std::move(executer))
+{
+}
+
+JobDone::JobDone(const QString &cmd, JobManager *jobm, const QString &error)
+    : Entry(cmd, jobm)
+{
+    output = error;
+}
+
+void JobManager::TokenQueue::put()
+{
+    {
+        std::lock_guard<std::mutex> locker(mutex_);
+        ++tokens_;
+    }
+    cv_.notify_one();
+}
+
+bool JobManager::TokenQueue::take()
+{
+    std::unique_lock<std::mutex> locker(mutex_);
+    cv_.wait(locker, [this] { return tokens_ > 0 || closed_; });
+    if (closed_)
+        return false;
+    --tokens_;
+    return true;
+}
+
+void JobManager::TokenQueue::close()
+{
+    {
+        std::lock_guard<std::mutex> locker(mutex_);
+        closed_ = true;
+    }
+    cv_.notify_all();
+}
+
+JobManager::JobManager(QTreeWidget *jobsW, Kw_Gui::Jobstatus *jobstatusW, QObject *parent)
+    : QObject(parent)
+    , jobsW(jobsW)
+    , jobstatusW(jobstatusW)
+{
+    jobsW->setColumnCount(3);
+    jobsW->setHeaderLabels({u"Time"_s, u"Command"_s, u"Status"_s});
+    jobsW->header()->hide();
+    jobsW->header()->setStretchLastSection(false);
+    jobsW->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    jobsW->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    jobsW->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+
+    connect(jobsW, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem *row) { mouseButtonPressed(row); });
+    connect(jobstatusW->ui.close, &QPushButton::clicked, this, &JobManager::closeClicked);
+    connect(jobstatusW->ui.stop, &QPushButton::clicked, this, &JobManager::stopClicked);
+
+    jobstatusW->ui.start->hide();
+
+    worker_ = std::thread([this] {
+        try {
+            jobTask();
+        } catch (const std::exception &e) {
+            crash(u"Job worker: %1: %2\n"_s.arg(QString::fromLatin1(typeid(e).name()), QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            crash(u"Job worker: unknown failure\n"_s);
+        }
+    });
+}
+
+JobManager::~JobManager()
+{
+    quitting_.store(true);
+    {
+        QMutexLocker locker(&lock);
+        if (runningJob)
+            runningJob->runCmd->stop();
+    }
+    q.close();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void JobManager::addJob(const Executer &executer, const Args &args, const QString &cmd)
+{
+    auto job = std::make_shared<Job>(cmd, this, executer, args);
+    job->setStatus(Queued);
+    {
+        QMutexLocker locker(&lock);
+        jobs.append(job);
+    }
+    q.put();
+}
+
+void JobManager::addJobDone(const QString &cmd, const QString &error)
+{
+    auto entry = std::make_unique<JobDone>(cmd, this, error);
+    entry->setStatus(error.isEmpty() ? Done : Failed);
+    doneEntries_.push_back(std::move(entry));
+}
+
+void JobManager::closeClicked()
+{
+    jobStatusWindowActive = false;
+    jobstatusW->hide();
+}
+
+void JobManager::stopClicked()
+{
+    auto *job = dynamic_cast<Job *>(jobStatusWindowJob);
+    if (!job)
+        return;
+    {
+        QMutexLocker locker(&lock);
+        // The button may have been pressed just as the job ended; a finished
+        // job keeps its real outcome.
+        if (job->statusString != Queued && job->statusString != Running)
+            return;
+        job->processed = true;
+        job->statusString = Aborted;
+        if (runningJob.get() == job)
+            job->runCmd->stop();
+    }
+    job->setStatus();
+}
+
+void JobManager::mouseButtonPressed(QTreeWidgetItem *row)
+{
+    auto *entryRow = dynamic_cast<EntryRow *>(row);
+    if (!entryRow || !entryRow->kw_entry)
+        return;
+    jobStatusWindowActive = true;
+    jobStatusWindowJob = entryRow->kw_entry;
+    jobStatusWindowJob->setStatus();
+    jobstatusW->show();
+}
+
+void JobManager::jobTask()
+{
+    while (q.take()) {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                QMutexLocker locker(&lock);
+                if (quitting_.load() || jobIndex >= jobs.size())
+                    break;
+                job = jobs.at(jobIndex);
+                if (job->processed) {
+                    ++jobIndex;
+                    continue;
+                }
+                // Taken and marked Running in one step, so a Stop in between
+                // cannot be overwritten.
+                job->processed = true;
+                job->statusString = Running;
+            }
+            job->setStatus();
+            runJob(job);
+            ++jobIndex;
+        }
+    }
+}
+
+void JobManager::runJob(const std::shared_ptr<Job> &job)
+{
+    std::unique_ptr<Cmd> made = job->executer(job->args);
+    Cmd *cmd = made.get();
+    if (!cmd->error.isNull()) {
+        {
+            QMutexLocker locker(&lock);
+            job->output += cmd->error;
+            job->statusString = Failed;
+            job->runCmd = std::move(made);
+        }
+        job->setStatus();
+        return;
+    }
+
+    {
+        QMutexLocker locker(&lock);
+        job->runCmd = std::move(made);
+        runningJob = job;
+        // Stop pressed while the command was being started.
+        if (job->statusString == Aborted || quitting_.load())
+            cmd->stop();
+    }
+    for (;;) {
+        const QString line = cmd->readline();
+        if (line.isEmpty())
+            break;
+        {
+            QMutexLocker locker(&lock);
+            job->output += line;
+        }
+        if (!job->updatePending_.exchange(true))
+            Q_EMIT job->c.setStatus();
+    }
+    const int status = cmd->finish();
+    {
+        QMutexLocker locker(&lock);
+        runningJob.reset();
+        stripTrailingWhiteSpace(job->output);
+        job->statusString = status != 0 ? Failed : Done;
+    }
+    job->setStatus();
+}
+
+} // namespace Kw_Job

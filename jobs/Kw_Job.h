@@ -1,0 +1,192 @@
+#pragma once
+
+// The job queue: every file operation becomes a row of the job list. Queued
+// jobs run one at a time, in the order queued, on one worker thread that
+// lives as long as the program; operations that finish at once are recorded
+// as rows that are already Done or Failed. The job status window shows one
+// entry's command, output and state and can stop it.
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTreeWidgetItem>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class QTreeWidget;
+
+namespace Kw_Gui {
+class Jobstatus;
+}
+
+namespace Kw_Job {
+
+// What a command needs to start: the program and its arguments as exact
+// bytes (never split or expanded), and the folder to run it in (empty: the
+// program's own current folder).
+struct Args
+{
+    QList<QByteArray> words;
+    QByteArray workdir;
+};
+
+// The contract between the job worker and whatever carries out a job. The
+// worker reads `error` right after construction; when it is null it calls
+// readline until that answers the empty text, then finish. stop may come
+// from the main thread meanwhile. The base versions do nothing.
+class Cmd
+{
+public:
+    explicit Cmd(const Args &args);
+    virtual ~Cmd();
+
+    // The next line of output including its line end; empty at the end.
+    virtual QString readline();
+    // Waits for the end; the exit status, 0 for success.
+    virtual int finish();
+    // Ends the work early; safe while the worker waits in readline or finish.
+    virtual void stop();
+
+    // Null when the work started, else a message for the user.
+    QString error;
+};
+
+using Executer = std::function<std::unique_ptr<Cmd>(const Args &)>;
+
+class JobManager;
+
+// Carries an entry's state changes to the main thread.
+class Communicate : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void setStatus();
+};
+
+class Entry;
+
+// A row of the job list; refers back to its entry.
+class EntryRow : public QTreeWidgetItem
+{
+public:
+    explicit EntryRow(Entry *entry);
+
+    Entry *kw_entry;
+};
+
+class Entry
+{
+public:
+    Entry(const QString &cmd, JobManager *jobm);
+    virtual ~Entry();
+
+    // Sets the state when text is not empty; always has the display updated
+    // (at once on the main thread, queued from the worker).
+    void setStatus(const QString &text = QString());
+    // The display update; main thread only.
+    void setStatus2();
+
+    const QString cmd;
+    // Guarded by the job queue's lock.
+    QString statusString;
+    QString output;
+
+    EntryRow *row;
+    JobManager *const jobm;
+    Communicate c;
+
+private:
+    friend class JobManager;
+    // An output-line update is waiting for the main thread; further lines
+    // need no update of their own until it has run.
+    std::atomic<bool> updatePending_{false};
+};
+
+class Job : public Entry
+{
+public:
+    Job(const QString &cmd, JobManager *jobm, Executer executer, Args args);
+
+    const Args args;
+    const Executer executer;
+    // Guarded by the job queue's lock.
+    bool processed = false;
+    std::unique_ptr<Cmd> runCmd;
+};
+
+// An operation done at once; the error text, when given, is its output.
+class JobDone : public Entry
+{
+public:
+    JobDone(const QString &cmd, JobManager *jobm, const QString &error);
+};
+
+class JobManager : public QObject
+{
+    Q_OBJECT
+public:
+    JobManager(QTreeWidget *jobsW, Kw_Gui::Jobstatus *jobstatusW, QObject *parent = nullptr);
+    // The application keeps its queue until the process ends. Tearing one
+    // down (tests) stops the running command and waits for the worker.
+    ~JobManager() override;
+
+    void addJob(const Executer &executer, const Args &args, const QString &cmd);
+    void addJobDone(const QString &cmd, const QString &error = QString());
+
+    void closeClicked();
+    void stopClicked();
+    void mouseButtonPressed(QTreeWidgetItem *row);
+
+    // The worker loop; runs on the worker thread.
+    void jobTask();
+
+    QTreeWidget *const jobsW;
+    Kw_Gui::Jobstatus *const jobstatusW;
+
+    // Guards `jobs`, each job's `processed`, `runCmd`, `output` and
+    // `statusString`, and `runningJob`.
+    QMutex lock;
+    QList<std::shared_ptr<Job>> jobs;
+    std::shared_ptr<Job> runningJob;
+
+    // Main thread only.
+    bool jobStatusWindowActive = false;
+    Entry *jobStatusWindowJob = nullptr;
+
+private:
+    // Wake-up tokens for the worker, one per queued job.
+    class TokenQueue
+    {
+    public:
+        void put();
+        // False once the queue is closed.
+        bool take();
+        void close();
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable cv_;
+        qsizetype tokens_ = 0;
+        bool closed_ = false;
+    };
+
+    void runJob(const std::shared_ptr<Job> &job);
+
+    TokenQueue q;
+    qsizetype jobIndex = 0;  // worker thread only
+    // Every entry ever made, so rows can refer to them; main thread only.
+    std::vector<std::unique_ptr<Entry>> doneEntries_;
+    std::atomic<bool> quitting_{false};
+    std::thread worker_;
+};
+
+} // namespace Kw_Job
