@@ -5,11 +5,13 @@
 #include "app/Kw_Refresh.h"
 #include "icons/Kw_IconFactory.h"
 #include "settings/Kw_Config.h"
+#include "util/childprocess.h"
 #include "util/platform.h"
 #include "util/utils.h"
 #include "vfs/vfs_asyncJobs.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <climits>
@@ -477,3 +479,52 @@ void Fs::cb_properties() { notYet("Properties"); }
 void Fs::cb_pack() { notYet("Pack"); }
 void Fs::cb_openwith() { notYet("Open..."); }
 void Fs::cb_unpack() { notYet("Unpack"); }
+
+// ------------------------------------------------------- running the tools
+
+namespace vfs_fs {
+
+QByteArray cygwinRoot()
+{
+    return QFileInfo::exists(u"cygwin"_s) ? QByteArray("cygwin") : QByteArray("c:/cygwin");
+}
+
+Cmd::Cmd(const Kw_Job::Args &args)
+    : Kw_Job::Cmd(args)
+{
+    QList<QByteArray> words = args.words;
+    if (platform().isWindows() && !words.isEmpty() && words.front().startsWith('/'))
+        words.front().prepend(cygwinRoot());
+
+    ChildStart started = platform().startChild(words, args.workdir);
+    if (started.process) {
+        process_ = std::move(started.process);
+        return;
+    }
+    const QString program = words.isEmpty() ? QString() : QFile::decodeName(words.front());
+    QStringList shown;
+    for (const QByteArray &word : std::as_const(words))
+        shown.append(QFile::decodeName(word));
+    error = u"Command failed: \"%1\"\n"_s.arg(shown.join(u' '))
+        + u"Error code: %1\n"_s.arg(started.error)
+        + u"This usually means that the executable program %1 could not be found to run the command."_s.arg(program);
+}
+
+Cmd::~Cmd() = default;
+
+QString Cmd::readline()
+{
+    return QString::fromLocal8Bit(process_->readLine());
+}
+
+int Cmd::finish()
+{
+    return process_->finish();
+}
+
+void Cmd::stop()
+{
+    process_->stop();
+}
+
+} // namespace vfs_fs

@@ -34,6 +34,12 @@ std::optional<QString> FakeWinPlatform::shortcutTarget(const QByteArray &path) c
     return std::nullopt;
 }
 
+ChildStart FakeWinPlatform::startChild(const QList<QByteArray> &argv, const QByteArray &workdir) const
+{
+    started.append({argv, workdir});
+    return {nullptr, startError};
+}
+
 ScopedPlatform::ScopedPlatform(std::unique_ptr<Platform> p)
     : previous(setPlatform(std::move(p)))
 {

@@ -2,9 +2,11 @@
 // A fake of the Windows platform, so the Windows behaviours run on any
 // system. Tests fill in what the Win32 calls would answer.
 
+#include "util/childprocess.h"
 #include "util/platform.h"
 
 #include <QHash>
+#include <QList>
 #include <QMap>
 
 class FakeWinPlatform : public Platform
@@ -20,6 +22,9 @@ public:
     std::optional<QString> getUniversalName(const QString &root) const override;
     std::optional<VolumeInfo> getVolumeInformation(const QString &root) const override;
     std::optional<QString> shortcutTarget(const QByteArray &path) const override;
+    // Records the start; Windows programs cannot run here, so it fails with
+    // startError.
+    ChildStart startChild(const QList<QByteArray> &argv, const QByteArray &workdir) const override;
 
     // Unset variables answer a null string, as the real environment does.
     QHash<QString, QString> envVars;
@@ -30,6 +35,15 @@ public:
     QHash<QString, QString> universalNames;
     QHash<QString, VolumeInfo> volumes;
     QHash<QByteArray, QString> shortcuts;
+
+    struct Started
+    {
+        QList<QByteArray> argv;
+        QByteArray workdir;
+    };
+    // Every program start asked for, in order.
+    mutable QList<Started> started;
+    QString startError = QStringLiteral("2 (The system cannot find the file specified.)");
 };
 
 // Installs a platform for the life of the guard.
