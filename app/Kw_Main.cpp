@@ -6,6 +6,7 @@
 #include "app/Kw_Ostrel.h"
 #include "app/Kw_Refresh.h"
 #include "icons/Kw_IconFactory.h"
+#include "jobs/Kw_Job.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
 #include "settings/Kw_Config.h"
@@ -160,6 +161,8 @@ Ostrel *startup(int &argc, char **argv)
     ui.right_up->setToolTip(u"Up"_s);
     ui.toleft->setToolTip(u"Set the left path to the same as the right path"_s);
     ui.toright->setToolTip(u"Set the right path to the same as the left path"_s);
+    // 23.
+    d->jobm = new Kw_Job::JobManager(ui.jobs, d->g.jobstatus);
     // 24.
     d->vfsJobm = new vfs_asyncJobs::JobManager;
     // 25.
