@@ -99,7 +99,12 @@ void LineSplitter::consumeTo(qsizetype newPos)
     pos_ = newPos;
     scanned_ = 0;
     if (pos_ == buf_.size()) {
-        buf_.resize(0);
+        // Keep a small buffer for the next piece; give back what a cut line
+        // grew, and everything once the stream has ended.
+        if (ended_ || buf_.capacity() > 64 * 1024)
+            buf_.clear();
+        else
+            buf_.resize(0);
         pos_ = 0;
     } else if (pos_ >= 64 * 1024) {
         buf_.remove(0, pos_);
@@ -206,6 +211,9 @@ public:
             reaped_ = true;
         }
         ended_.notify_all();
+        // No stop() can start a killer any more; this one wakes up at once.
+        if (killer_.joinable())
+            killer_.join();
         return status_;
     }
 
