@@ -239,10 +239,13 @@ void JobManager::stopClicked()
             return;
         job->processed = true;
         job->statusString = Aborted;
-        if (runningJob.get() == job)
-            job->runCmd->stop();
     }
+    // Shown before the command is stopped, so the worker cannot replace it
+    // with the outcome before the user has seen it.
     job->setStatus();
+    QMutexLocker locker(&lock);
+    if (runningJob.get() == job)
+        job->runCmd->stop();
 }
 
 void JobManager::mouseButtonPressed(QTreeWidgetItem *row)
