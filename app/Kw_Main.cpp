@@ -2,6 +2,7 @@
 
 #include "app/Kw.h"
 #include "app/Kw_Application.h"
+#include "app/Kw_Bugreport.h"
 #include "app/Kw_Gui.h"
 #include "app/Kw_Ostrel.h"
 #include "app/Kw_Refresh.h"
@@ -194,12 +195,10 @@ int main(int argc, char **argv)
         shutdown();
         return 0;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "Start-up failed: %s\n", e.what());
+        crash(u"Failure in the main program: "_s + QString::fromLocal8Bit(e.what()) + u'\n');
     } catch (...) {
-        std::fprintf(stderr, "Start-up failed\n");
+        crash(u"Failure in the main program: unknown failure\n"_s);
     }
-    std::fflush(stderr);
-    std::_Exit(1);
 }
 
 } // namespace Kw_Main

@@ -63,9 +63,11 @@ class TestStartup : public QObject
 {
     Q_OBJECT
 
-    Run run(const QString &home, const QString &scenario)
+    Run run(const QString &home, const QString &scenario, const QString &cwd = QString())
     {
         QProcess p;
+        if (!cwd.isEmpty())
+            p.setWorkingDirectory(cwd);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"HOME"_s, home);
         env.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
@@ -118,6 +120,20 @@ private Q_SLOTS:
         QVERIFY(r.out.contains(u"logfile=[(unset)]"_s));
         QVERIFY(r.out.contains(u"appdata=["_s + home.path() + u"/.config/Ostrel]"_s));
         QVERIFY(!QDir(home.path() + u"/.config"_s).exists());
+    }
+
+    void startupFailureGoesToTheLog()
+    {
+        // Without its letter sheet the program cannot make icons: the
+        // failure is reported in the log and the process ends with 1.
+        QTemporaryDir home;
+        QTemporaryDir elsewhere;
+        QVERIFY(QDir(home.path()).mkdir(u".config"_s));
+        const Run r = run(home.path(), u"close"_s, elsewhere.path());
+        QCOMPARE(r.status, 1);
+        QFile log(home.path() + u"/.config/Ostrel/ostrel_wendrel.log"_s);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("Letters.png"));
     }
 
     void loopEndsWithTheLastVisibleWindow()

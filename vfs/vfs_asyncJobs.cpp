@@ -1,5 +1,7 @@
 #include "vfs/vfs_asyncJobs.h"
 
+#include "app/Kw_Bugreport.h"
+
 #include <QString>
 
 #include <atomic>
@@ -7,6 +9,8 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
+
+using namespace Qt::StringLiterals;
 
 namespace vfs_asyncJobs {
 
@@ -21,13 +25,9 @@ void JobManager::addJob(std::function<void()> task)
         try {
             task();
         } catch (const std::exception &e) {
-            std::fprintf(stderr, "listing task failed: %s\n", e.what());
-            std::fflush(stderr);
-            std::_Exit(1);
+            crash(u"Listing task failed: "_s + QString::fromLocal8Bit(e.what()) + u'\n');
         } catch (...) {
-            std::fprintf(stderr, "listing task failed\n");
-            std::fflush(stderr);
-            std::_Exit(1);
+            crash(u"Listing task failed: unknown failure\n"_s);
         }
         --g_running;
     }).detach();
