@@ -168,12 +168,15 @@ Ostrel *startup(int &argc, char **argv)
     d->vfsJobm = new vfs_asyncJobs::JobManager;
     // 25.
     prepareEnvironment();
+    // 26.
+    d->config->load(d->g.config);
     return d;
 }
 
 void shutdown()
 {
     Ostrel *d = Kw::d;
+    d->config->save();
     if (d->tempfile)
         d->tempfile->close();
 }

@@ -1,15 +1,49 @@
 #pragma once
-// The settings store. It keeps the live values of the five options that
+// The settings store: reads the persistent settings once at start-up,
+// applies them to the main window, the panels and the settings dialog, and
+// writes everything back on OK, when a bookmark is added and at the normal
+// end of the program. It keeps the live values of the five options that
 // other threads read while they run (listing, icons, copying, deleting).
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
 
 #include <atomic>
 
+namespace Kw_Gui {
+class Config;
+}
+
 namespace Kw_Config {
 
-class Config
+class Config : public QObject
 {
+    Q_OBJECT
 public:
-    Config() = default;
+    Config();
+
+    // Applies the stored settings; called once at start-up with the
+    // settings dialog window.
+    void load(Kw_Gui::Config *configW);
+    // Writes every key and flushes the store.
+    void save();
+
+    // The dialog's OK: save, then list both panels' folders again.
+    void accepted();
+    void useCurrentLeft();
+    void useCurrentRight();
+    void showHiddenStateChanged(int state);
+    void showThumbsStateChanged(int state);
+    void useInternalFileCopyStateChanged(int state);
+    void showIconsStateChanged(int state);
+    void confirmDeleteStateChanged(int state);
+
+    QSettings settings;
+    Kw_Gui::Config *configW = nullptr;
+    bool rememberStartDirs = true;
+    QString startDirLeft;
+    QString startDirRight;
 
     // Check states 0 or 2; any non-zero value means on.
     std::atomic<int> showHidden{0};
