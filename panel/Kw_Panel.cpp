@@ -1,17 +1,22 @@
 #include "panel/Kw_Panel.h"
 
 #include "app/Kw.h"
+#include "app/Kw_Dialog.h"
 #include "app/Kw_Ostrel.h"
 #include "panel/Kw_ActionButtons.h"
+#include "settings/Kw_Config.h"
 #include "util/utils.h"
 #include "vfs/vfs_root.h"
 
 #include <QAbstractButton>
+#include <QCursor>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSet>
 #include <QTreeWidget>
@@ -103,6 +108,11 @@ Panel::Panel(QMainWindow *mainW_, QTreeWidget *treeW_, QLineEdit *pathW_, QLabel
         historyW->setMenu(historyMenu);
     if (bookmarksW)
         bookmarksW->setMenu(bookmarksMenu);
+    // A right-click inside the bookmarks menu offers to delete the entry
+    // last highlighted there.
+    bookmarksMenu->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(bookmarksMenu, &QWidget::customContextMenuRequested, this, &Panel::bookmarksContextMenuPopup);
+    bookmarksContextMenu->addAction(u"Delete"_s, this, &Panel::bookmarksContextMenuDelete);
 }
 
 NodePtr Panel::root() const
@@ -118,7 +128,19 @@ void Panel::start()
     refreshCd();
     updateHistoryMenuBoth();
     updateBookmarksMenuBoth();
+    connect(treeW, &QTreeWidget::itemPressed, this, &Panel::treeW_itemPressed);
+    connect(treeW, &QTreeWidget::itemDoubleClicked, this, &Panel::treeW_itemDoubleClicked);
+    connect(treeW, &QTreeWidget::itemSelectionChanged, this, &Panel::treeW_selectionChanged);
+    // Keys and leaving reach the list itself, pointer moves its viewport.
+    treeW->installEventFilter(this);
+    treeW->viewport()->installEventFilter(this);
+    treeW->setMouseTracking(true);
+    treeW->viewport()->setMouseTracking(true);
+    connect(upW, &QPushButton::clicked, this, &Panel::upW_clicked);
+    connect(backW, &QPushButton::clicked, this, &Panel::backW_clicked);
     treeW->setSortingEnabled(true);
+    connect(mirrorW, &QAbstractButton::clicked, this, &Panel::mirrorW_clicked);
+    connect(pathW, &QLineEdit::returnPressed, this, &Panel::pathW_returnPressed);
 }
 
 void Panel::setPath(NodePtr node, bool addToBackHistory)
@@ -368,6 +390,7 @@ void Panel::addBookmark()
     } else {
         bookmarks.append(p);
     }
+    Kw::d->config->save();
     updateBookmarksMenuBoth();
 }
 
@@ -451,4 +474,216 @@ void Panel::treeW_clearSelection()
 {
     if (!treeW_noClear)
         treeW->clearSelection();
+}
+
+void Panel::bookmarksContextMenuPopup(const QPoint &point)
+{
+    bookmarksContextMenu->exec(bookmarksMenu->mapToGlobal(point));
+}
+
+void Panel::bookmarksContextMenuDelete()
+{
+    if (!bookmarksMenuHoverPath)
+        return;
+    Kw::d->bookmarks.removeOne(*bookmarksMenuHoverPath);
+    updateBookmarksMenuBoth();
+}
+
+// ---------------------------------------------------------------- navigation
+
+void Panel::openItem(QTreeWidgetItem *item)
+{
+    other->treeW->clearSelection();
+    auto *row = static_cast<PanelItem *>(item);
+    if (!row || !row->kw_node)
+        return;
+    // Entering a folder clears the rows, this one included.
+    const NodePtr node = row->kw_node;
+    if (node->leaf()) {
+        node->open();
+        return;
+    }
+    Panel *target = controlMod ? other : this;
+    if (node->linkTarget)
+        target->setPathByString(*node->linkTarget);
+    else
+        target->setPath(node);
+}
+
+void Panel::upW_clicked()
+{
+    if (cd->parent)
+        setPath(cd->parent);
+}
+
+void Panel::backW_clicked()
+{
+    const QString here = cd->path();
+    while (backHistory.size() > 1 && backHistory.first() == here)
+        backHistory.removeFirst();
+    setPathByString(backHistory.first(), true, false);
+}
+
+void Panel::pathW_returnPressed()
+{
+    unlockRefresh();
+    QString path = pathW->text();
+    while (path.endsWith(u'/') || path.endsWith(u' '))
+        path.chop(1);
+    if (NodePtr node = setPathByString(path, false, false, true)) {
+        setPath(node);
+        return;
+    }
+    // The blanks widen the box so that a long path fits.
+    const std::optional<QString> answer = Kw_Dialog::Dialog(
+        u"Create directory?"_s, u"Could not find this directory. Do you want to create it?"_s + QString(126, u' '),
+        path);
+    if (!answer) {
+        refreshCd();
+        return;
+    }
+    const qsizetype slash = answer->lastIndexOf(u'/');
+    const QString parentPath = slash >= 0 ? answer->left(slash) : QString();
+    const QString name = answer->mid(slash + 1);
+    // Without any "/" the answer names no parent folder at all.
+    NodePtr parentNode = slash >= 0 ? setPathByString(parentPath, false, false, true) : nullptr;
+    if (!parentNode) {
+        Kw_Dialog::MessageWarn(u"Could not find parent directory"_s,
+                               u"Could not find the parent directory\n\"%1\"\nto create directory\n\"%2\"\nin."_s
+                                   .arg(parentPath, name));
+        refreshCd();
+        return;
+    }
+    parentNode->mkdir(name);
+}
+
+void Panel::mirrorW_clicked()
+{
+    setPathByString(other->cd->path());
+}
+
+// ---------------------------------------------------------------- mouse and keyboard
+
+bool Panel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == treeW->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            pressButtons = static_cast<QMouseEvent *>(event)->buttons();
+            break;
+        case QEvent::MouseMove:
+            treeW_mouseMoveEvent(static_cast<QMouseEvent *>(event));
+            break;
+        default:
+            break;
+        }
+    } else if (watched == treeW) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            treeW_keyPressEvent(static_cast<QKeyEvent *>(event));
+            break;
+        case QEvent::KeyRelease:
+            treeW_keyReleaseEvent(static_cast<QKeyEvent *>(event));
+            break;
+        case QEvent::Leave:
+            treeW_leaveEvent();
+            break;
+        default:
+            break;
+        }
+    }
+    // The list's own handling follows in every case.
+    return QObject::eventFilter(watched, event);
+}
+
+void Panel::treeW_itemPressed(QTreeWidgetItem *item, int)
+{
+    if (pressButtons == Qt::RightButton)
+        openItem(item);
+}
+
+void Panel::treeW_itemDoubleClicked(QTreeWidgetItem *item, int)
+{
+    openItem(item);
+}
+
+void Panel::treeW_mouseMoveEvent(QMouseEvent *event)
+{
+    // Keys go to the panel under the pointer.
+    treeW->setFocus();
+    if (hovering)
+        preview(event->position().toPoint());
+}
+
+void Panel::treeW_keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Alt:
+        // A held key may repeat its press; the folder to restore is the one
+        // shown before probing began, not one that probing put there.
+        if (!hovering) {
+            hovering = true;
+            hoverOldOppositeFolder = other->cd;
+        }
+        preview(treeW->viewport()->mapFromGlobal(QCursor::pos()));
+        break;
+    case Qt::Key_Control:
+        controlMod = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void Panel::treeW_keyReleaseEvent(QKeyEvent *)
+{
+    stopMods();
+}
+
+void Panel::treeW_leaveEvent()
+{
+    stopMods();
+}
+
+void Panel::preview(const QPoint &viewportPos)
+{
+    QTreeWidgetItem *item = treeW->itemAt(viewportPos);
+    if (!item)
+        return;
+    const NodePtr node = static_cast<PanelItem *>(item)->kw_node;
+    if (!node || item == hoverItem)
+        return;
+    if (!node->leaf()) {
+        if (node->linkTarget)
+            other->setPathByString(*node->linkTarget);
+        else
+            other->setPath(node);
+    }
+    hoverItem = item;
+}
+
+void Panel::stopMods()
+{
+    hovering = false;
+    hoverItem = nullptr;
+    if (hoverOldOppositeFolder)
+        other->setPath(std::exchange(hoverOldOppositeFolder, nullptr));
+    controlMod = false;
+}
+
+void Panel::treeW_selectionChanged()
+{
+    treeW_noClear = true;
+    other->treeW_clearSelection();
+    treeW_noClear = false;
+
+    const QList<QTreeWidgetItem *> rows = treeW->selectedItems();
+    if (!rows.isEmpty())
+        refreshLocked = true;
+    setActionButtons(rows);
+    qint64 sum = 0;
+    for (QTreeWidgetItem *it : rows)
+        if (const NodePtr &n = static_cast<PanelItem *>(it)->kw_node)
+            sum += n->size;
+    setStatus(int(rows.size()), nrItems, sum, cd->fsFree());
 }

@@ -6,6 +6,7 @@
 #include "vfs/vfs_node.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
@@ -14,6 +15,8 @@
 #include <optional>
 
 class QAbstractButton;
+class QKeyEvent;
+class QMouseEvent;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
@@ -61,6 +64,27 @@ public:
     void updateBookmarksMenuBoth();
     void addBookmark();
     void bookmarksMenuHoverPathSet(const QString &path);
+    void bookmarksContextMenuPopup(const QPoint &point);
+    void bookmarksContextMenuDelete();
+
+    // Navigation.
+    void openItem(QTreeWidgetItem *item);
+    void upW_clicked();
+    void backW_clicked();
+    void pathW_returnPressed();
+    void mirrorW_clicked();
+
+    // Mouse and keyboard in the list.
+    void treeW_itemPressed(QTreeWidgetItem *item, int column);
+    void treeW_itemDoubleClicked(QTreeWidgetItem *item, int column);
+    void treeW_selectionChanged();
+    void treeW_mouseMoveEvent(QMouseEvent *event);
+    void treeW_keyPressEvent(QKeyEvent *event);
+    void treeW_keyReleaseEvent(QKeyEvent *event);
+    void treeW_leaveEvent();
+    // Probes the row at a point of the list's viewport (Alt held).
+    void preview(const QPoint &viewportPos);
+    void stopMods();
 
     // Selection and the action bar.
     void setActionButtons(const QList<QTreeWidgetItem *> &rows);
@@ -70,6 +94,8 @@ public:
 
     // Locks on a sort by another column than Name (called while sorting).
     void lockForSort();
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     QMainWindow *mainW;
     QTreeWidget *treeW;
@@ -107,6 +133,9 @@ public:
     bool hovering = false;
     bool controlMod = false;
     NodePtr hoverOldOppositeFolder;
+    // Buttons held at the last press in the list, read when the press
+    // reaches the row.
+    Qt::MouseButtons pressButtons;
 
     // The root of this panel's own virtual file tree.
     NodePtr root() const;
