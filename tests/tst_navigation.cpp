@@ -632,9 +632,12 @@ private Q_SLOTS:
         const QString want = expected.startsWith(u'/') ? expected : v(expected);
         lp->refreshLocked = true;
         rp->refreshLocked = true;
+        // An existing path offers nothing.
+        auto offered = answerModal<QInputDialog>([](QInputDialog *dlg) { dlg->reject(); });
         lp->pathW->selectAll();
         QTest::keyClicks(lp->pathW, text);
         QTest::keyClick(lp->pathW, Qt::Key_Return);
+        QVERIFY(!*offered);
         QVERIFY(listed(lp));
         QCOMPARE(lp->cd->path(), want);
         QCOMPARE(lp->pathW->text(), want);

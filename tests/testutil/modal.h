@@ -21,6 +21,12 @@ std::shared_ptr<bool> answerWhen(std::function<QWidget *()> active, std::functio
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        // The caller let go of the flag: it no longer expects the box.
+        if (answered.use_count() == 1) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
         T *w = qobject_cast<T *>(active());
         if (w && w->isVisible()) {
             timer->stop();
@@ -39,6 +45,7 @@ std::shared_ptr<bool> answerWhen(std::function<QWidget *()> active, std::functio
 } // namespace testutil_detail
 
 // The answer runs once, when the box appears; the flag tells whether it did.
+// Keep the flag while the box may come: dropping it stops the waiting.
 template<typename T>
 std::shared_ptr<bool> answerModal(std::function<void(T *)> answer, int timeoutMs = 10000)
 {
