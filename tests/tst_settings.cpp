@@ -1,0 +1,609 @@
+// The settings store: what one start leaves, the next start finds. Each
+// start is a child process running the real program (this binary in child
+// mode) with its own HOME; the settings dialog is also driven in-process.
+#include "testutil/testapp.h"
+#include "testutil/testdir.h"
+
+#include "app/Kw_Gui.h"
+#include "panel/Kw_Panel.h"
+#include "settings/Kw_Config.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QStringList optionNames{u"showHidden"_s, u"showThumbs"_s, u"useInternalFileCopy"_s, u"showIcons"_s,
+                              u"confirmDelete"_s};
+
+QCheckBox *optionBox(const QString &name)
+{
+    return Kw::d->g.config->findChild<QCheckBox *>(name);
+}
+
+// A click lands on a box's indicator; the middle of a wide box with a short
+// label is not part of it.
+void clickBox(QAbstractButton *box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
+bool panelsListed()
+{
+    return QTest::qWaitFor([] { return !Kw::d->lp->waitingForChildren && !Kw::d->rp->waitingForChildren; },
+                           20000);
+}
+
+QJsonArray toJson(const QStringList &l)
+{
+    return QJsonArray::fromStringList(l);
+}
+
+QStringList fromJson(const QJsonValue &v)
+{
+    QStringList l;
+    for (const QJsonValue &e : v.toArray())
+        l << e.toString();
+    return l;
+}
+
+// ------------------------------------------------------------ child mode
+
+// What this start restored, as the user would see it.
+QJsonObject snapshot()
+{
+    Ostrel *d = Kw::d;
+    Kw_Gui::MainWindow *mw = d->g.mw;
+    Ui_Config &ui = d->g.config->ui;
+    QJsonObject options, boxes;
+    for (const QString &n : optionNames)
+        boxes[n] = optionBox(n)->isChecked();
+    options[u"showHidden"_s] = d->config->showHidden.load();
+    options[u"showThumbs"_s] = d->config->showThumbs.load();
+    options[u"useInternalFileCopy"_s] = d->config->useInternalFileCopy.load();
+    options[u"showIcons"_s] = d->config->showIcons.load();
+    options[u"confirmDelete"_s] = d->config->confirmDelete.load();
+    QStringList menu;
+    for (QAction *a : d->rp->bookmarksMenu->actions())
+        if (!a->isSeparator())
+            menu << a->text();
+    return {
+        {u"pos"_s, QJsonArray{mw->pos().x(), mw->pos().y()}},
+        {u"size"_s, QJsonArray{mw->size().width(), mw->size().height()}},
+        {u"minimumSize"_s, QJsonArray{mw->minimumSizeHint().width(), mw->minimumSizeHint().height()}},
+        {u"maximized"_s, mw->windowState().testFlag(Qt::WindowMaximized)},
+        {u"bookmarks"_s, toJson(d->bookmarks)},
+        {u"bookmarksMenu"_s, toJson(menu)},
+        {u"left"_s, d->lp->cd->path()},
+        {u"right"_s, d->rp->cd->path()},
+        {u"options"_s, options},
+        {u"boxes"_s, boxes},
+        {u"remember"_s, ui.rememberStartFolders->isChecked()},
+        {u"specified"_s, ui.startAtSpecifiedFolders->isChecked()},
+        {u"leftField"_s, ui.leftStartDir->text()},
+        {u"rightField"_s, ui.rightStartDir->text()},
+    };
+}
+
+void setField(QLineEdit *e, const QString &text)
+{
+    e->selectAll();
+    QTest::keyClick(e, Qt::Key_Backspace);
+    QTest::keyClicks(e, text);
+}
+
+// Reports, then does what the script asks the way a user would, then
+// closes the main window: the event loop ends and shutdown saves.
+void childScript()
+{
+    Ostrel *d = Kw::d;
+    const QJsonObject script =
+        QJsonDocument::fromJson(qgetenv("OW_SETTINGS_CHILD")).object();
+    panelsListed();
+    // Let the window system's answers to the restored geometry arrive.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    std::printf("OWSTATE %s\n", QJsonDocument(snapshot()).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+
+    Kw_Gui::MainWindow *mw = d->g.mw;
+    if (script.contains(u"geometry"_s)) {
+        const QJsonArray g = script[u"geometry"_s].toArray();
+        mw->move(g[0].toInt(), g[1].toInt());
+        mw->resize(g[2].toInt(), g[3].toInt());
+    }
+    if (script[u"maximize"_s].toBool())
+        mw->showMaximized();
+    for (const QString &b : fromJson(script[u"bookmarks"_s])) {
+        d->lp->setPathByString(b);
+        panelsListed();
+        d->lp->bookmarksMenu->actions().first()->trigger(); // "Add bookmark"
+    }
+    if (script.contains(u"left"_s))
+        d->lp->setPathByString(script[u"left"_s].toString());
+    if (script.contains(u"right"_s))
+        d->rp->setPathByString(script[u"right"_s].toString());
+    panelsListed();
+
+    Kw_Gui::Config *dlg = d->g.config;
+    dlg->show();
+    for (const QString &n : fromJson(script[u"click"_s]))
+        clickBox(optionBox(n));
+    if (script.contains(u"specified"_s)) {
+        const QStringList dirs = fromJson(script[u"specified"_s]);
+        clickBox(dlg->ui.startAtSpecifiedFolders);
+        setField(dlg->ui.leftStartDir, dirs.at(0));
+        setField(dlg->ui.rightStartDir, dirs.at(1));
+    }
+    if (script[u"ok"_s].toBool())
+        QTest::mouseClick(dlg->ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    else
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    panelsListed();
+    mw->close();
+}
+
+int childMain(int argc, char **argv)
+{
+    Kw_Main::setBeforeEventLoopHook([] { QTimer::singleShot(0, qApp, &childScript); });
+    const int status = Kw_Main::main(argc, argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+// ------------------------------------------------------------ parent side
+
+struct Start
+{
+    int exitCode = -1;
+    QJsonObject state;
+    QString output;
+};
+
+QString confPath(const QTemporaryDir &home)
+{
+    return home.path() + u"/.config/Ostrel/Ostrel Wendrel.conf"_s;
+}
+
+Start startProgram(const QTemporaryDir &home, const QJsonObject &script = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"HOME"_s, home.path());
+    env.insert(u"XDG_CONFIG_HOME"_s, home.path() + u"/.config"_s);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"OW_SETTINGS_CHILD"_s, QString::fromUtf8(QJsonDocument(script).toJson(QJsonDocument::Compact)));
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationFilePath(), {});
+    Start s;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return s;
+    }
+    s.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    s.output = out + QString::fromUtf8(p.readAllStandardError());
+    for (const QString &line : out.split(u'\n'))
+        if (line.startsWith(u"OWSTATE "_s))
+            s.state = QJsonDocument::fromJson(line.mid(8).toUtf8()).object();
+    return s;
+}
+
+bool writeConf(const QTemporaryDir &home, const QByteArray &content)
+{
+    const QString f = confPath(home);
+    if (!QDir().mkpath(QFileInfo(f).path()))
+        return false;
+    QFile file(f);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QJsonObject options(int hidden, int thumbs, int internalCopy, int icons, int confirm)
+{
+    return {{u"showHidden"_s, hidden},
+            {u"showThumbs"_s, thumbs},
+            {u"useInternalFileCopy"_s, internalCopy},
+            {u"showIcons"_s, icons},
+            {u"confirmDelete"_s, confirm}};
+}
+
+QJsonObject boxes(bool hidden, bool thumbs, bool internalCopy, bool icons, bool confirm)
+{
+    return {{u"showHidden"_s, hidden},
+            {u"showThumbs"_s, thumbs},
+            {u"useInternalFileCopy"_s, internalCopy},
+            {u"showIcons"_s, icons},
+            {u"confirmDelete"_s, confirm}};
+}
+
+// One line "key=value" of the stored file, as written.
+// 400 x 400, or as little above as the window's layout allows.
+QJsonArray defaultSize(const QJsonObject &state)
+{
+    const QJsonArray min = state[u"minimumSize"_s].toArray();
+    return {std::max(400, min[0].toInt()), std::max(400, min[1].toInt())};
+}
+
+QString storedLine(const QString &key)
+{
+    QFile f(Kw::d->config->settings.fileName());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n'))
+        if (line.startsWith(key + u'='))
+            return line.mid(key.size() + 1);
+    return {};
+}
+
+} // namespace
+
+#define START_OK(start)                                                                                            \
+    do {                                                                                                           \
+        QVERIFY2((start).exitCode == 0, qPrintable((start).output));                                               \
+        QVERIFY2(!(start).state.isEmpty(), qPrintable((start).output));                                            \
+    } while (false)
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+    TestDir dir;
+    QString base;
+
+    QString v(const QString &rel) const { return base + u'/' + rel; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        base = u"/Files/Local"_s + QFileInfo(QFile::decodeName(dir.path())).canonicalFilePath();
+        QVERIFY(dir.createDir("left"));
+        QVERIFY(dir.createDir("right"));
+        QVERIFY(dir.createDir("elsewhere"));
+        QVERIFY(dir.createFile(".hidden"));
+        QVERIFY(dir.createFile("shown"));
+    }
+
+    void cleanupTestCase()
+    {
+        Kw::d->config->settings.clear();
+        Kw::d->config->settings.sync();
+    }
+
+    // ------------------------------------------------------------ two starts
+
+    void emptyStoreGivesDefaults()
+    {
+        QTemporaryDir home;
+        for (int run = 0; run < 2; ++run) {
+            // The second start reads what the first one saved on its way out.
+            const Start s = startProgram(home);
+            START_OK(s);
+            const QJsonObject st = s.state;
+            QCOMPARE(st[u"pos"_s].toArray(), (QJsonArray{100, 100}));
+            QCOMPARE(st[u"size"_s].toArray(), defaultSize(st));
+            QCOMPARE(st[u"maximized"_s].toBool(), false);
+            QCOMPARE(st[u"bookmarks"_s].toArray(), QJsonArray());
+            QCOMPARE(st[u"bookmarksMenu"_s].toArray(), QJsonArray{u"Add bookmark"_s});
+            QCOMPARE(st[u"left"_s].toString(), u"/"_s);
+            QCOMPARE(st[u"right"_s].toString(), u"/"_s);
+            QCOMPARE(st[u"remember"_s].toBool(), true);
+            QCOMPARE(st[u"specified"_s].toBool(), false);
+            QCOMPARE(st[u"options"_s].toObject(), options(0, 2, 0, 0, 2));
+            QCOMPARE(st[u"boxes"_s].toObject(), boxes(false, true, false, false, true));
+            QVERIFY(QFileInfo::exists(confPath(home)));
+        }
+    }
+
+    void roundTrip()
+    {
+        QTemporaryDir home;
+        const Start first = startProgram(
+            home, {{u"geometry"_s, QJsonArray{150, 120, 900, 700}},
+                   {u"bookmarks"_s, toJson({v(u"left"_s), v(u"right"_s), v(u"right"_s)})},
+                   {u"left"_s, v(u"left"_s)},
+                   {u"right"_s, v(u"right"_s)},
+                   {u"click"_s, toJson({u"showHidden"_s, u"showThumbs"_s, u"useInternalFileCopy"_s,
+                                        u"confirmDelete"_s})}});
+        START_OK(first);
+        const Start second = startProgram(home);
+        START_OK(second);
+        const QJsonObject st = second.state;
+        QCOMPARE(st[u"pos"_s].toArray(), (QJsonArray{150, 120}));
+        QCOMPARE(st[u"size"_s].toArray(), (QJsonArray{900, 700}));
+        QCOMPARE(st[u"maximized"_s].toBool(), false);
+        const QJsonArray marks = toJson({v(u"right"_s), v(u"left"_s)});
+        QCOMPARE(st[u"bookmarks"_s].toArray(), marks);
+        QCOMPARE(st[u"bookmarksMenu"_s].toArray(), toJson({u"Add bookmark"_s, v(u"right"_s), v(u"left"_s)}));
+        QCOMPARE(st[u"left"_s].toString(), v(u"left"_s));
+        QCOMPARE(st[u"right"_s].toString(), v(u"right"_s));
+        QCOMPARE(st[u"remember"_s].toBool(), true);
+        QCOMPARE(st[u"leftField"_s].toString(), v(u"left"_s));
+        QCOMPARE(st[u"rightField"_s].toString(), v(u"right"_s));
+        QCOMPARE(st[u"options"_s].toObject(), options(2, 0, 2, 0, 0));
+        QCOMPARE(st[u"boxes"_s].toObject(), boxes(true, false, true, false, false));
+    }
+
+    // A list of one comes back from the store as one text.
+    void singleBookmarkRoundTrip()
+    {
+        QTemporaryDir home;
+        START_OK(startProgram(home, {{u"bookmarks"_s, toJson({v(u"left"_s)})}}));
+        const Start second = startProgram(home);
+        START_OK(second);
+        QCOMPARE(second.state[u"bookmarks"_s].toArray(), toJson({v(u"left"_s)}));
+    }
+
+    void specifiedStartFolders_data()
+    {
+        QTest::addColumn<QString>("leftField");
+        QTest::addColumn<QString>("expectedLeft");
+        QTest::newRow("existing folders") << u"left"_s << u"left"_s;
+        QTest::newRow("vanished folder: deepest existing") << u"left/gone/deeper"_s << u"left"_s;
+    }
+    void specifiedStartFolders()
+    {
+        QFETCH(QString, leftField);
+        QFETCH(QString, expectedLeft);
+        QTemporaryDir home;
+        // The panels are elsewhere; the fields win.
+        START_OK(startProgram(home, {{u"left"_s, v(u"elsewhere"_s)},
+                                     {u"right"_s, u"/Files"_s},
+                                     {u"specified"_s, toJson({v(leftField), v(u"right"_s)})},
+                                     {u"ok"_s, true}}));
+        const Start second = startProgram(home);
+        START_OK(second);
+        const QJsonObject st = second.state;
+        QCOMPARE(st[u"remember"_s].toBool(), false);
+        QCOMPARE(st[u"specified"_s].toBool(), true);
+        QCOMPARE(st[u"left"_s].toString(), v(expectedLeft));
+        QCOMPARE(st[u"right"_s].toString(), v(u"right"_s));
+        QCOMPARE(st[u"leftField"_s].toString(), v(leftField));
+        QCOMPARE(st[u"rightField"_s].toString(), v(u"right"_s));
+    }
+
+    void maximizedWindow()
+    {
+        QTemporaryDir home;
+        START_OK(startProgram(home, {{u"maximize"_s, true}}));
+        const Start second = startProgram(home);
+        START_OK(second);
+        QCOMPARE(second.state[u"maximized"_s].toBool(), true);
+
+        // Written by hand: a stored 1 is all it takes. (Where a maximized
+        // window ends up after the stored position is applied is up to the
+        // window system, so it is not compared.)
+        QTemporaryDir home2;
+        QVERIFY(writeConf(home2, "[General]\nmaximized=1\npos=@Point(33 44)\nsize=@Size(900 700)\n"));
+        const Start third = startProgram(home2);
+        START_OK(third);
+        QCOMPARE(third.state[u"maximized"_s].toBool(), true);
+    }
+
+    // Whatever the file holds, the program starts; each key that cannot be
+    // read gets its default while readable keys still apply.
+    void damagedStore_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QJsonObject>("expected"); // keys of the snapshot to compare
+        const QJsonObject defaults{
+            {u"pos"_s, QJsonArray{100, 100}},  {u"maximized"_s, false},
+            {u"bookmarks"_s, QJsonArray()},
+            {u"left"_s, u"/"_s},               {u"right"_s, u"/"_s},
+            {u"remember"_s, true},             {u"options"_s, options(0, 2, 0, 0, 2)},
+            {u"boxes"_s, boxes(false, true, false, false, true)}};
+        static const char garbage[] = "\x01\x02\xff\xfe[General\n=\n@Point(\n[[[\nkey\0x=1\n";
+        QTest::newRow("binary garbage") << QByteArray(garbage, sizeof garbage - 1) << defaults;
+        QTest::newRow("empty file") << QByteArray() << defaults;
+        QJsonObject mixed = defaults;
+        mixed[u"options"_s] = options(2, 2, 0, 0, 2);
+        mixed[u"boxes"_s] = boxes(true, true, false, false, true);
+        mixed[u"bookmarks"_s] = QJsonArray{u"/Files/Local/tmp"_s};
+        mixed[u"left"_s] = u"/Files/Local"_s;
+        QTest::newRow("values of the wrong form")
+            << QByteArray("[General]\n"
+                          "maximized=abc\n"
+                          "rememberStartDirs=maybe\n"
+                          "showThumbs=yes\n"
+                          "confirmDelete=@Invalid()\n"
+                          "showHidden=2\n"
+                          "useInternalFileCopy=2.5\n"
+                          "showIcons=\n"
+                          "pos=nonsense\n"
+                          "size=@Size(abc)\n"
+                          "bookmarks=/Files/Local/tmp\n"
+                          "startDirLeft=/Files/Local/no/such/place\n"
+                          "startDirRight=@Point(1 2)\n")
+            << mixed;
+        // Any non-zero value is on, though only 2 checks the box; setting
+        // the box must not overwrite what was read.
+        QJsonObject partly = defaults;
+        partly[u"options"_s] = options(0, 1, 0, 0, 1);
+        partly[u"boxes"_s] = boxes(false, false, false, false, false);
+        QTest::newRow("check state 1 kept as read") << QByteArray("[General]\nshowThumbs=1\nconfirmDelete=1\n")
+                                                    << partly;
+    }
+    void damagedStore()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QJsonObject, expected);
+        QTemporaryDir home;
+        QVERIFY(writeConf(home, content));
+        const Start first = startProgram(home, {{u"bookmarks"_s, toJson({v(u"left"_s)})}});
+        START_OK(first);
+        for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
+            QVERIFY2(first.state[it.key()] == it.value(), qPrintable(it.key()));
+        QCOMPARE(first.state[u"size"_s].toArray(), defaultSize(first.state));
+        // The first start saved over the damage; the second reads it back.
+        const Start second = startProgram(home);
+        START_OK(second);
+        QVERIFY(second.state[u"bookmarks"_s].toArray().contains(QJsonValue(v(u"left"_s))));
+    }
+
+    // A store that cannot be read or written at all: start and end normally.
+    void unusableStore()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir().mkpath(confPath(home)));
+        const Start s = startProgram(home, {{u"bookmarks"_s, toJson({v(u"left"_s)})}});
+        START_OK(s);
+        QCOMPARE(s.state[u"options"_s].toObject(), options(0, 2, 0, 0, 2));
+    }
+
+    // ------------------------------------------------------------ the dialog in this process
+
+    // Each box changes its option at once, OK or not; Escape keeps it.
+    void checkBoxChangesOptionAtOnce_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const QString &n : optionNames)
+            QTest::newRow(qPrintable(n)) << n;
+    }
+    void checkBoxChangesOptionAtOnce()
+    {
+        QFETCH(QString, name);
+        Kw_Config::Config *c = Kw::d->config;
+        const std::atomic<int> *member = name == u"showHidden"_s            ? &c->showHidden
+                                         : name == u"showThumbs"_s          ? &c->showThumbs
+                                         : name == u"useInternalFileCopy"_s ? &c->useInternalFileCopy
+                                         : name == u"showIcons"_s           ? &c->showIcons
+                                                                            : &c->confirmDelete;
+        Kw_Gui::Config *dlg = Kw::d->g.config;
+        dlg->show();
+        QCheckBox *box = optionBox(name);
+        const bool was = box->isChecked();
+        clickBox(box);
+        QCOMPARE(member->load(), was ? 0 : 2);
+        QTest::keyClick(dlg, Qt::Key_Escape);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(member->load(), was ? 0 : 2);
+        // The next save stores it.
+        c->save();
+        QCOMPARE(storedLine(name), was ? u"0"_s : u"2"_s);
+        box->setChecked(was);
+        QCOMPARE(member->load(), was ? 2 : 0);
+    }
+
+    void showHiddenTakesEffectOnNextListing()
+    {
+        Panel *lp = Kw::d->lp;
+        lp->setPathByString(base);
+        QVERIFY(panelsListed());
+        const auto hasHidden = [lp] { return !lp->treeW->findItems(u".hidden"_s, Qt::MatchExactly).isEmpty(); };
+        QVERIFY(!hasHidden());
+        clickBox(optionBox(u"showHidden"_s));
+        lp->refreshCd();
+        QVERIFY(panelsListed());
+        QVERIFY(hasHidden());
+        clickBox(optionBox(u"showHidden"_s));
+        lp->refreshCd();
+        QVERIFY(panelsListed());
+        QVERIFY(!hasHidden());
+    }
+
+    void useCurrentButtons()
+    {
+        Kw::d->lp->setPathByString(v(u"left"_s));
+        Kw::d->rp->setPathByString(v(u"right"_s));
+        QVERIFY(panelsListed());
+        Ui_Config &ui = Kw::d->g.config->ui;
+        Kw::d->g.config->show();
+        ui.leftStartDir->clear();
+        ui.rightStartDir->clear();
+        QTest::mouseClick(ui.useCurrentLeft, Qt::LeftButton);
+        QCOMPARE(ui.leftStartDir->text(), v(u"left"_s));
+        QCOMPARE(ui.rightStartDir->text(), QString());
+        QTest::mouseClick(ui.useCurrentRight, Qt::LeftButton);
+        QCOMPARE(ui.rightStartDir->text(), v(u"right"_s));
+        Kw::d->g.config->hide();
+    }
+
+    // Remembering ignores the fields; fixed start folders ignore the panels.
+    void saveStartFolders_data()
+    {
+        QTest::addColumn<bool>("remember");
+        QTest::newRow("remember from last run") << true;
+        QTest::newRow("always the specified folders") << false;
+    }
+    void saveStartFolders()
+    {
+        QFETCH(bool, remember);
+        Kw::d->lp->setPathByString(v(u"left"_s));
+        Kw::d->rp->setPathByString(v(u"right"_s));
+        QVERIFY(panelsListed());
+        Ui_Config &ui = Kw::d->g.config->ui;
+        (remember ? ui.rememberStartFolders : ui.startAtSpecifiedFolders)->setChecked(true);
+        ui.leftStartDir->setText(v(u"elsewhere"_s));
+        ui.rightStartDir->setText(u"/Files"_s);
+        Kw::d->config->save();
+        QCOMPARE(storedLine(u"rememberStartDirs"_s), remember ? u"1"_s : u"0"_s);
+        QCOMPARE(Kw::d->config->rememberStartDirs, remember);
+        QCOMPARE(storedLine(u"startDirLeft"_s), remember ? v(u"left"_s) : v(u"elsewhere"_s));
+        QCOMPARE(storedLine(u"startDirRight"_s), remember ? v(u"right"_s) : u"/Files"_s);
+        ui.rememberStartFolders->setChecked(true);
+    }
+
+    // OK closes the dialog, stores every key and lists both folders again.
+    void okSavesAndRelists()
+    {
+        Panel *lp = Kw::d->lp;
+        Panel *rp = Kw::d->rp;
+        lp->setPathByString(base);
+        rp->setPathByString(base);
+        QVERIFY(panelsListed());
+        QVERIFY(dir.createFile("arrived"));
+        QVERIFY(lp->treeW->findItems(u"arrived"_s, Qt::MatchExactly).isEmpty());
+        Kw::d->config->settings.clear();
+        Kw::d->config->settings.sync();
+
+        Kw_Gui::Config *dlg = Kw::d->g.config;
+        dlg->show();
+        QTest::mouseClick(dlg->ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->result(), int(QDialog::Accepted));
+        for (const QString &key : {u"pos"_s, u"size"_s, u"maximized"_s, u"rememberStartDirs"_s,
+                                   u"startDirLeft"_s, u"startDirRight"_s, u"showHidden"_s, u"showThumbs"_s,
+                                   u"useInternalFileCopy"_s, u"showIcons"_s, u"confirmDelete"_s})
+            QVERIFY2(Kw::d->config->settings.contains(key), qPrintable(key));
+        QCOMPARE(storedLine(u"startDirLeft"_s), base);
+        QVERIFY(panelsListed());
+        QVERIFY(!lp->treeW->findItems(u"arrived"_s, Qt::MatchExactly).isEmpty());
+        QVERIFY(!rp->treeW->findItems(u"arrived"_s, Qt::MatchExactly).isEmpty());
+        QVERIFY(QFile::remove(QFile::decodeName(dir.path("arrived"))));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("OW_SETTINGS_CHILD"))
+        return childMain(argc, argv);
+    static int s_argc = argc;
+    Kw_Main::startup(s_argc, argv);
+    TestSettings tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_settings.moc"
