@@ -119,7 +119,9 @@ private Q_SLOTS:
         QCOMPARE(r.status, 0);
         QVERIFY(r.out.contains(u"logfile=[(unset)]"_s));
         QVERIFY(r.out.contains(u"appdata=["_s + home.path() + u"/.config/Ostrel]"_s));
-        QVERIFY(!QDir(home.path() + u"/.config"_s).exists());
+        // The settings saved at shutdown may create the folder; the log
+        // file is never made there.
+        QVERIFY(!QFile::exists(home.path() + u"/.config/Ostrel/ostrel_wendrel.log"_s));
     }
 
     void startupFailureGoesToTheLog()
