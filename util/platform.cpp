@@ -1,10 +1,13 @@
 #include "util/platform.h"
 
 #include "util/childprocess.h"
+#include "util/startprogram.h"
 
 #include <QtGlobal>
 
 #include <mutex>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -69,6 +72,34 @@ std::optional<QString> Platform::shortcutTarget(const QByteArray &) const
 ChildStart Platform::startChild(const QList<QByteArray> &argv, const QByteArray &workdir) const
 {
     return startChildProcess(argv, workdir);
+}
+
+QString Platform::startProgram(const QList<QByteArray> &argv) const
+{
+#ifndef Q_OS_WIN
+    return startDetachedProgram(argv);
+#else
+    Q_UNUSED(argv);
+    return u"Programs are started through the Windows platform"_s;
+#endif
+}
+
+void Platform::shellCopy(const QStringList &, const QString &) const
+{
+}
+
+QString Platform::createShortcut(const QString &, const QString &) const
+{
+    return u"Shortcut files are made only on Windows"_s;
+}
+
+void Platform::showPropertySheet(const QString &) const
+{
+}
+
+QString Platform::shellOpen(const QString &) const
+{
+    return u"The shell's default action exists only on Windows"_s;
 }
 
 Platform &platform()

@@ -68,6 +68,30 @@ public:
     // Starts an external program (startChildProcess of util/childprocess.h;
     // on Windows with its window hidden).
     virtual ChildStart startChild(const QList<QByteArray> &argv, const QByteArray &workdir) const;
+
+    // Starts a program the user works with (an opener, a chooser) with its
+    // window shown and returns at once; its end is collected in the
+    // background. Empty when it started, else the system's text for the
+    // failure.
+    virtual QString startProgram(const QList<QByteArray> &argv) const;
+
+    // The shell's own copy (SHFileOperation, FO_COPY, no flags) of the
+    // sources (Windows paths) into a folder, with the shell's progress,
+    // confirmation and error dialogs; returns when the copy is over.
+    virtual void shellCopy(const QStringList &sources, const QString &destination) const;
+
+    // Makes a shortcut file at shortcutPath pointing at targetPath (both
+    // Windows paths), through the shell's "WScript.Shell" object. Empty on
+    // success, else the failure's text.
+    virtual QString createShortcut(const QString &shortcutPath, const QString &targetPath) const;
+
+    // Opens the shell's property sheet of a path (ShellExecuteEx, verb
+    // "properties"); the result is not reported.
+    virtual void showPropertySheet(const QString &path) const;
+
+    // The shell's default action on a path (ShellExecute, default verb).
+    // Empty on success, else the failure's text.
+    virtual QString shellOpen(const QString &path) const;
 };
 
 // The platform in force; the native one unless a test installed another.

@@ -1,6 +1,8 @@
 // The Win32 side of the platform interface; compiled only for Windows.
 #include "util/platform.h"
 
+#include "util/shellops_win.h"
+
 #include <windows.h>
 
 namespace {
@@ -18,6 +20,18 @@ public:
             return {};
         return QString::fromWCharArray(buf, int(n));
     }
+
+    QString startProgram(const QList<QByteArray> &argv) const override { return WinShell::startProgram(argv); }
+    void shellCopy(const QStringList &sources, const QString &destination) const override
+    {
+        WinShell::copy(sources, destination);
+    }
+    QString createShortcut(const QString &shortcutPath, const QString &targetPath) const override
+    {
+        return WinShell::createShortcut(shortcutPath, targetPath);
+    }
+    void showPropertySheet(const QString &path) const override { WinShell::showPropertySheet(path); }
+    QString shellOpen(const QString &path) const override { return WinShell::open(path); }
 };
 
 } // namespace
