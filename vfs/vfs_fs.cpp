@@ -459,27 +459,6 @@ RootDirectory::RootDirectory(NodePtr parent_, const QString &name_, const QByteA
     actionButtonCallbacks.clear();
 }
 
-// ---------------------------------------------------------------- operations
-// The file operations arrive with the job queue; until then an action says
-// so instead of pretending to work.
-
-static void notYet(const char *what)
-{
-    std::fprintf(stderr, "%s: not available in this build\n", what);
-}
-
-void Fs::open() { notYet("open"); }
-void Fs::mkdir(const QString &) { notYet("mkdir"); }
-void Fs::cb_copy() { notYet("Copy"); }
-void Fs::cb_move() { notYet("Move"); }
-void Fs::cb_rename() { notYet("Rename"); }
-void Fs::cb_delete() { notYet("Delete"); }
-void Fs::cb_link() { notYet("Link"); }
-void Fs::cb_properties() { notYet("Properties"); }
-void Fs::cb_pack() { notYet("Pack"); }
-void Fs::cb_openwith() { notYet("Open..."); }
-void Fs::cb_unpack() { notYet("Unpack"); }
-
 // ------------------------------------------------------- running the tools
 
 namespace vfs_fs {

@@ -55,6 +55,10 @@ public:
     void mkdir(const QString &name) override;
     std::optional<qint64> fsFree() override;
 
+    // Turns a job's arguments into the command that runs it; every file
+    // operation queues its jobs with it.
+    static std::unique_ptr<Kw_Job::Cmd> jobExecuter(const Kw_Job::Args &args);
+
     // The actions; the file operations carry them out.
     void cb_copy();
     void cb_move();
