@@ -1,5 +1,7 @@
 #include "testutil/fakeplatform.h"
 
+#include <QFile>
+
 QString FakeWinPlatform::formatDateTime(const struct tm &t) const
 {
     return QString::asprintf("%02d.%02d.%04d %02d:%02d:%02d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_hour,
@@ -38,6 +40,37 @@ ChildStart FakeWinPlatform::startChild(const QList<QByteArray> &argv, const QByt
 {
     started.append({argv, workdir});
     return {nullptr, startError};
+}
+
+QString FakeWinPlatform::startProgram(const QList<QByteArray> &argv) const
+{
+    programs.append(argv);
+    return programError;
+}
+
+void FakeWinPlatform::shellCopy(const QStringList &sources, const QString &destination) const
+{
+    shellCopies.append({sources, destination});
+    if (duringShellCopy)
+        duringShellCopy();
+}
+
+QString FakeWinPlatform::createShortcut(const QString &shortcutPath, const QString &targetPath) const
+{
+    shortcutsMade.append({shortcutPath, targetPath});
+    if (!shortcutError.isEmpty())
+        return shortcutError;
+    QFile f(QString(shortcutPath).replace(u'\\', u'/'));
+    if (!f.open(QIODevice::WriteOnly))
+        return f.errorString();
+    f.write(targetPath.toUtf8());
+    return {};
+}
+
+QString FakeWinPlatform::shellOpen(const QString &path) const
+{
+    shellOpens.append(path);
+    return shellOpenError;
 }
 
 ScopedPlatform::ScopedPlatform(std::unique_ptr<Platform> p)

@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QStringList>
+
+#include <functional>
 
 class FakeWinPlatform : public Platform
 {
@@ -25,6 +28,14 @@ public:
     // Records the start; Windows programs cannot run here, so it fails with
     // startError.
     ChildStart startChild(const QList<QByteArray> &argv, const QByteArray &workdir) const override;
+    // The shell services are recorded; each answers the error set for it.
+    QString startProgram(const QList<QByteArray> &argv) const override;
+    void shellCopy(const QStringList &sources, const QString &destination) const override;
+    // Also writes a small file where the shortcut would be (its path taken
+    // back to the "/" form), holding the target, unless shortcutError is set.
+    QString createShortcut(const QString &shortcutPath, const QString &targetPath) const override;
+    void showPropertySheet(const QString &path) const override { propertySheets.append(path); }
+    QString shellOpen(const QString &path) const override;
 
     // Unset variables answer a null string, as the real environment does.
     QHash<QString, QString> envVars;
@@ -44,6 +55,43 @@ public:
     // Every program start asked for, in order.
     mutable QList<Started> started;
     QString startError = QStringLiteral("2 (The system cannot find the file specified.)");
+
+    mutable QList<QList<QByteArray>> programs;
+    QString programError;
+    struct ShellCopy
+    {
+        QStringList sources;
+        QString destination;
+    };
+    mutable QList<ShellCopy> shellCopies;
+    // Runs inside shellCopy, to look at the state while the copy "runs".
+    std::function<void()> duringShellCopy;
+    struct Shortcut
+    {
+        QString path;
+        QString target;
+    };
+    mutable QList<Shortcut> shortcutsMade;
+    QString shortcutError;
+    mutable QStringList propertySheets;
+    mutable QStringList shellOpens;
+    QString shellOpenError;
+};
+
+// The system's own (not Windows) form, with the programs the user works
+// with (opener, chooser) recorded instead of started.
+class RecordingPosixPlatform : public Platform
+{
+public:
+    bool isWindows() const override { return false; }
+    QString startProgram(const QList<QByteArray> &argv) const override
+    {
+        programs.append(argv);
+        return programError;
+    }
+
+    mutable QList<QList<QByteArray>> programs;
+    QString programError;
 };
 
 // Installs a platform for the life of the guard.

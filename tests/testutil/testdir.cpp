@@ -1,12 +1,52 @@
 #include "testutil/testdir.h"
 
 #include <QFile>
+#include <QList>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+namespace {
+
+void removeBelow(const QByteArray &dir)
+{
+    ::chmod(dir.constData(), 0700);
+    DIR *d = ::opendir(dir.constData());
+    if (!d)
+        return;
+    QList<QByteArray> names;
+    while (const dirent *ent = ::readdir(d)) {
+        const QByteArray name(ent->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(d);
+    for (const QByteArray &name : names) {
+        const QByteArray p = dir + '/' + name;
+        struct stat st {};
+        if (::lstat(p.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            removeBelow(p);
+            ::rmdir(p.constData());
+        } else {
+            ::unlink(p.constData());
+        }
+    }
+}
+
+} // namespace
+
 TestDir::TestDir() = default;
+
+TestDir::~TestDir()
+{
+    if (dir.isValid())
+        removeBelow(path());
+}
 
 QByteArray TestDir::path() const
 {

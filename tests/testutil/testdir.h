@@ -9,6 +9,11 @@ class TestDir
 {
 public:
     TestDir();
+    // Removes what the test left by byte paths, which the temporary folder's
+    // own clean-up cannot do for names that are not valid UTF-8.
+    ~TestDir();
+    TestDir(const TestDir &) = delete;
+    TestDir &operator=(const TestDir &) = delete;
 
     bool isValid() const { return dir.isValid(); }
     QByteArray path() const;
