@@ -16,7 +16,6 @@
 #include <QSet>
 
 #include <cstdio>
-#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -187,8 +186,7 @@ void queueCopyOrMove(Node &self, const QByteArray &program, const QList<QByteArr
 
 bool entryExists(const QByteArray &path)
 {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0;
+    return statFile(path).st.has_value();
 }
 
 // A new name must name an entry in the same folder: no separator, and not
@@ -206,11 +204,9 @@ bool namesSameEntry(const Fs &source, const QString &newName, const QByteArray &
 {
     if (platform().isWindows())
         return fsDisplayName(source.fsname).compare(newName, Qt::CaseInsensitive) == 0;
-    struct stat a {};
-    struct stat b {};
-    if (::lstat(source.fspath.constData(), &a) != 0 || ::lstat(newPath.constData(), &b) != 0)
-        return false;
-    return a.st_ino != 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    const auto a = statFile(source.fspath).st;
+    const auto b = statFile(newPath).st;
+    return a && b && a->st_ino != 0 && a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
 } // namespace

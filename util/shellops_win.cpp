@@ -24,7 +24,8 @@ QString errorText(DWORD code)
 
 QString hresultText(HRESULT hr)
 {
-    return u"0x%1 (%2)"_s.arg(quint32(hr), 8, 16, u'0').arg(qt_error_string(int(hr)));
+    return u"0x"_s + QString::number(quint32(hr), 16).rightJustified(8, u'0') + u" ("_s
+        + qt_error_string(int(hr)) + u')';
 }
 
 // COM for the calling thread for the length of one call; a thread that
