@@ -692,25 +692,25 @@ private Q_SLOTS:
     }
 
     // An entry that appears under the new name after the rename was asked
-    // for (an earlier job makes it) is not overwritten when the rename runs.
+    // for (an earlier job makes it while the rename waits in the queue) is
+    // not overwritten when the rename runs.
     void renameDoesNotOverwriteLateEntry()
     {
         Folders f;
         QVERIFY(f.dir.createFile("L/a", "A"));
         QVERIFY(f.show());
+        // Holds the queue until the file "go" appears.
+        Kw::d->jobm->addJob(&Fs::jobExecuter,
+                            {{"/bin/sh", "-c", "while [ ! -e go ]; do sleep 0.05; done"}, f.dir.path()}, u"hold"_s);
+        const auto hold = jobs().back();
         ModalAnswers answers({ModalAnswers::type(u"late"_s)});
         const auto queued = act(lp(), {"a"}, u"Rename"_s);
         QCOMPARE(queued.size(), 1);
-        // The job may have run already; run the same command against a
-        // "late" entry to see what it does then.
+        QCOMPARE(stateOf(*queued[0]), u"Queued"_s);
+        QVERIFY(f.dir.createFile("L/late", "precious") && f.dir.createFile("go"));
+        QVERIFY(waitEnded(*hold));
         QVERIFY(waitEnded(*queued[0]));
-        QVERIFY(f.dir.createFile("L/a", "A again") && f.dir.createFile("L/late2", "precious"));
-        QByteArrayList words = queued[0]->args.words;
-        words.back() = f.L + "/late2";
-        Kw::d->jobm->addJob(&Fs::jobExecuter, {words, f.L}, u"late"_s);
-        const auto rerun = jobs().back();
-        QVERIFY(waitEnded(*rerun));
-        QCOMPARE(snapshot(f.L).value("late2"), QByteArray("precious"));
+        QCOMPARE(snapshot(f.L), (Tree{{"a", "A"}, {"late", "precious"}}));
     }
 
     // ---------------------------------------------------------------- others
