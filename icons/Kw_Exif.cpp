@@ -1,0 +1,1639 @@
+#include "icons/Kw_Exif.h"
+
+#include <QIODevice>
+#include <QSet>
+#include <QUtf8StringView>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#else
+#include <QFile>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace Kw_Exif {
+
+const FieldType FIELD_TYPES[11] = {
+    {0, "X", "Proprietary"},
+    {1, "B", "Byte"},
+    {1, "A", "ASCII"},
+    {2, "S", "Short"},
+    {4, "L", "Long"},
+    {8, "R", "Ratio"},
+    {1, "SB", "Signed Byte"},
+    {1, "U", "Undefined"},
+    {2, "SS", "Signed Short"},
+    {4, "SL", "Signed Long"},
+    {8, "SR", "Signed Ratio"},
+};
+
+const quint16 IGNORE_TAGS[2] = {0x9286, 0x927C};
+
+// ---------------------------------------------------------------- tables
+
+struct MapEntry
+{
+    qint64 value;
+    const char *text;
+};
+
+enum class Decoder : quint8 { None, MakeString, MakeStringUC, NikonEvBias, OlympusSpecialMode };
+
+struct TagRow
+{
+    int tag;
+    const char *name;
+    const MapEntry *map = nullptr;
+    int mapSize = 0;
+    Decoder decode = Decoder::None;
+};
+
+class TagTable
+{
+public:
+    TagTable(std::initializer_list<TagRow> rows) : rows_(rows)
+    {
+        std::stable_sort(rows_.begin(), rows_.end(),
+                         [](const TagRow &a, const TagRow &b) { return a.tag < b.tag; });
+    }
+    const TagRow *find(int tag) const
+    {
+        auto it = std::lower_bound(rows_.begin(), rows_.end(), tag,
+                                   [](const TagRow &r, int t) { return r.tag < t; });
+        return it != rows_.end() && it->tag == tag ? &*it : nullptr;
+    }
+    const std::vector<TagRow> &rows() const { return rows_; }
+
+private:
+    std::vector<TagRow> rows_;
+};
+
+#define KW_MAP(m) m, int(std::size(m))
+
+namespace {
+
+// Exif 2.2 value maps.
+const MapEntry kCompression[] = {
+    {1, "Uncompressed"}, {2, "CCITT 1D"}, {3, "T4/Group 3 Fax"}, {4, "T6/Group 4 Fax"},
+    {5, "LZW"}, {6, "JPEG (old-style)"}, {7, "JPEG"}, {8, "Adobe Deflate"},
+    {9, "JBIG B&W"}, {10, "JBIG Color"}, {32766, "Next"}, {32769, "Epson ERF Compressed"},
+    {32771, "CCIRLEW"}, {32773, "PackBits"}, {32809, "Thunderscan"}, {32895, "IT8CTPAD"},
+    {32896, "IT8LW"}, {32897, "IT8MP"}, {32898, "IT8BL"}, {32908, "PixarFilm"},
+    {32909, "PixarLog"}, {32946, "Deflate"}, {32947, "DCS"}, {34661, "JBIG"},
+    {34676, "SGILog"}, {34677, "SGILog24"}, {34712, "JPEG 2000"}, {34713, "Nikon NEF Compressed"},
+    {65000, "Kodak DCR Compressed"}, {65535, "Pentax PEF Compressed"},
+};
+const MapEntry kResolutionUnit[] = {{1, "Not Absolute"}, {2, "Pixels/Inch"}, {3, "Pixels/Centimeter"}};
+const MapEntry kYCbCrPositioning[] = {{1, "Centered"}, {2, "Co-sited"}};
+const MapEntry kExposureProgram[] = {
+    {0, "Unidentified"}, {1, "Manual"}, {2, "Program Normal"}, {3, "Aperture Priority"},
+    {4, "Shutter Priority"}, {5, "Program Creative"}, {6, "Program Action"},
+    {7, "Portrait Mode"}, {8, "Landscape Mode"},
+};
+const MapEntry kComponentsConfiguration[] = {
+    {0, ""}, {1, "Y"}, {2, "Cb"}, {3, "Cr"}, {4, "Red"}, {5, "Green"}, {6, "Blue"},
+};
+const MapEntry kMeteringMode[] = {
+    {0, "Unidentified"}, {1, "Average"}, {2, "CenterWeightedAverage"}, {3, "Spot"},
+    {4, "MultiSpot"}, {5, "Pattern"}, {6, "Partial"}, {255, "other"},
+};
+const MapEntry kLightSource[] = {
+    {0, "Unknown"}, {1, "Daylight"}, {2, "Fluorescent"}, {3, "Tungsten"}, {4, "Flash"},
+    {9, "Fine Weather"}, {10, "Cloudy Weather"}, {11, "Shade"}, {12, "Daylight Fluorescent"},
+    {13, "Day White Fluorescent"}, {14, "Cool White Fluorescent"}, {15, "White Fluorescent"},
+    {17, "Standard Light A"}, {18, "Standard Light B"}, {19, "Standard Light C"},
+    {20, "D55"}, {21, "D65"}, {22, "D75"}, {23, "D50"}, {24, "ISO Studio Tungsten"},
+    {255, "other light source"},
+};
+const MapEntry kFlash[] = {
+    {0, "No"}, {1, "Fired"}, {5, "Fired (?)"}, {7, "Fired (!)"}, {9, "Fill Fired"},
+    {13, "Fill Fired (?)"}, {15, "Fill Fired (!)"}, {16, "Off"}, {24, "Auto Off"},
+    {25, "Auto Fired"}, {29, "Auto Fired (?)"}, {31, "Auto Fired (!)"}, {32, "Not Available"},
+};
+const MapEntry kColorSpace[] = {{1, "sRGB"}, {2, "Adobe RGB"}, {65535, "Uncalibrated"}};
+const MapEntry kSensingMethod[] = {
+    {1, "Not defined"}, {2, "One-chip color area"}, {3, "Two-chip color area"},
+    {4, "Three-chip color area"}, {5, "Color sequential area"}, {7, "Trilinear"},
+    {8, "Color sequential linear"},
+};
+const MapEntry kFileSource[] = {{1, "Film Scanner"}, {2, "Reflection Print Scanner"}, {3, "Digital Camera"}};
+const MapEntry kSceneType[] = {{1, "Directly Photographed"}};
+const MapEntry kCustomRendered[] = {{0, "Normal"}, {1, "Custom"}};
+const MapEntry kExposureMode[] = {{0, "Auto Exposure"}, {1, "Manual Exposure"}, {2, "Auto Bracket"}};
+const MapEntry kWhiteBalance[] = {{0, "Auto"}, {1, "Manual"}};
+const MapEntry kSceneCaptureType[] = {{0, "Standard"}, {1, "Landscape"}, {2, "Portrait"}, {3, "Night)"}};
+const MapEntry kGainControl[] = {
+    {0, "None"}, {1, "Low gain up"}, {2, "High gain up"}, {3, "Low gain down"}, {4, "High gain down"},
+};
+const MapEntry kNormalSoftHard[] = {{0, "Normal"}, {1, "Soft"}, {2, "Hard"}};
+const MapEntry kNormalLowHigh[] = {{0, "Normal"}, {1, "Low"}, {2, "High"}};
+
+} // namespace
+
+static const TagTable kExifTags = {
+    {0x0100, "ImageWidth"},
+    {0x0101, "ImageLength"},
+    {0x0102, "BitsPerSample"},
+    {0x0103, "Compression", KW_MAP(kCompression)},
+    {0x0106, "PhotometricInterpretation"},
+    {0x0107, "Thresholding"},
+    {0x010A, "FillOrder"},
+    {0x010D, "DocumentName"},
+    {0x010E, "ImageDescription"},
+    {0x010F, "Make"},
+    {0x0110, "Model"},
+    {0x0111, "StripOffsets"},
+    {0x0112, "Orientation"},
+    {0x0115, "SamplesPerPixel"},
+    {0x0116, "RowsPerStrip"},
+    {0x0117, "StripByteCounts"},
+    {0x011A, "XResolution"},
+    {0x011B, "YResolution"},
+    {0x011C, "PlanarConfiguration"},
+    {0x011D, "PageName", nullptr, 0, Decoder::MakeString},
+    {0x0128, "ResolutionUnit", KW_MAP(kResolutionUnit)},
+    {0x012D, "TransferFunction"},
+    {0x0131, "Software"},
+    {0x0132, "DateTime"},
+    {0x013B, "Artist"},
+    {0x013E, "WhitePoint"},
+    {0x013F, "PrimaryChromaticities"},
+    {0x0156, "TransferRange"},
+    {0x0200, "JPEGProc"},
+    {0x0201, "JPEGInterchangeFormat"},
+    {0x0202, "JPEGInterchangeFormatLength"},
+    {0x0211, "YCbCrCoefficients"},
+    {0x0212, "YCbCrSubSampling"},
+    {0x0213, "YCbCrPositioning", KW_MAP(kYCbCrPositioning)},
+    {0x0214, "ReferenceBlackWhite"},
+    {0x4746, "Rating"},
+    {0x828D, "CFARepeatPatternDim"},
+    {0x828E, "CFAPattern"},
+    {0x828F, "BatteryLevel"},
+    {0x8298, "Copyright"},
+    {0x829A, "ExposureTime"},
+    {0x829D, "FNumber"},
+    {0x83BB, "IPTC/NAA"},
+    {0x8769, "ExifOffset"},
+    {0x8773, "InterColorProfile"},
+    {0x8822, "ExposureProgram", KW_MAP(kExposureProgram)},
+    {0x8824, "SpectralSensitivity"},
+    {0x8825, "GPSInfo"},
+    {0x8827, "ISOSpeedRatings"},
+    {0x8828, "OECF"},
+    {0x9000, "ExifVersion", nullptr, 0, Decoder::MakeString},
+    {0x9003, "DateTimeOriginal"},
+    {0x9004, "DateTimeDigitized"},
+    {0x9101, "ComponentsConfiguration", KW_MAP(kComponentsConfiguration)},
+    {0x9102, "CompressedBitsPerPixel"},
+    {0x9201, "ShutterSpeedValue"},
+    {0x9202, "ApertureValue"},
+    {0x9203, "BrightnessValue"},
+    {0x9204, "ExposureBiasValue"},
+    {0x9205, "MaxApertureValue"},
+    {0x9206, "SubjectDistance"},
+    {0x9207, "MeteringMode", KW_MAP(kMeteringMode)},
+    {0x9208, "LightSource", KW_MAP(kLightSource)},
+    {0x9209, "Flash", KW_MAP(kFlash)},
+    {0x920A, "FocalLength"},
+    {0x9214, "SubjectArea"},
+    {0x927C, "MakerNote"},
+    {0x9286, "UserComment", nullptr, 0, Decoder::MakeStringUC},
+    {0x9290, "SubSecTime"},
+    {0x9291, "SubSecTimeOriginal"},
+    {0x9292, "SubSecTimeDigitized"},
+    {0x9C9B, "XPTitle"},
+    {0x9C9C, "XPComment"},
+    {0x9C9D, "XPAuthor"},
+    {0x9C9E, "XPKeywords"},
+    {0x9C9F, "XPSubject"},
+    {0xA000, "FlashPixVersion", nullptr, 0, Decoder::MakeString},
+    {0xA001, "ColorSpace", KW_MAP(kColorSpace)},
+    {0xA002, "ExifImageWidth"},
+    {0xA003, "ExifImageLength"},
+    {0xA005, "InteroperabilityOffset"},
+    {0xA20B, "FlashEnergy"},
+    {0xA20C, "SpatialFrequencyResponse"},
+    {0xA20E, "FocalPlaneXResolution"},
+    {0xA20F, "FocalPlaneYResolution"},
+    {0xA210, "FocalPlaneResolutionUnit"},
+    {0xA214, "SubjectLocation"},
+    {0xA215, "ExposureIndex"},
+    {0xA217, "SensingMethod", KW_MAP(kSensingMethod)},
+    {0xA300, "FileSource", KW_MAP(kFileSource)},
+    {0xA301, "SceneType", KW_MAP(kSceneType)},
+    {0xA302, "CVAPattern"},
+    {0xA401, "CustomRendered", KW_MAP(kCustomRendered)},
+    {0xA402, "ExposureMode", KW_MAP(kExposureMode)},
+    {0xA403, "WhiteBalance", KW_MAP(kWhiteBalance)},
+    {0xA404, "DigitalZoomRatio"},
+    {0xA405, "FocalLengthIn35mmFilm"},
+    {0xA406, "SceneCaptureType", KW_MAP(kSceneCaptureType)},
+    {0xA407, "GainControl", KW_MAP(kGainControl)},
+    {0xA408, "Contrast", KW_MAP(kNormalSoftHard)},
+    {0xA409, "Saturation", KW_MAP(kNormalLowHigh)},
+    {0xA40A, "Sharpness", KW_MAP(kNormalSoftHard)},
+    {0xA40B, "DeviceSettingDescription"},
+    {0xA40C, "SubjectDistanceRange"},
+    {0xA500, "Gamma"},
+    {0xC4A5, "PrintIM"},
+    {0xEA1C, "Padding"},
+};
+
+static const TagTable kIntrTags = {
+    {0x0001, "InteroperabilityIndex"},
+    {0x0002, "InteroperabilityVersion"},
+    {0x1000, "RelatedImageFileFormat"},
+    {0x1001, "RelatedImageWidth"},
+    {0x1002, "RelatedImageLength"},
+};
+
+static const TagTable kGpsTags = {
+    {0x0000, "GPSVersionID"},
+    {0x0001, "GPSLatitudeRef"},
+    {0x0002, "GPSLatitude"},
+    {0x0003, "GPSLongitudeRef"},
+    {0x0004, "GPSLongitude"},
+    {0x0005, "GPSAltitudeRef"},
+    {0x0006, "GPSAltitude"},
+    {0x0007, "GPSTimeStamp"},
+    {0x0008, "GPSSatellites"},
+    {0x0009, "GPSStatus"},
+    {0x000A, "GPSMeasureMode"},
+    {0x000B, "GPSDOP"},
+    {0x000C, "GPSSpeedRef"},
+    {0x000D, "GPSSpeed"},
+    {0x000E, "GPSTrackRef"},
+    {0x000F, "GPSTrack"},
+    {0x0010, "GPSImgDirectionRef"},
+    {0x0011, "GPSImgDirection"},
+    {0x0012, "GPSMapDatum"},
+    {0x0013, "GPSDestLatitudeRef"},
+    {0x0014, "GPSDestLatitude"},
+    {0x0015, "GPSDestLongitudeRef"},
+    {0x0016, "GPSDestLongitude"},
+    {0x0017, "GPSDestBearingRef"},
+    {0x0018, "GPSDestBearing"},
+    {0x0019, "GPSDestDistanceRef"},
+    {0x001A, "GPSDestDistance"},
+    {0x001B, "GPSProcessingMethod"},
+    {0x001C, "GPSAreaInformation"},
+    {0x001D, "GPSDate"},
+    {0x001E, "GPSDifferential"},
+};
+
+namespace {
+// Nikon's published values.
+const MapEntry kNikonFlashMode[] = {
+    {0, "Did Not Fire"}, {1, "Fired, Manual"}, {7, "Fired, External"},
+    {8, "Fired, Commander Mode"}, {9, "Fired, TTL Mode"},
+};
+const MapEntry kNikonAFFocusPosition[] = {{0, "Center"}, {1, "Top"}, {2, "Bottom"}, {3, "Left"}, {4, "Right"}};
+const MapEntry kNikonBracketingMode[] = {
+    {0x00, "Single frame, no bracketing"}, {0x01, "Continuous, no bracketing"},
+    {0x02, "Timer, no bracketing"}, {0x10, "Single frame, exposure bracketing"},
+    {0x11, "Continuous, exposure bracketing"}, {0x12, "Timer, exposure bracketing"},
+    {0x40, "Single frame, white balance bracketing"}, {0x41, "Continuous, white balance bracketing"},
+    {0x42, "Timer, white balance bracketing"},
+};
+const MapEntry kNikonSaturation[] = {{-3, "B&W"}, {-2, "-2"}, {-1, "-1"}, {0, "0"}, {1, "1"}, {2, "2"}};
+const MapEntry kNikonOldQuality[] = {
+    {1, "VGA Basic"}, {2, "VGA Normal"}, {3, "VGA Fine"}, {4, "SXGA Basic"}, {5, "SXGA Normal"}, {6, "SXGA Fine"},
+};
+const MapEntry kNikonOldColorMode[] = {{1, "Color"}, {2, "Monochrome"}};
+const MapEntry kNikonOldImageAdjustment[] = {
+    {0, "Normal"}, {1, "Bright+"}, {2, "Bright-"}, {3, "Contrast+"}, {4, "Contrast-"},
+};
+const MapEntry kNikonOldCCDSpeed[] = {{0, "ISO 80"}, {2, "ISO 160"}, {4, "ISO 320"}, {5, "ISO 100"}};
+const MapEntry kNikonOldWhiteBalance[] = {
+    {0, "Auto"}, {1, "Preset"}, {2, "Daylight"}, {3, "Incandescent"},
+    {4, "Fluorescent"}, {5, "Cloudy"}, {6, "Speed Light"},
+};
+} // namespace
+
+static const TagTable kNikonNewerTags = {
+    {0x0001, "MakernoteVersion", nullptr, 0, Decoder::MakeString},
+    {0x0002, "ISOSetting", nullptr, 0, Decoder::MakeString},
+    {0x0003, "ColorMode"},
+    {0x0004, "Quality"},
+    {0x0005, "Whitebalance"},
+    {0x0006, "ImageSharpening"},
+    {0x0007, "FocusMode"},
+    {0x0008, "FlashSetting"},
+    {0x0009, "AutoFlashMode"},
+    {0x000B, "WhiteBalanceBias"},
+    {0x000C, "WhiteBalanceRBCoeff"},
+    {0x000D, "ProgramShift", nullptr, 0, Decoder::NikonEvBias},
+    {0x000E, "ExposureDifference", nullptr, 0, Decoder::NikonEvBias},
+    {0x000F, "ISOSelection"},
+    {0x0011, "NikonPreview"},
+    {0x0012, "FlashCompensation", nullptr, 0, Decoder::NikonEvBias},
+    {0x0013, "ISOSpeedRequested"},
+    {0x0016, "PhotoCornerCoordinates"},
+    {0x0018, "FlashBracketCompensationApplied", nullptr, 0, Decoder::NikonEvBias},
+    {0x0019, "AEBracketCompensationApplied"},
+    {0x001A, "ImageProcessing"},
+    {0x001B, "CropHiSpeed"},
+    {0x001D, "SerialNumber"},
+    {0x001E, "ColorSpace"},
+    {0x001F, "VRInfo"},
+    {0x0020, "ImageAuthentication"},
+    {0x0022, "ActiveDLighting"},
+    {0x0023, "PictureControl"},
+    {0x0024, "WorldTime"},
+    {0x0025, "ISOInfo"},
+    {0x0080, "ImageAdjustment"},
+    {0x0081, "ToneCompensation"},
+    {0x0082, "AuxiliaryLens"},
+    {0x0083, "LensType"},
+    {0x0084, "LensMinMaxFocalMaxAperture"},
+    {0x0085, "ManualFocusDistance"},
+    {0x0086, "DigitalZoomFactor"},
+    {0x0087, "FlashMode", KW_MAP(kNikonFlashMode)},
+    {0x0088, "AFFocusPosition", KW_MAP(kNikonAFFocusPosition)},
+    {0x0089, "BracketingMode", KW_MAP(kNikonBracketingMode)},
+    {0x008A, "AutoBracketRelease"},
+    {0x008B, "LensFStops"},
+    {0x008C, "NEFCurve1"},
+    {0x008D, "ColorMode"},
+    {0x008F, "SceneMode"},
+    {0x0090, "LightingType"},
+    {0x0091, "ShotInfo"},
+    {0x0092, "HueAdjustment"},
+    {0x0093, "Compression"},
+    {0x0094, "Saturation", KW_MAP(kNikonSaturation)},
+    {0x0095, "NoiseReduction"},
+    {0x0096, "NEFCurve2"},
+    {0x0097, "ColorBalance"},
+    {0x0098, "LensData"},
+    {0x0099, "RawImageCenter"},
+    {0x009A, "SensorPixelSize"},
+    {0x009C, "Scene Assist"},
+    {0x009E, "RetouchHistory"},
+    {0x00A0, "SerialNumber"},
+    {0x00A2, "ImageDataSize"},
+    {0x00A5, "ImageCount"},
+    {0x00A6, "DeletedImageCount"},
+    {0x00A7, "TotalShutterReleases"},
+    {0x00A8, "FlashInfo"},
+    {0x00A9, "ImageOptimization"},
+    {0x00AA, "Saturation"},
+    {0x00AB, "DigitalVariProgram"},
+    {0x00AC, "ImageStabilization"},
+    {0x00AD, "Responsive AF"},
+    {0x00B0, "MultiExposure"},
+    {0x00B1, "HighISONoiseReduction"},
+    {0x00B7, "AFInfo"},
+    {0x00B8, "FileInfo"},
+    {0x0100, "DigitalICE"},
+    {0x0103, "PreviewCompression", KW_MAP(kCompression)},
+    {0x0201, "PreviewImageStart"},
+    {0x0202, "PreviewImageLength"},
+    {0x0213, "PreviewYCbCrPositioning", KW_MAP(kYCbCrPositioning)},
+    {0x0010, "DataDump"},
+};
+
+static const TagTable kNikonOlderTags = {
+    {0x0003, "Quality", KW_MAP(kNikonOldQuality)},
+    {0x0004, "ColorMode", KW_MAP(kNikonOldColorMode)},
+    {0x0005, "ImageAdjustment", KW_MAP(kNikonOldImageAdjustment)},
+    {0x0006, "CCDSpeed", KW_MAP(kNikonOldCCDSpeed)},
+    {0x0007, "WhiteBalance", KW_MAP(kNikonOldWhiteBalance)},
+};
+
+namespace {
+// Olympus' published values.
+const MapEntry kOlympusJPEGQual[] = {{1, "SQ"}, {2, "HQ"}, {3, "SHQ"}};
+const MapEntry kOlympusMacro[] = {{0, "Normal"}, {1, "Macro"}, {2, "SuperMacro"}};
+const MapEntry kOffOn[] = {{0, "Off"}, {1, "On"}};
+const MapEntry kOlympusFlashMode[] = {{2, "On"}, {3, "Off"}};
+const MapEntry kOlympusFlashDevice[] = {{0, "None"}, {1, "Internal"}, {4, "External"}, {5, "Internal + External"}};
+const MapEntry kAutoManual[] = {{0, "Auto"}, {1, "Manual"}};
+const MapEntry kNoYes[] = {{0, "No"}, {1, "Yes"}};
+const MapEntry kOlympusContrast[] = {{0, "High"}, {1, "Normal"}, {2, "Low"}};
+const MapEntry kOlympusCCDScanMode[] = {{0, "Interlaced"}, {1, "Progressive"}};
+} // namespace
+
+static const TagTable kOlympusTags = {
+    {0x0100, "JPEGThumbnail"},
+    {0x0200, "SpecialMode", nullptr, 0, Decoder::OlympusSpecialMode},
+    {0x0201, "JPEGQual", KW_MAP(kOlympusJPEGQual)},
+    {0x0202, "Macro", KW_MAP(kOlympusMacro)},
+    {0x0203, "BWMode", KW_MAP(kOffOn)},
+    {0x0204, "DigitalZoom"},
+    {0x0205, "FocalPlaneDiagonal"},
+    {0x0206, "LensDistortionParams"},
+    {0x0207, "SoftwareRelease"},
+    {0x0208, "PictureInfo"},
+    {0x0209, "CameraID", nullptr, 0, Decoder::MakeString},
+    {0x0F00, "DataDump"},
+    {0x0300, "PreCaptureFrames"},
+    {0x0404, "SerialNumber"},
+    {0x1000, "ShutterSpeedValue"},
+    {0x1001, "ISOValue"},
+    {0x1002, "ApertureValue"},
+    {0x1003, "BrightnessValue"},
+    {0x1004, "FlashMode", KW_MAP(kOlympusFlashMode)},
+    {0x1005, "FlashDevice", KW_MAP(kOlympusFlashDevice)},
+    {0x1006, "ExposureCompensation"},
+    {0x1007, "SensorTemperature"},
+    {0x1008, "LensTemperature"},
+    {0x100B, "FocusMode", KW_MAP(kAutoManual)},
+    {0x1017, "RedBalance"},
+    {0x1018, "BlueBalance"},
+    {0x101A, "SerialNumber"},
+    {0x1023, "FlashExposureComp"},
+    {0x1026, "ExternalFlashBounce", KW_MAP(kNoYes)},
+    {0x1027, "ExternalFlashZoom"},
+    {0x1028, "ExternalFlashMode"},
+    {0x1029, "Contrast     int16u", KW_MAP(kOlympusContrast)},
+    {0x102A, "SharpnessFactor"},
+    {0x102B, "ColorControl"},
+    {0x102C, "ValidBits"},
+    {0x102D, "CoringFilter"},
+    {0x102E, "OlympusImageWidth"},
+    {0x102F, "OlympusImageHeight"},
+    {0x1034, "CompressionRatio"},
+    {0x1035, "PreviewImageValid", KW_MAP(kNoYes)},
+    {0x1036, "PreviewImageStart"},
+    {0x1037, "PreviewImageLength"},
+    {0x1039, "CCDScanMode", KW_MAP(kOlympusCCDScanMode)},
+    {0x103A, "NoiseReduction", KW_MAP(kOffOn)},
+    {0x103B, "InfinityLensStep"},
+    {0x103C, "NearLensStep"},
+    {0x2010, "Equipment"},
+    {0x2020, "CameraSettings"},
+    {0x2030, "RawDevelopment"},
+    {0x2040, "ImageProcessing"},
+    {0x2050, "FocusInfo"},
+    {0x3000, "RawInfo "},
+};
+
+namespace {
+// Casio's published values.
+const MapEntry kCasioRecordingMode[] = {
+    {1, "Single Shutter"}, {2, "Panorama"}, {3, "Night Scene"}, {4, "Portrait"}, {5, "Landscape"},
+};
+const MapEntry kCasioQuality[] = {{1, "Economy"}, {2, "Normal"}, {3, "Fine"}};
+const MapEntry kCasioFocusingMode[] = {{2, "Macro"}, {3, "Auto Focus"}, {4, "Manual Focus"}, {5, "Infinity"}};
+const MapEntry kCasioFlashMode[] = {{1, "Auto"}, {2, "On"}, {3, "Off"}, {4, "Red Eye Reduction"}};
+const MapEntry kCasioFlashIntensity[] = {{11, "Weak"}, {13, "Normal"}, {15, "Strong"}};
+const MapEntry kCasioWhiteBalance[] = {
+    {1, "Auto"}, {2, "Tungsten"}, {3, "Daylight"}, {4, "Fluorescent"}, {5, "Shade"}, {129, "Manual"},
+};
+const MapEntry kCasioCCDSpeed[] = {
+    {64, "Normal"}, {80, "Normal"}, {100, "High"}, {125, "+1.0"}, {244, "+3.0"}, {250, "+2.0"},
+};
+} // namespace
+
+static const TagTable kCasioTags = {
+    {0x0001, "RecordingMode", KW_MAP(kCasioRecordingMode)},
+    {0x0002, "Quality", KW_MAP(kCasioQuality)},
+    {0x0003, "FocusingMode", KW_MAP(kCasioFocusingMode)},
+    {0x0004, "FlashMode", KW_MAP(kCasioFlashMode)},
+    {0x0005, "FlashIntensity", KW_MAP(kCasioFlashIntensity)},
+    {0x0006, "Object Distance"},
+    {0x0007, "WhiteBalance", KW_MAP(kCasioWhiteBalance)},
+    {0x000B, "Sharpness", KW_MAP(kNormalSoftHard)},
+    {0x000C, "Contrast", KW_MAP(kNormalLowHigh)},
+    {0x000D, "Saturation", KW_MAP(kNormalLowHigh)},
+    {0x0014, "CCDSpeed", KW_MAP(kCasioCCDSpeed)},
+};
+
+namespace {
+// Fujifilm's published values.
+const MapEntry kFujiSharpness[] = {{1, "Soft"}, {2, "Soft"}, {3, "Normal"}, {4, "Hard"}, {5, "Hard"}};
+const MapEntry kFujiWhiteBalance[] = {
+    {0, "Auto"}, {256, "Daylight"}, {512, "Cloudy"}, {768, "DaylightColor-Fluorescent"},
+    {769, "DaywhiteColor-Fluorescent"}, {770, "White-Fluorescent"}, {1024, "Incandescent"},
+    {3840, "Custom"},
+};
+const MapEntry kFujiNormalHighLow[] = {{0, "Normal"}, {256, "High"}, {512, "Low"}};
+const MapEntry kFujiFlashMode[] = {{0, "Auto"}, {1, "On"}, {2, "Off"}, {3, "Red Eye Reduction"}};
+const MapEntry kFujiPictureMode[] = {
+    {0, "Auto"}, {1, "Portrait"}, {2, "Landscape"}, {4, "Sports"}, {5, "Night"}, {6, "Program AE"},
+    {256, "Aperture Priority AE"}, {512, "Shutter Priority AE"}, {768, "Manual Exposure"},
+};
+} // namespace
+
+static const TagTable kFujifilmTags = {
+    {0x0000, "NoteVersion", nullptr, 0, Decoder::MakeString},
+    {0x1000, "Quality"},
+    {0x1001, "Sharpness", KW_MAP(kFujiSharpness)},
+    {0x1002, "WhiteBalance", KW_MAP(kFujiWhiteBalance)},
+    {0x1003, "Color", KW_MAP(kFujiNormalHighLow)},
+    {0x1004, "Tone", KW_MAP(kFujiNormalHighLow)},
+    {0x1010, "FlashMode", KW_MAP(kFujiFlashMode)},
+    {0x1011, "FlashStrength"},
+    {0x1020, "Macro", KW_MAP(kOffOn)},
+    {0x1021, "FocusMode", KW_MAP(kAutoManual)},
+    {0x1030, "SlowSync", KW_MAP(kOffOn)},
+    {0x1031, "PictureMode", KW_MAP(kFujiPictureMode)},
+    {0x1100, "MotorOrBracket", KW_MAP(kOffOn)},
+    {0x1300, "BlurWarning", KW_MAP(kOffOn)},
+    {0x1301, "FocusWarning", KW_MAP(kOffOn)},
+    {0x1302, "AEWarning", KW_MAP(kOffOn)},
+};
+
+static const TagTable kCanonTags = {
+    {0x0006, "ImageType"},
+    {0x0007, "FirmwareVersion"},
+    {0x0008, "ImageNumber"},
+    {0x0009, "OwnerName"},
+};
+
+namespace {
+// Canon's published values; the arrays hold unsigned shorts, so -1 is 65535.
+const MapEntry kCanonMacromode[] = {{1, "Macro"}, {2, "Normal"}};
+const MapEntry kCanonQuality[] = {{2, "Normal"}, {3, "Fine"}, {5, "Superfine"}};
+const MapEntry kCanonFlashMode[] = {
+    {0, "Flash Not Fired"}, {1, "Auto"}, {2, "On"}, {3, "Red-Eye Reduction"}, {4, "Slow Synchro"},
+    {5, "Auto + Red-Eye Reduction"}, {6, "On + Red-Eye Reduction"}, {16, "external flash"},
+};
+const MapEntry kCanonContinuousDriveMode[] = {{0, "Single Or Timer"}, {1, "Continuous"}};
+const MapEntry kCanonFocusMode7[] = {
+    {0, "One-Shot"}, {1, "AI Servo"}, {2, "AI Focus"}, {3, "MF"}, {4, "Single"}, {5, "Continuous"}, {6, "MF"},
+};
+const MapEntry kCanonImageSize[] = {{0, "Large"}, {1, "Medium"}, {2, "Small"}};
+const MapEntry kCanonEasyShootingMode[] = {
+    {0, "Full Auto"}, {1, "Manual"}, {2, "Landscape"}, {3, "Fast Shutter"}, {4, "Slow Shutter"},
+    {5, "Night"}, {6, "B&W"}, {7, "Sepia"}, {8, "Portrait"}, {9, "Sports"}, {10, "Macro/Close-Up"},
+    {11, "Pan Focus"},
+};
+const MapEntry kCanonDigitalZoom[] = {{0, "None"}, {1, "2x"}, {2, "4x"}};
+const MapEntry kCanonLowNormalHigh[] = {{65535, "Low"}, {0, "Normal"}, {1, "High"}};
+const MapEntry kCanonISO[] = {
+    {0, "See ISOSpeedRatings Tag"}, {15, "Auto"}, {16, "50"}, {17, "100"}, {18, "200"}, {19, "400"},
+};
+const MapEntry kCanonMeteringMode[] = {{3, "Evaluative"}, {4, "Partial"}, {5, "Center-weighted"}};
+const MapEntry kCanonFocusType[] = {{0, "Manual"}, {1, "Auto"}, {3, "Close-Up (Macro)"}, {8, "Locked (Pan Mode)"}};
+const MapEntry kCanonAFPointSelected[] = {
+    {0x3000, "None (MF)"}, {0x3001, "Auto-Selected"}, {0x3002, "Right"}, {0x3003, "Center"}, {0x3004, "Left"},
+};
+const MapEntry kCanonExposureMode[] = {
+    {0, "Easy Shooting"}, {1, "Program"}, {2, "Tv-priority"}, {3, "Av-priority"}, {4, "Manual"}, {5, "A-DEP"},
+};
+const MapEntry kCanonFlashActivity[] = {{0, "Did Not Fire"}, {1, "Fired"}};
+const MapEntry kCanonFlashDetails[] = {
+    {14, "External E-TTL"}, {13, "Internal Flash"}, {11, "FP Sync Used"},
+    {7, "2nd(\"Rear\")-Curtain Sync Used"}, {4, "FP Sync Enabled"},
+};
+const MapEntry kCanonFocusMode32[] = {{0, "Single"}, {1, "Continuous"}};
+const MapEntry kCanonWhiteBalance[] = {
+    {0, "Auto"}, {1, "Sunny"}, {2, "Cloudy"}, {3, "Tungsten"}, {4, "Fluorescent"}, {5, "Flash"}, {6, "Custom"},
+};
+const MapEntry kCanonFlashBias[] = {
+    {0xFFC0, "-2 EV"}, {0xFFCC, "-1.67 EV"}, {0xFFD0, "-1.50 EV"}, {0xFFD4, "-1.33 EV"},
+    {0xFFE0, "-1 EV"}, {0xFFEC, "-0.67 EV"}, {0xFFF0, "-0.50 EV"}, {0xFFF4, "-0.33 EV"},
+    {0x0000, "0 EV"}, {0x000C, "0.33 EV"}, {0x0010, "0.50 EV"}, {0x0014, "0.67 EV"},
+    {0x0020, "1 EV"}, {0x002C, "1.33 EV"}, {0x0030, "1.50 EV"}, {0x0034, "1.67 EV"},
+    {0x0040, "2 EV"},
+};
+} // namespace
+
+static const TagTable kCanonTag0x001 = {
+    {1, "Macromode", KW_MAP(kCanonMacromode)},
+    {2, "SelfTimer"},
+    {3, "Quality", KW_MAP(kCanonQuality)},
+    {4, "FlashMode", KW_MAP(kCanonFlashMode)},
+    {5, "ContinuousDriveMode", KW_MAP(kCanonContinuousDriveMode)},
+    {7, "FocusMode", KW_MAP(kCanonFocusMode7)},
+    {10, "ImageSize", KW_MAP(kCanonImageSize)},
+    {11, "EasyShootingMode", KW_MAP(kCanonEasyShootingMode)},
+    {12, "DigitalZoom", KW_MAP(kCanonDigitalZoom)},
+    {13, "Contrast", KW_MAP(kCanonLowNormalHigh)},
+    {14, "Saturation", KW_MAP(kCanonLowNormalHigh)},
+    {15, "Sharpness", KW_MAP(kCanonLowNormalHigh)},
+    {16, "ISO", KW_MAP(kCanonISO)},
+    {17, "MeteringMode", KW_MAP(kCanonMeteringMode)},
+    {18, "FocusType", KW_MAP(kCanonFocusType)},
+    {19, "AFPointSelected", KW_MAP(kCanonAFPointSelected)},
+    {20, "ExposureMode", KW_MAP(kCanonExposureMode)},
+    {23, "LongFocalLengthOfLensInFocalUnits"},
+    {24, "ShortFocalLengthOfLensInFocalUnits"},
+    {25, "FocalUnitsPerMM"},
+    {28, "FlashActivity", KW_MAP(kCanonFlashActivity)},
+    {29, "FlashDetails", KW_MAP(kCanonFlashDetails)},
+    {32, "FocusMode", KW_MAP(kCanonFocusMode32)},
+};
+
+static const TagTable kCanonTag0x004 = {
+    {7, "WhiteBalance", KW_MAP(kCanonWhiteBalance)},
+    {9, "SequenceNumber"},
+    {14, "AFPointUsed"},
+    {15, "FlashBias", KW_MAP(kCanonFlashBias)},
+    {19, "SubjectDistance"},
+};
+
+#undef KW_MAP
+
+const TagTable &EXIF_TAGS = kExifTags;
+const TagTable &INTR_TAGS = kIntrTags;
+const TagTable &GPS_TAGS = kGpsTags;
+const TagTable &MAKERNOTE_NIKON_NEWER_TAGS = kNikonNewerTags;
+const TagTable &MAKERNOTE_NIKON_OLDER_TAGS = kNikonOlderTags;
+const TagTable &MAKERNOTE_OLYMPUS_TAGS = kOlympusTags;
+const TagTable &MAKERNOTE_CASIO_TAGS = kCasioTags;
+const TagTable &MAKERNOTE_FUJIFILM_TAGS = kFujifilmTags;
+const TagTable &MAKERNOTE_CANON_TAGS = kCanonTags;
+const TagTable &MAKERNOTE_CANON_TAG_0x001 = kCanonTag0x001;
+const TagTable &MAKERNOTE_CANON_TAG_0x004 = kCanonTag0x004;
+
+static const char *mapLookup(const TagRow &row, qint64 value)
+{
+    for (int i = 0; i < row.mapSize; ++i) {
+        if (row.map[i].value == value)
+            return row.map[i].text;
+    }
+    return nullptr;
+}
+
+int tableSize(const TagTable &table)
+{
+    return int(table.rows().size());
+}
+
+QString tableName(const TagTable &table, int tag)
+{
+    const TagRow *row = table.find(tag);
+    return row ? QString::fromLatin1(row->name) : QString();
+}
+
+std::optional<QString> tableMapText(const TagTable &table, int tag, qint64 value)
+{
+    const TagRow *row = table.find(tag);
+    const char *text = row ? mapLookup(*row, value) : nullptr;
+    if (!text)
+        return std::nullopt;
+    return QString::fromLatin1(text);
+}
+
+QList<int> tableTags(const TagTable &table)
+{
+    QList<int> tags;
+    for (const TagRow &row : table.rows())
+        tags.append(row.tag);
+    return tags;
+}
+
+// ---------------------------------------------------------------- numbers
+
+qint64 gcd(qint64 a, qint64 b)
+{
+    while (b != 0) {
+        qint64 r = a % b;
+        if (r != 0 && ((r < 0) != (b < 0)))
+            r += b;  // the remainder takes the sign of the divisor
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+void Ratio::reduce()
+{
+    const qint64 g = gcd(num, den);
+    if (g > 1) {
+        num /= g;
+        den /= g;
+    }
+}
+
+QString Ratio::toString() const
+{
+    Ratio r = *this;
+    r.reduce();
+    if (r.den == 1)
+        return QString::number(r.num);
+    return QString::number(r.num) + u'/' + QString::number(r.den);
+}
+
+quint64 s2n_intel(const QByteArray &bytes)
+{
+    quint64 x = 0;
+    for (qsizetype i = std::min<qsizetype>(bytes.size(), 8); i-- > 0;)
+        x = (x << 8) | quint8(bytes[i]);
+    return x;
+}
+
+quint64 s2n_motorola(const QByteArray &bytes)
+{
+    quint64 x = 0;
+    for (qsizetype i = 0, n = std::min<qsizetype>(bytes.size(), 8); i < n; ++i)
+        x = (x << 8) | quint8(bytes[i]);
+    return x;
+}
+
+// ---------------------------------------------------------------- values
+
+Values Values::fromText(const QByteArray &text)
+{
+    Values v;
+    v.kind_ = Kind::Text;
+    v.bytes_ = text;
+    return v;
+}
+
+Values Values::fromBytes(const QByteArray &bytes)
+{
+    Values v;
+    v.kind_ = Kind::Bytes;
+    v.bytes_ = bytes;
+    return v;
+}
+
+qsizetype Values::size() const
+{
+    switch (kind_) {
+    case Kind::Bytes:
+    case Kind::Text:
+        return bytes_.size();
+    case Kind::Ratios:
+        return ratios_.size();
+    case Kind::Numbers:
+        break;
+    }
+    return numbers_.size();
+}
+
+qint64 Values::number(qsizetype i) const
+{
+    if (i < 0 || i >= size())
+        return 0;
+    switch (kind_) {
+    case Kind::Bytes:
+    case Kind::Text:
+        return quint8(bytes_[i]);
+    case Kind::Ratios:
+        return ratios_[i].num;
+    case Kind::Numbers:
+        break;
+    }
+    return numbers_[i];
+}
+
+Ratio Values::ratio(qsizetype i) const
+{
+    if (kind_ == Kind::Ratios)
+        return i >= 0 && i < ratios_.size() ? ratios_[i] : Ratio{};
+    return Ratio{number(i), 1};
+}
+
+static QString decodeText(const QByteArray &bytes)
+{
+    // Camera texts are ASCII; editors write UTF-8; anything else is shown
+    // byte for byte.
+    if (QUtf8StringView(bytes).isValidUtf8())
+        return QString::fromUtf8(bytes);
+    return QString::fromLatin1(bytes);
+}
+
+QString Values::text() const
+{
+    return kind_ == Kind::Text ? decodeText(bytes_) : QString();
+}
+
+QString Values::itemText(qsizetype i) const
+{
+    switch (kind_) {
+    case Kind::Text:
+        return QString(QChar(ushort(quint8(bytes_.at(i)))));
+    case Kind::Ratios:
+        return ratios_.at(i).toString();
+    default:
+        return QString::number(number(i));
+    }
+}
+
+QString Values::listText(qsizetype n) const
+{
+    n = std::min(n, size());
+    QString s = u"["_s;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i)
+            s += u", "_s;
+        s += itemText(i);
+    }
+    s += u']';
+    return s;
+}
+
+void Values::append(qint64 n)
+{
+    if (kind_ != Kind::Numbers) {
+        Values numbers;
+        for (qsizetype i = 0, count = size(); i < count; ++i)
+            numbers.numbers_.append(number(i));
+        *this = std::move(numbers);
+    }
+    numbers_.append(n);
+}
+
+void Values::append(Ratio r)
+{
+    if (kind_ != Kind::Ratios) {
+        Values ratios;
+        ratios.kind_ = Kind::Ratios;
+        for (qsizetype i = 0, count = size(); i < count; ++i)
+            ratios.ratios_.append(ratio(i));
+        *this = std::move(ratios);
+    }
+    ratios_.append(r);
+}
+
+// ---------------------------------------------------------------- tags
+
+QString IFD_Tag::diagnostic() const
+{
+    const QString typeName = QString::fromLatin1(
+        field_type >= 0 && field_type <= 10 ? FIELD_TYPES[field_type].name : "Proprietary");
+    if (tag < 0) {
+        const QString off = field_offset < 0 ? u"None"_s : QString::number(field_offset);
+        return u"(None) "_s + typeName + u'=' + printable + u" @ "_s + off;
+    }
+    return QString::asprintf("(0x%04X) ", unsigned(tag)) + typeName + u'=' + printable + u" @ "_s
+        + QString::number(field_offset);
+}
+
+bool ExifData::contains(const QString &key) const
+{
+    if (key == "JPEGThumbnail"_L1)
+        return jpegThumbnail.has_value();
+    if (key == "TIFFThumbnail"_L1)
+        return tiffThumbnail.has_value();
+    return tags.contains(key);
+}
+
+const IFD_Tag *ExifData::tag(const QString &key) const
+{
+    auto it = tags.constFind(key);
+    return it == tags.constEnd() ? nullptr : &*it;
+}
+
+QString ExifData::printable(const QString &key) const
+{
+    const IFD_Tag *t = tag(key);
+    return t ? t->printable : QString();
+}
+
+QStringList ExifData::keys() const
+{
+    QStringList k = tags.keys();
+    if (jpegThumbnail)
+        k.append(u"JPEGThumbnail"_s);
+    if (tiffThumbnail)
+        k.append(u"TIFFThumbnail"_s);
+    k.sort();
+    return k;
+}
+
+// ---------------------------------------------------------------- decoders
+
+QString make_string(const Values &values)
+{
+    if (values.isText())
+        return values.text();
+    QString s;
+    for (qsizetype i = 0, n = values.size(); i < n; ++i) {
+        const qint64 c = values.number(i);
+        if (!values.isRatio() && c >= 32 && c <= 255)
+            s += QChar(ushort(c));
+    }
+    if (s.isEmpty())
+        return values.listText();
+    return s;
+}
+
+QString make_string_uc(const Values &values)
+{
+    if (values.isText())
+        return values.size() > 8 ? decodeText(values.bytes().mid(8)) : QString();
+    if (values.kind() == Values::Kind::Bytes)
+        return make_string(Values::fromBytes(values.bytes().mid(8)));
+    Values rest;
+    for (qsizetype i = 8, n = values.size(); i < n; ++i) {
+        if (values.isRatio())
+            rest.append(values.ratio(i));
+        else
+            rest.append(values.number(i));
+    }
+    return make_string(rest);
+}
+
+QString nikon_ev_bias(const Values &seq)
+{
+    if (seq.size() < 4)
+        return QString();
+    static const struct { int v[4]; const char *text; } known[] = {
+        {{252, 1, 6, 0}, "-2/3 EV"}, {{253, 1, 6, 0}, "-1/2 EV"}, {{254, 1, 6, 0}, "-1/3 EV"},
+        {{0, 1, 6, 0}, "0 EV"}, {{2, 1, 6, 0}, "+1/3 EV"}, {{3, 1, 6, 0}, "+1/2 EV"},
+        {{4, 1, 6, 0}, "+2/3 EV"},
+    };
+    if (seq.size() == 4 && !seq.isRatio()) {
+        for (const auto &k : known) {
+            if (seq.number(0) == k.v[0] && seq.number(1) == k.v[1] && seq.number(2) == k.v[2]
+                && seq.number(3) == k.v[3])
+                return QString::fromLatin1(k.text);
+        }
+    }
+    qint64 a = seq.number(0);
+    if (a == 0)
+        return u"0 EV"_s;
+    QString ret;
+    if (a > 127) {
+        ret = u"-"_s;
+        a = 256 - a;
+    } else {
+        ret = u"+"_s;
+    }
+    const qint64 b = seq.number(2);
+    if (b == 0)
+        return QString();
+    // Floor division and modulo, as the fraction text expects.
+    qint64 whole = a / b;
+    qint64 rest = a % b;
+    if (rest != 0 && ((rest < 0) != (b < 0))) {
+        rest += b;
+        --whole;
+    }
+    if (whole != 0)
+        ret += QString::number(whole) + u' ';
+    if (rest == 0)
+        ret += u"EV"_s;
+    else
+        ret += Ratio{rest, b}.toString() + u" EV"_s;
+    return ret;
+}
+
+QString olympus_special_mode(const Values &v)
+{
+    static const char *const mode1[] = {"Normal", "Unknown", "Fast", "Panorama"};
+    static const char *const mode2[] = {"Non-panoramic", "Left to right", "Right to left",
+                                        "Bottom to top", "Top to bottom"};
+    if (v.size() < 3 || v.isRatio())
+        return v.isText() ? v.text() : v.listText();
+    const qint64 a = v.number(0), c = v.number(2);
+    if (a < 0 || a > 3 || c < 0 || c > 4)
+        return v.isText() ? v.text() : v.listText();
+    return u"%1 - sequence %2 - %3"_s.arg(QLatin1StringView(mode1[a])).arg(v.number(1)).arg(QLatin1StringView(mode2[c]));
+}
+
+static QString applyDecoder(Decoder d, const Values &values)
+{
+    switch (d) {
+    case Decoder::MakeString:
+        return make_string(values);
+    case Decoder::MakeStringUC:
+        return make_string_uc(values);
+    case Decoder::NikonEvBias:
+        return nikon_ev_bias(values);
+    case Decoder::OlympusSpecialMode:
+        return olympus_special_mode(values);
+    case Decoder::None:
+        break;
+    }
+    return QString();
+}
+
+// ---------------------------------------------------------------- file access
+
+RandomAccessFile::RandomAccessFile(QIODevice *device) : device_(device)
+{
+    if (device_ && device_->isOpen() && device_->isReadable() && !device_->isSequential())
+        size_ = std::max<qint64>(0, device_->size());
+    else
+        device_ = nullptr;
+}
+
+#ifdef Q_OS_UNIX
+RandomAccessFile::RandomAccessFile(int fd) : fd_(fd)
+{
+    const off_t end = fd_ >= 0 ? ::lseek(fd_, 0, SEEK_END) : off_t(-1);
+    size_ = end > 0 ? qint64(end) : 0;
+}
+#endif
+
+RandomAccessFile::~RandomAccessFile() = default;
+
+qint64 RandomAccessFile::rawRead(qint64 pos, char *buf, qint64 len)
+{
+    qint64 got = 0;
+#ifdef Q_OS_UNIX
+    if (fd_ >= 0) {
+        while (got < len) {
+            const ssize_t n = ::pread(fd_, buf + got, size_t(len - got), off_t(pos + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        return got;
+    }
+#endif
+    if (!device_ || !device_->seek(pos))
+        return 0;
+    while (got < len) {
+        const qint64 n = device_->read(buf + got, len - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+qint64 RandomAccessFile::read(qint64 pos, char *buf, qint64 len)
+{
+    // Nothing outside the file: negative positions and positions at or past
+    // the end give nothing; a read that reaches the end gives fewer bytes.
+    if (pos < 0 || len <= 0 || pos >= size_)
+        return 0;
+    len = std::min(len, size_ - pos);
+    for (const Block &b : blocks_) {
+        if (b.start >= 0 && pos >= b.start && pos + len <= b.start + b.data.size()) {
+            std::memcpy(buf, b.data.constData() + (pos - b.start), size_t(len));
+            return len;
+        }
+    }
+    constexpr qint64 blockSize = 4096;
+    if (len > blockSize / 4)
+        return rawRead(pos, buf, len);
+    // Small reads come in clusters (an IFD, its values): fetch a block.
+    qint64 start = pos & ~(blockSize - 1);
+    if (pos + len > start + blockSize)
+        start = pos;
+    Block &b = blocks_[nextBlock_];
+    nextBlock_ = (nextBlock_ + 1) % int(std::size(blocks_));
+    b.data.resize(std::min(blockSize, size_ - start));
+    const qint64 got = rawRead(start, b.data.data(), b.data.size());
+    b.data.resize(got);
+    b.start = got > 0 ? start : -1;
+    if (pos + len > start + got)
+        len = std::max<qint64>(0, start + got - pos);
+    if (len > 0)
+        std::memcpy(buf, b.data.constData() + (pos - start), size_t(len));
+    return len;
+}
+
+QByteArray RandomAccessFile::read(qint64 pos, qint64 len)
+{
+    if (pos < 0 || len <= 0 || pos >= size_)
+        return QByteArray();
+    QByteArray out(std::min(len, size_ - pos), Qt::Uninitialized);
+    out.resize(read(pos, out.data(), out.size()));
+    return out;
+}
+
+// ---------------------------------------------------------------- the parse
+
+namespace {
+// Ends the parse when a crafted file would make it copy or walk far more
+// than the file holds (see EXIF_header::charge).
+struct BudgetExhausted
+{
+};
+// Ends the parse with one of the reader's error messages.
+struct ParseError
+{
+    QString message;
+};
+} // namespace
+
+EXIF_header::EXIF_header(RandomAccessFile &file, char endian, qint64 offset, bool fake_exif,
+                         bool strict, bool debug, bool details)
+    : file(file), endian(endian), offset(offset), fake_exif(fake_exif), strict(strict),
+      debug(debug), details(details)
+{
+    // A sound file copies each byte a few times at most (a maker note is
+    // read as values and again as entries; a TIFF thumbnail copies its IFD
+    // and strips). Overlapping IFDs or entries that all point at the whole
+    // file would copy it once per entry: stop such a parse early.
+    budget_ = 8 * file.size() + (1 << 20);
+}
+
+void EXIF_header::charge(qint64 units)
+{
+    budget_ -= units;
+    if (budget_ < 0)
+        throw BudgetExhausted{};
+}
+
+static void traceLine(bool debug, const QString &line)
+{
+    if (debug) {
+        std::fputs(line.toUtf8().constData(), stdout);
+        std::fputc('\n', stdout);
+    }
+}
+
+void EXIF_header::trace(const QString &line) const
+{
+    traceLine(debug, line);
+}
+
+qint64 EXIF_header::s2n(qint64 off, int length, bool isSigned)
+{
+    char buf[8];
+    length = std::clamp(length, 0, 8);
+    const qint64 got = file.read(offset + off, buf, length);
+    quint64 val = 0;
+    if (endian == 'I') {
+        for (qint64 i = got; i-- > 0;)
+            val = (val << 8) | quint8(buf[i]);
+    } else {
+        for (qint64 i = 0; i < got; ++i)
+            val = (val << 8) | quint8(buf[i]);
+    }
+    if (isSigned && length > 0 && length < 8) {
+        const quint64 msb = quint64(1) << (8 * length - 1);
+        if (val & msb)
+            return qint64(val) - qint64(msb << 1);
+    }
+    return qint64(val);
+}
+
+QByteArray EXIF_header::n2s(qint64 value, int length) const
+{
+    QByteArray s(length, '\0');
+    for (int i = 0; i < length; ++i) {
+        const char byte = char(value & 0xFF);
+        if (endian == 'I')
+            s[i] = byte;
+        else
+            s[length - 1 - i] = byte;
+        value >>= 8;
+    }
+    return s;
+}
+
+qint64 EXIF_header::first_IFD()
+{
+    return s2n(4, 4);
+}
+
+qint64 EXIF_header::next_IFD(qint64 ifd)
+{
+    const qint64 entries = s2n(ifd, 2);
+    return s2n(ifd + 2 + 12 * entries, 4);
+}
+
+QList<qint64> EXIF_header::list_IFDs()
+{
+    QList<qint64> a;
+    QSet<qint64> seen;
+    qint64 i = first_IFD();
+    // An offset seen before would loop forever: the chain ends there.
+    while (i != 0 && !seen.contains(i)) {
+        charge(16);
+        seen.insert(i);
+        a.append(i);
+        i = next_IFD(i);
+    }
+    return a;
+}
+
+QByteArray EXIF_header::readBlock(qint64 off, qint64 len)
+{
+    if (len <= 0)
+        return QByteArray();
+    const qint64 pos = offset + off;
+    const qint64 avail = pos < 0 || pos >= file.size() ? 0 : file.size() - pos;
+    len = std::min(len, avail);
+    charge(len);
+    return file.read(pos, len);
+}
+
+void EXIF_header::dump_IFD(qint64 ifd, const QString &ifd_name, const TagTable &table,
+                           bool relative, const QString &stop_tag)
+{
+    const qint64 entries = s2n(ifd, 2);
+    trace(u"%1 IFD at offset %2: %3 entries"_s.arg(ifd_name).arg(ifd).arg(entries));
+    const qint64 end = file.size() - offset;
+    for (qint64 i = 0; i < entries; ++i) {
+        const qint64 entry = ifd + 2 + 12 * i;
+        // An entry that starts past the end of the file reads as tag 0 of
+        // type 0: skipped, or the strict error. So are all after it.
+        if (entry < -offset || entry >= end) {
+            if (strict)
+                throw ParseError{u"unknown type 0 in tag 0x0000"_s};
+            break;
+        }
+        charge(12);
+        const int tag = int(s2n(entry, 2));
+        const TagRow *row = table.find(tag);
+        const QString name = row ? QString::fromLatin1(row->name) : QString::asprintf("Tag 0x%04X", unsigned(tag));
+        const bool ignored = !details && (tag == IGNORE_TAGS[0] || tag == IGNORE_TAGS[1]);
+        if (!ignored) {
+            const int field_type = int(s2n(entry + 2, 2));
+            if (field_type < 1 || field_type > 10) {
+                if (strict)
+                    throw ParseError{u"unknown type %1 in tag 0x%2"_s.arg(field_type)
+                                         .arg(QString::asprintf("%04X", unsigned(tag)))};
+                continue;
+            }
+            const int typelen = FIELD_TYPES[field_type].size;
+            const qint64 count = s2n(entry + 4, 4);
+            qint64 off = entry + 8;
+            if (count * typelen > 4) {
+                off = s2n(off, 4);
+                if (relative) {
+                    off = off + ifd - 8;
+                    if (fake_exif)
+                        off += 18;
+                }
+            }
+            IFD_Tag t;
+            t.tag = tag;
+            t.field_type = field_type;
+            t.field_offset = off;
+            t.field_length = count * typelen;
+            const bool isSigned = field_type == 6 || field_type == 8 || field_type == 9 || field_type == 10;
+            if (field_type == 2) {
+                QByteArray text = count > 0 ? readBlock(off, count) : QByteArray();
+                const qsizetype zero = text.indexOf('\0');
+                if (zero >= 0)
+                    text.truncate(zero);
+                t.values = Values::fromText(text);
+                t.printable = t.values.text();
+            } else {
+                const bool isMakerNote = name == "MakerNote"_L1;
+                if (count < 1000 || isMakerNote) {
+                    if (typelen == 1 && !isSigned) {
+                        // Bytes past the end of the file read as 0, except
+                        // that a maker note stops at the end of the file.
+                        QByteArray bytes = readBlock(off, count);
+                        if (!isMakerNote && bytes.size() < count)
+                            bytes.append(count - bytes.size(), '\0');
+                        t.values = Values::fromBytes(bytes);
+                    } else {
+                        // Past the end of the file a value reads as 0; a
+                        // maker note's list stops at the end instead.
+                        qint64 n = count;
+                        if (isMakerNote)
+                            n = std::min(n, std::max<qint64>(0, (end - off + typelen - 1) / typelen));
+                        charge(n);
+                        for (qint64 j = 0; j < n; ++j) {
+                            if (field_type == 5 || field_type == 10) {
+                                const qint64 num = s2n(off, 4, isSigned);
+                                const qint64 den = s2n(off + 4, 4, isSigned);
+                                t.values.append(Ratio{num, den});
+                            } else {
+                                t.values.append(s2n(off, typelen, isSigned));
+                            }
+                            off += typelen;
+                        }
+                    }
+                }
+                if (count == 1 && t.values.size() == 1)
+                    t.printable = t.values.itemText(0);
+                else if (count > 50 && t.values.size() > 20)
+                    t.printable = t.values.listText(20).chopped(1) + u", ... ]"_s;
+                else
+                    t.printable = t.values.listText();
+            }
+            if (row && row->mapSize > 0 && !t.values.isText()) {
+                QString p;
+                for (qsizetype j = 0, n = t.values.size(); j < n; ++j) {
+                    const char *text = t.values.isRatio() ? nullptr : mapLookup(*row, t.values.number(j));
+                    p += text ? QString::fromLatin1(text) : t.values.itemText(j);
+                }
+                t.printable = p;
+            } else if (row && row->decode != Decoder::None) {
+                t.printable = applyDecoder(row->decode, t.values);
+            }
+            if (debug)
+                trace(u" "_s + t.diagnostic());
+            tags.tags.insert(ifd_name + u' ' + name, std::move(t));
+        }
+        if (name == stop_tag)
+            break;
+    }
+}
+
+void EXIF_header::extract_TIFF_thumbnail(qint64 thumb_ifd)
+{
+    const IFD_Tag *offsets = tags.tag(u"Thumbnail StripOffsets"_s);
+    const IFD_Tag *counts = tags.tag(u"Thumbnail StripByteCounts"_s);
+    if (!offsets || !counts || offsets->values.isText() || offsets->values.isRatio()
+        || counts->values.isText() || counts->values.isRatio())
+        return;
+    const qint64 entries = s2n(thumb_ifd, 2);
+    QByteArray tiff = endian == 'I' ? QByteArray("II\x2A\x00\x08\x00\x00\x00", 8)
+                                    : QByteArray("MM\x00\x2A\x00\x00\x00\x08", 8);
+    // Every part of a sound thumbnail is a part of the file; a rebuilt file
+    // larger than that comes from entries that overlap or repeat.
+    const qint64 limit = file.size() + 64;
+    tiff += readBlock(thumb_ifd, 2 + 12 * entries);
+    tiff += QByteArray(4, '\0');
+    if (tiff.size() != 8 + 2 + 12 * entries + 4)
+        return;  // the IFD runs past the end of the file
+
+    qint64 strip_off = 0, strip_len = 0;
+    for (qint64 i = 0; i < entries; ++i) {
+        const qint64 entry = thumb_ifd + 2 + 12 * i;
+        const int tag = int(s2n(entry, 2));
+        const int field_type = int(s2n(entry + 2, 2));
+        if (field_type < 1 || field_type > 10)
+            return;
+        const int typelen = FIELD_TYPES[field_type].size;
+        const qint64 count = s2n(entry + 4, 4);
+        const qint64 oldoff = s2n(entry + 8, 4);
+        const qint64 ptr = 18 + 12 * i;
+        if (tag == 0x0111) {
+            strip_off = ptr;
+            // Each strip offset is rewritten in its own field's width, so
+            // that an array of shorts stays an array of shorts.
+            strip_len = typelen;
+        }
+        if (count * typelen > 4) {
+            const qint64 newoff = tiff.size();
+            tiff.replace(ptr, 4, n2s(newoff, 4));
+            if (tag == 0x0111)
+                strip_off = newoff;
+            const QByteArray data = readBlock(oldoff, count * typelen);
+            if (tiff.size() + data.size() > limit)
+                return;
+            tiff += data;
+            if (tag == 0x0111 && data.size() < count * typelen)
+                return;  // the strip offsets themselves are cut off
+        }
+    }
+    if (strip_len == 0 || strip_len > 4)
+        return;
+    for (qsizetype k = 0, n = offsets->values.size(); k < n; ++k) {
+        if (k >= counts->values.size())
+            return;
+        if (strip_off + strip_len > tiff.size())
+            return;
+        tiff.replace(strip_off, strip_len, n2s(tiff.size(), int(strip_len)));
+        strip_off += strip_len;
+        const qint64 len = counts->values.number(k);
+        if (tiff.size() + std::max<qint64>(0, len) > limit)
+            return;
+        tiff += readBlock(offsets->values.number(k), len);
+    }
+    trace(u"TIFF thumbnail of %1 bytes"_s.arg(tiff.size()));
+    tags.tiffThumbnail = tiff;
+}
+
+void EXIF_header::canon_decode_tag(const Values &values, const TagTable &table)
+{
+    for (qsizetype i = 1, n = values.size(); i < n; ++i) {
+        const TagRow *row = table.find(int(i));
+        const QString name = row ? QString::fromLatin1(row->name) : u"Unknown"_s;
+        const qint64 value = values.number(i);
+        QString text;
+        if (row && row->mapSize > 0) {
+            const char *m = mapLookup(*row, value);
+            text = m ? QString::fromLatin1(m) : u"Unknown"_s;
+        } else {
+            text = QString::number(value);
+        }
+        IFD_Tag t;
+        t.printable = text;
+        if (debug)
+            trace(u" "_s + name + u": "_s + text);
+        tags.tags.insert(u"MakerNote "_s + name, std::move(t));
+    }
+}
+
+static bool startsWith(const Values &v, std::initializer_list<int> prefix)
+{
+    if (v.size() < qsizetype(prefix.size()) || v.isRatio())
+        return false;
+    qsizetype i = 0;
+    for (int b : prefix) {
+        if (v.number(i++) != b)
+            return false;
+    }
+    return true;
+}
+
+void EXIF_header::decode_maker_note()
+{
+    const IFD_Tag *noteTag = tags.tag(u"EXIF MakerNote"_s);
+    if (!noteTag)
+        return;
+    const IFD_Tag note = *noteTag;  // the decode below inserts into the mapping
+    const QString make = tags.printable(u"Image Make"_s);
+    const QString mn = u"MakerNote"_s;
+
+    if (make.contains("NIKON"_L1)) {
+        if (startsWith(note.values, {78, 105, 107, 111, 110, 0, 1})) {
+            trace(u"Looks like a type 1 Nikon MakerNote."_s);
+            dump_IFD(note.field_offset + 8, mn, MAKERNOTE_NIKON_OLDER_TAGS);
+        } else if (startsWith(note.values, {78, 105, 107, 111, 110, 0, 2})) {
+            trace(u"Looks like a labeled type 2 Nikon MakerNote"_s);
+            const qint64 b12 = note.values.number(12), b13 = note.values.number(13);
+            if (note.values.size() < 14 || !((b12 == 0 && b13 == 42) || (b12 == 42 && b13 == 0)))
+                throw ParseError{u"Missing marker tag '42' in MakerNote."_s};
+            // Value offsets count from the note's own TIFF header at note + 10.
+            dump_IFD(note.field_offset + 10 + 8, mn, MAKERNOTE_NIKON_NEWER_TAGS, true);
+        } else {
+            trace(u"Looks like an unlabeled type 2 Nikon MakerNote"_s);
+            dump_IFD(note.field_offset, mn, MAKERNOTE_NIKON_NEWER_TAGS);
+        }
+        return;
+    }
+    if (make.startsWith("OLYMPUS"_L1)) {
+        dump_IFD(note.field_offset + 8, mn, MAKERNOTE_OLYMPUS_TAGS);
+        return;
+    }
+    if (make.contains("CASIO"_L1) || make.contains("Casio"_L1)) {
+        dump_IFD(note.field_offset, mn, MAKERNOTE_CASIO_TAGS);
+        return;
+    }
+    if (make == "FUJIFILM"_L1) {
+        // Offsets in these notes count from the note itself, always Intel.
+        const char savedEndian = endian;
+        const qint64 savedOffset = offset;
+        endian = 'I';
+        offset += note.field_offset;
+        dump_IFD(12, mn, MAKERNOTE_FUJIFILM_TAGS);
+        endian = savedEndian;
+        offset = savedOffset;
+        return;
+    }
+    if (make == "Canon"_L1) {
+        dump_IFD(note.field_offset, mn, MAKERNOTE_CANON_TAGS);
+        if (const IFD_Tag *a = tags.tag(u"MakerNote Tag 0x0001"_s)) {
+            const Values v = a->values;
+            canon_decode_tag(v, MAKERNOTE_CANON_TAG_0x001);
+        }
+        if (const IFD_Tag *a = tags.tag(u"MakerNote Tag 0x0004"_s)) {
+            const Values v = a->values;
+            canon_decode_tag(v, MAKERNOTE_CANON_TAG_0x004);
+        }
+    }
+}
+
+// A pointer entry's target: its first value when it has a number.
+static std::optional<qint64> pointerOf(const ExifData &d, const QString &key)
+{
+    const IFD_Tag *t = d.tag(key);
+    if (!t || t->values.isEmpty() || t->values.isText() || t->values.isRatio())
+        return std::nullopt;
+    return t->values.number(0);
+}
+
+static void parse(EXIF_header &hdr, const QString &stop_tag)
+{
+    const QList<qint64> chain = hdr.list_IFDs();
+    // A sub-IFD pointer back at an IFD already read would read it again
+    // under another name; such a pointer is not followed.
+    QSet<qint64> visited(chain.cbegin(), chain.cend());
+    auto follow = [&](std::optional<qint64> at, const QString &name, const TagTable &table) {
+        if (!at || visited.contains(*at))
+            return false;
+        visited.insert(*at);
+        hdr.dump_IFD(*at, name, table, false, stop_tag);
+        return true;
+    };
+    qint64 thumb_ifd = -1;
+    for (qsizetype ctr = 0; ctr < chain.size(); ++ctr) {
+        const qint64 i = chain[ctr];
+        QString name;
+        if (ctr == 0) {
+            name = u"Image"_s;
+        } else if (ctr == 1) {
+            name = u"Thumbnail"_s;
+            thumb_ifd = i;
+        } else {
+            name = u"IFD %1"_s.arg(ctr);
+        }
+        hdr.dump_IFD(i, name, EXIF_TAGS, false, stop_tag);
+        if (follow(pointerOf(hdr.tags, name + u" ExifOffset"_s), u"EXIF"_s, EXIF_TAGS))
+            follow(pointerOf(hdr.tags, u"EXIF InteroperabilityOffset"_s), u"EXIF Interoperability"_s, INTR_TAGS);
+        follow(pointerOf(hdr.tags, name + u" GPSInfo"_s), u"GPS"_s, GPS_TAGS);
+    }
+
+    if (thumb_ifd >= 0 && hdr.tags.printable(u"Thumbnail Compression"_s) == "Uncompressed"_L1)
+        hdr.extract_TIFF_thumbnail(thumb_ifd);
+
+    if (const auto start = pointerOf(hdr.tags, u"Thumbnail JPEGInterchangeFormat"_s)) {
+        if (const auto len = pointerOf(hdr.tags, u"Thumbnail JPEGInterchangeFormatLength"_s); len && *len >= 0)
+            hdr.tags.jpegThumbnail = hdr.readBlock(*start, *len);
+    }
+
+    if (hdr.details && hdr.tags.contains(u"EXIF MakerNote"_s) && hdr.tags.contains(u"Image Make"_s))
+        hdr.decode_maker_note();
+
+    if (!hdr.tags.jpegThumbnail) {
+        // Olympus notes carry their own thumbnail: the entry's bytes.
+        if (const IFD_Tag *t = hdr.tags.tag(u"MakerNote JPEGThumbnail"_s); t && t->field_offset >= 0)
+            hdr.tags.jpegThumbnail = hdr.readBlock(t->field_offset, t->field_length);
+    }
+}
+
+ExifData process_file(RandomAccessFile &f, const QString &stop_tag, bool details, bool strict, bool debug)
+{
+    auto trace = [debug](const QString &line) { traceLine(debug, line); };
+    char head[12] = {};
+    const qint64 got = f.read(0, head, 12);
+    qint64 offset = 0;
+    bool fake_exif = false;
+    if (got >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0)) {
+        offset = 0;
+    } else if (got >= 2 && quint8(head[0]) == 0xFF && quint8(head[1]) == 0xD8) {
+        // Pre-scan: step over JFIF-like segments that precede the EXIF one.
+        QByteArray window(head, got);
+        qint64 base = 2;
+        auto isSkippable = [](const QByteArray &w) {
+            if (w.size() < 10 || quint8(w[2]) != 0xFF)
+                return false;
+            const QByteArray id = w.mid(6, 4);
+            return id == "JFIF" || id == "JFXX" || id == "OLYM" || id == "Phot";
+        };
+        while (isSkippable(window)) {
+            const qint64 length = quint8(window[4]) * 256 + quint8(window[5]);
+            trace(u"JPEG: skipping segment of %1 bytes at %2"_s.arg(length).arg(base));
+            const qint64 next = base + 2 + length;
+            const QByteArray more = f.read(next, 10);
+            if (more.size() < 10)
+                return ExifData{};  // the file ends during the pre-scan
+            window = QByteArray("\xFF\x00", 2) + more;
+            fake_exif = true;
+            base = next;
+        }
+        // Search the segment window (the first base + 4000 bytes) for the
+        // EXIF segment. The walk only moves forward, so the bytes before base
+        // are not needed.
+        const QByteArray seg = f.read(base, 4000);
+        const qint64 n = seg.size();
+        auto at = [&seg](qint64 i) { return quint8(seg[i]); };
+        qint64 pos = 0;
+        for (;;) {
+            if (pos + 1 >= n)
+                return ExifData{};
+            if (at(pos) == 0xFF && at(pos + 1) == 0xE1 && pos + 8 <= n && seg.mid(pos + 4, 4) == "Exif") {
+                trace(u"JPEG: EXIF segment at %1"_s.arg(base + pos));
+                break;
+            }
+            if (at(pos) == 0xFF && at(pos + 1) == 0xDB)
+                return ExifData{};  // the image data begins
+            if (pos + 3 >= n)
+                return ExifData{};
+            pos += at(pos + 2) * 256 + at(pos + 3) + 2;
+        }
+        offset = base + pos + 10;
+    } else {
+        return ExifData{};
+    }
+
+    char order = 0;
+    f.read(offset, &order, 1);
+    EXIF_header hdr(f, order == 'I' ? 'I' : 'M', offset, fake_exif, strict, debug, details);
+    trace(u"TIFF header at %1, %2 byte order"_s.arg(offset).arg(order == 'I' ? u"Intel"_s : u"Motorola"_s));
+    try {
+        parse(hdr, stop_tag);
+    } catch (const ParseError &e) {
+        ExifData failed;
+        failed.error = e.message;
+        return failed;
+    } catch (const BudgetExhausted &) {
+        trace(u"stopped: the file's structure repeats itself far beyond its size"_s);
+    }
+    return std::move(hdr.tags);
+}
+
+ExifData process_file(QIODevice &f, const QString &stop_tag, bool details, bool strict, bool debug)
+{
+    RandomAccessFile file(&f);
+    return process_file(file, stop_tag, details, strict, debug);
+}
+
+ExifData process_path(const QByteArray &fspath, const QString &stop_tag, bool details, bool strict,
+                      bool debug, QString *openError)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(fspath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (openError)
+            *openError = QString::fromLocal8Bit(std::strerror(errno));
+        return ExifData{};
+    }
+    RandomAccessFile file(fd);
+    ExifData d = process_file(file, stop_tag, details, strict, debug);
+    ::close(fd);
+    return d;
+#else
+    QFile f(QFile::decodeName(fspath));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (openError)
+            *openError = f.errorString();
+        return ExifData{};
+    }
+    return process_file(f, stop_tag, details, strict, debug);
+#endif
+}
+
+} // namespace Kw_Exif
