@@ -838,6 +838,14 @@ void Values::append(qint64 n)
     numbers_.append(n);
 }
 
+void Values::reserve(qsizetype n)
+{
+    if (kind_ == Kind::Ratios)
+        ratios_.reserve(n);
+    else if (kind_ == Kind::Numbers)
+        numbers_.reserve(n);
+}
+
 void Values::append(Ratio r)
 {
     if (kind_ != Kind::Ratios) {
@@ -1008,19 +1016,34 @@ static QString applyDecoder(Decoder d, const Values &values)
 
 RandomAccessFile::RandomAccessFile(QIODevice *device) : device_(device)
 {
-    if (device_ && device_->isOpen() && device_->isReadable() && !device_->isSequential())
+    if (device_ && device_->isOpen() && device_->isReadable() && !device_->isSequential()) {
         size_ = std::max<qint64>(0, device_->size());
-    else
+    } else {
         device_ = nullptr;
+        size_ = 0;
+    }
 }
 
 #ifdef Q_OS_UNIX
 RandomAccessFile::RandomAccessFile(int fd) : fd_(fd)
 {
-    const off_t end = fd_ >= 0 ? ::lseek(fd_, 0, SEEK_END) : off_t(-1);
-    size_ = end > 0 ? qint64(end) : 0;
+    // The size is learnt from the first short read where possible: a
+    // system call less for the usual small parse.
+    if (fd_ < 0)
+        size_ = 0;
 }
 #endif
+
+qint64 RandomAccessFile::size()
+{
+#ifdef Q_OS_UNIX
+    if (size_ < 0) {
+        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        size_ = end > 0 ? qint64(end) : 0;
+    }
+#endif
+    return std::max<qint64>(0, size_);
+}
 
 RandomAccessFile::~RandomAccessFile() = default;
 
@@ -1051,44 +1074,68 @@ qint64 RandomAccessFile::rawRead(qint64 pos, char *buf, qint64 len)
     return got;
 }
 
+const char *RandomAccessFile::peek(qint64 pos, qint64 len) const
+{
+    const Block &b = blocks_[lastHit_];
+    if (b.start >= 0 && pos >= b.start && pos + len <= b.start + b.size)
+        return b.data + (pos - b.start);
+    return nullptr;
+}
+
 qint64 RandomAccessFile::read(qint64 pos, char *buf, qint64 len)
 {
     // Nothing outside the file: negative positions and positions at or past
     // the end give nothing; a read that reaches the end gives fewer bytes.
-    if (pos < 0 || len <= 0 || pos >= size_)
+    if (pos < 0 || len <= 0)
         return 0;
-    len = std::min(len, size_ - pos);
-    for (const Block &b : blocks_) {
-        if (b.start >= 0 && pos >= b.start && pos + len <= b.start + b.data.size()) {
-            std::memcpy(buf, b.data.constData() + (pos - b.start), size_t(len));
+    if (size_ >= 0) {
+        if (pos >= size_)
+            return 0;
+        len = std::min(len, size_ - pos);
+    }
+    for (int i = 0; i < int(std::size(blocks_)); ++i) {
+        const Block &b = blocks_[i];
+        if (b.start >= 0 && pos >= b.start && pos + len <= b.start + b.size) {
+            std::memcpy(buf, b.data + (pos - b.start), size_t(len));
+            lastHit_ = i;
             return len;
         }
     }
-    constexpr qint64 blockSize = 4096;
-    if (len > blockSize / 4)
-        return rawRead(pos, buf, len);
+    if (len > kBlockSize / 4) {
+        if (pos >= size())
+            return 0;
+        return rawRead(pos, buf, std::min(len, size() - pos));
+    }
     // Small reads come in clusters (an IFD, its values): fetch a block.
-    qint64 start = pos & ~(blockSize - 1);
-    if (pos + len > start + blockSize)
+    qint64 start = pos & ~(kBlockSize - 1);
+    if (pos + len > start + kBlockSize)
         start = pos;
+    lastHit_ = nextBlock_;
     Block &b = blocks_[nextBlock_];
     nextBlock_ = (nextBlock_ + 1) % int(std::size(blocks_));
-    b.data.resize(std::min(blockSize, size_ - start));
-    const qint64 got = rawRead(start, b.data.data(), b.data.size());
-    b.data.resize(got);
+    const qint64 want = size_ >= 0 ? std::min(kBlockSize, size_ - start) : kBlockSize;
+    const qint64 got = rawRead(start, b.data, want);
+    if (got < want)
+        size_ = start + got;  // a short read of a file ends at its end
+    b.size = got;
     b.start = got > 0 ? start : -1;
     if (pos + len > start + got)
         len = std::max<qint64>(0, start + got - pos);
     if (len > 0)
-        std::memcpy(buf, b.data.constData() + (pos - start), size_t(len));
+        std::memcpy(buf, b.data + (pos - start), size_t(len));
     return len;
 }
 
 QByteArray RandomAccessFile::read(qint64 pos, qint64 len)
 {
-    if (pos < 0 || len <= 0 || pos >= size_)
+    if (pos < 0 || len <= 0)
         return QByteArray();
-    QByteArray out(std::min(len, size_ - pos), Qt::Uninitialized);
+    // Never allocate more than the file holds.
+    if (len > kBlockSize && (size_ >= 0 || pos + len > kBlockSize))
+        len = std::min(len, size() - pos);
+    if (len <= 0)
+        return QByteArray();
+    QByteArray out(len, Qt::Uninitialized);
     out.resize(read(pos, out.data(), out.size()));
     return out;
 }
@@ -1113,17 +1160,17 @@ EXIF_header::EXIF_header(RandomAccessFile &file, char endian, qint64 offset, boo
     : file(file), endian(endian), offset(offset), fake_exif(fake_exif), strict(strict),
       debug(debug), details(details)
 {
-    // A sound file copies each byte a few times at most (a maker note is
-    // read as values and again as entries; a TIFF thumbnail copies its IFD
-    // and strips). Overlapping IFDs or entries that all point at the whole
-    // file would copy it once per entry: stop such a parse early.
-    budget_ = 8 * file.size() + (1 << 20);
+    tags.tags.reserve(64);  // a camera file has 30 to 60 entries
 }
 
 void EXIF_header::charge(qint64 units)
 {
-    budget_ -= units;
-    if (budget_ < 0)
+    // A sound file copies each byte a few times at most (a maker note is
+    // read as values and again as entries; a TIFF thumbnail copies its IFD
+    // and strips). Overlapping IFDs or entries that all point at the whole
+    // file would copy it once per entry: stop such a parse early.
+    spent_ += units;
+    if (spent_ > (1 << 20) && spent_ > 8 * file.size() + (1 << 20))
         throw BudgetExhausted{};
 }
 
@@ -1142,9 +1189,14 @@ void EXIF_header::trace(const QString &line) const
 
 qint64 EXIF_header::s2n(qint64 off, int length, bool isSigned)
 {
-    char buf[8];
+    char copy[8];
     length = std::clamp(length, 0, 8);
-    const qint64 got = file.read(offset + off, buf, length);
+    qint64 got = length;
+    const char *buf = file.peek(offset + off, length);
+    if (!buf) {
+        got = file.read(offset + off, copy, length);
+        buf = copy;
+    }
     quint64 val = 0;
     if (endian == 'I') {
         for (qint64 i = got; i-- > 0;)
@@ -1205,24 +1257,23 @@ QByteArray EXIF_header::readBlock(qint64 off, qint64 len)
 {
     if (len <= 0)
         return QByteArray();
-    const qint64 pos = offset + off;
-    const qint64 avail = pos < 0 || pos >= file.size() ? 0 : file.size() - pos;
-    len = std::min(len, avail);
-    charge(len);
-    return file.read(pos, len);
+    const QByteArray data = file.read(offset + off, len);
+    charge(data.size());
+    return data;
 }
 
 void EXIF_header::dump_IFD(qint64 ifd, const QString &ifd_name, const TagTable &table,
                            bool relative, const QString &stop_tag)
 {
     const qint64 entries = s2n(ifd, 2);
-    trace(u"%1 IFD at offset %2: %3 entries"_s.arg(ifd_name).arg(ifd).arg(entries));
-    const qint64 end = file.size() - offset;
+    if (debug)
+        trace(u"%1 IFD at offset %2: %3 entries"_s.arg(ifd_name).arg(ifd).arg(entries));
     for (qint64 i = 0; i < entries; ++i) {
         const qint64 entry = ifd + 2 + 12 * i;
         // An entry that starts past the end of the file reads as tag 0 of
         // type 0: skipped, or the strict error. So are all after it.
-        if (entry < -offset || entry >= end) {
+        char probe;
+        if (file.read(offset + entry, &probe, 1) == 0) {
             if (strict)
                 throw ParseError{u"unknown type 0 in tag 0x0000"_s};
             break;
@@ -1230,7 +1281,10 @@ void EXIF_header::dump_IFD(qint64 ifd, const QString &ifd_name, const TagTable &
         charge(12);
         const int tag = int(s2n(entry, 2));
         const TagRow *row = table.find(tag);
-        const QString name = row ? QString::fromLatin1(row->name) : QString::asprintf("Tag 0x%04X", unsigned(tag));
+        char unnamed[16];
+        if (!row)
+            std::snprintf(unnamed, sizeof unnamed, "Tag 0x%04X", unsigned(tag));
+        const QLatin1StringView name(row ? row->name : unnamed);
         const bool ignored = !details && (tag == IGNORE_TAGS[0] || tag == IGNORE_TAGS[1]);
         if (!ignored) {
             const int field_type = int(s2n(entry + 2, 2));
@@ -1278,9 +1332,13 @@ void EXIF_header::dump_IFD(qint64 ifd, const QString &ifd_name, const TagTable &
                         // Past the end of the file a value reads as 0; a
                         // maker note's list stops at the end instead.
                         qint64 n = count;
-                        if (isMakerNote)
+                        if (isMakerNote) {
+                            const qint64 end = file.size() - offset;
                             n = std::min(n, std::max<qint64>(0, (end - off + typelen - 1) / typelen));
+                        }
                         charge(n);
+                        if (field_type != 5 && field_type != 10)
+                            t.values.reserve(n);
                         for (qint64 j = 0; j < n; ++j) {
                             if (field_type == 5 || field_type == 10) {
                                 const qint64 num = s2n(off, 4, isSigned);
@@ -1293,6 +1351,21 @@ void EXIF_header::dump_IFD(qint64 ifd, const QString &ifd_name, const TagTable &
                         }
                     }
                 }
+            }
+            // A value map or a decoding function replaces the plain text.
+            if (row && row->mapSize > 0 && !t.values.isText()) {
+                QString p;
+                for (qsizetype j = 0, n = t.values.size(); j < n; ++j) {
+                    const char *text = t.values.isRatio() ? nullptr : mapLookup(*row, t.values.number(j));
+                    if (text)
+                        p += QLatin1StringView(text);
+                    else
+                        p += t.values.itemText(j);
+                }
+                t.printable = p;
+            } else if (row && row->decode != Decoder::None) {
+                t.printable = applyDecoder(row->decode, t.values);
+            } else if (field_type != 2) {
                 if (count == 1 && t.values.size() == 1)
                     t.printable = t.values.itemText(0);
                 else if (count > 50 && t.values.size() > 20)
@@ -1300,19 +1373,9 @@ void EXIF_header::dump_IFD(qint64 ifd, const QString &ifd_name, const TagTable &
                 else
                     t.printable = t.values.listText();
             }
-            if (row && row->mapSize > 0 && !t.values.isText()) {
-                QString p;
-                for (qsizetype j = 0, n = t.values.size(); j < n; ++j) {
-                    const char *text = t.values.isRatio() ? nullptr : mapLookup(*row, t.values.number(j));
-                    p += text ? QString::fromLatin1(text) : t.values.itemText(j);
-                }
-                t.printable = p;
-            } else if (row && row->decode != Decoder::None) {
-                t.printable = applyDecoder(row->decode, t.values);
-            }
             if (debug)
                 trace(u" "_s + t.diagnostic());
-            tags.tags.insert(ifd_name + u' ' + name, std::move(t));
+            tags.tags.emplace(ifd_name + u' ' + name, std::move(t));
         }
         if (name == stop_tag)
             break;
@@ -1381,7 +1444,8 @@ void EXIF_header::extract_TIFF_thumbnail(qint64 thumb_ifd)
             return;
         tiff += readBlock(offsets->values.number(k), len);
     }
-    trace(u"TIFF thumbnail of %1 bytes"_s.arg(tiff.size()));
+    if (debug)
+        trace(u"TIFF thumbnail of %1 bytes"_s.arg(tiff.size()));
     tags.tiffThumbnail = tiff;
 }
 
@@ -1402,7 +1466,7 @@ void EXIF_header::canon_decode_tag(const Values &values, const TagTable &table)
         t.printable = text;
         if (debug)
             trace(u" "_s + name + u": "_s + text);
-        tags.tags.insert(u"MakerNote "_s + name, std::move(t));
+        tags.tags[u"MakerNote "_s + name] = std::move(t);
     }
 }
 
@@ -1555,7 +1619,8 @@ ExifData process_file(RandomAccessFile &f, const QString &stop_tag, bool details
         };
         while (isSkippable(window)) {
             const qint64 length = quint8(window[4]) * 256 + quint8(window[5]);
-            trace(u"JPEG: skipping segment of %1 bytes at %2"_s.arg(length).arg(base));
+            if (debug)
+                trace(u"JPEG: skipping segment of %1 bytes at %2"_s.arg(length).arg(base));
             const qint64 next = base + 2 + length;
             const QByteArray more = f.read(next, 10);
             if (more.size() < 10)
@@ -1567,15 +1632,16 @@ ExifData process_file(RandomAccessFile &f, const QString &stop_tag, bool details
         // Search the segment window (the first base + 4000 bytes) for the
         // EXIF segment. The walk only moves forward, so the bytes before base
         // are not needed.
-        const QByteArray seg = f.read(base, 4000);
-        const qint64 n = seg.size();
+        char seg[4000];
+        const qint64 n = f.read(base, seg, sizeof seg);
         auto at = [&seg](qint64 i) { return quint8(seg[i]); };
         qint64 pos = 0;
         for (;;) {
             if (pos + 1 >= n)
                 return ExifData{};
-            if (at(pos) == 0xFF && at(pos + 1) == 0xE1 && pos + 8 <= n && seg.mid(pos + 4, 4) == "Exif") {
-                trace(u"JPEG: EXIF segment at %1"_s.arg(base + pos));
+            if (at(pos) == 0xFF && at(pos + 1) == 0xE1 && pos + 8 <= n && std::memcmp(seg + pos + 4, "Exif", 4) == 0) {
+                if (debug)
+                    trace(u"JPEG: EXIF segment at %1"_s.arg(base + pos));
                 break;
             }
             if (at(pos) == 0xFF && at(pos + 1) == 0xDB)
@@ -1592,7 +1658,8 @@ ExifData process_file(RandomAccessFile &f, const QString &stop_tag, bool details
     char order = 0;
     f.read(offset, &order, 1);
     EXIF_header hdr(f, order == 'I' ? 'I' : 'M', offset, fake_exif, strict, debug, details);
-    trace(u"TIFF header at %1, %2 byte order"_s.arg(offset).arg(order == 'I' ? u"Intel"_s : u"Motorola"_s));
+    if (debug)
+        trace(u"TIFF header at %1, %2 byte order"_s.arg(offset).arg(order == 'I' ? u"Intel"_s : u"Motorola"_s));
     try {
         parse(hdr, stop_tag);
     } catch (const ParseError &e) {

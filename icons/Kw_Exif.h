@@ -18,6 +18,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <optional>
@@ -88,12 +89,13 @@ public:
 
     void append(qint64 n);
     void append(Ratio r);
+    void reserve(qsizetype n);
 
 private:
     Kind kind_ = Kind::Numbers;
     QByteArray bytes_;
-    QList<qint64> numbers_;
-    QList<Ratio> ratios_;
+    QVarLengthArray<qint64, 4> numbers_;  // most entries hold one to four values
+    QVarLengthArray<Ratio, 2> ratios_;
 };
 
 // One decoded entry.
@@ -147,25 +149,32 @@ public:
     RandomAccessFile(const RandomAccessFile &) = delete;
     RandomAccessFile &operator=(const RandomAccessFile &) = delete;
 
-    qint64 size() const { return size_; }
+    // Learnt from a read that reaches the end, else asked of the system once.
+    qint64 size();
     // Up to len bytes at pos (an absolute position); nothing outside the file.
     QByteArray read(qint64 pos, qint64 len);
     // Same into buf, returns the number of bytes given.
     qint64 read(qint64 pos, char *buf, qint64 len);
+    // The len bytes at pos when the block read last holds them all, else null.
+    const char *peek(qint64 pos, qint64 len) const;
 
 private:
+    // The first block of a camera JPEG holds its IFDs and its thumbnail.
+    static constexpr qint64 kBlockSize = 16384;
     struct Block
     {
         qint64 start = -1;
-        QByteArray data;
+        qint64 size = 0;
+        char data[kBlockSize];
     };
     qint64 rawRead(qint64 pos, char *buf, qint64 len);
 
     QIODevice *device_ = nullptr;
     int fd_ = -1;
-    qint64 size_ = 0;
-    Block blocks_[4];
+    qint64 size_ = -1;  // -1: not known yet
+    Block blocks_[3];
     int nextBlock_ = 0;
+    int lastHit_ = 0;
 };
 
 class TagTable;
@@ -231,7 +240,7 @@ private:
     void charge(qint64 units);
     void trace(const QString &line) const;
 
-    qint64 budget_;
+    qint64 spent_ = 0;
 };
 
 // Byte lists to unsigned numbers.
