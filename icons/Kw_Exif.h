@@ -18,7 +18,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QVarLengthArray>
 
 #include <memory>
 #include <optional>
@@ -94,8 +93,8 @@ public:
 private:
     Kind kind_ = Kind::Numbers;
     QByteArray bytes_;
-    QVarLengthArray<qint64, 4> numbers_;  // most entries hold one to four values
-    QVarLengthArray<Ratio, 2> ratios_;
+    QList<qint64> numbers_;
+    QList<Ratio> ratios_;
 };
 
 // One decoded entry.

@@ -32,6 +32,8 @@ if [ -z "$fuzzer" ]; then
 fi
 
 echo "fuzz_exif: running $fuzzer for $seconds s"
-# Findings land in WORKDIR/findings; the run fails on the first one.
+# Findings land in WORKDIR/findings; the run fails on the first one (with
+# status 1: libFuzzer's own 77 would read as "skipped" to ctest).
 "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -error_exitcode=1 -timeout_exitcode=1 \
     -artifact_prefix="$work/findings/" "$work/corpus" "$work/seeds"

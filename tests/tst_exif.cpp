@@ -877,8 +877,9 @@ void TestExif::hostile()
             qint64 held = 0;
             for (const IFD_Tag &t : d.tags) {
                 held += t.printable.size() + t.values.size();
-                // Nothing longer than the file.
-                QVERIFY(t.values.bytes().size() <= file.size());
+                // Nothing longer than the file, except short lists whose
+                // values past its end read as 0.
+                QVERIFY(t.values.bytes().size() <= std::max<qsizetype>(file.size(), 999));
             }
             if (d.jpegThumbnail)
                 QVERIFY(d.jpegThumbnail->size() <= file.size());

@@ -106,6 +106,16 @@ QList<Fixture> all()
     f.append({u"soi-only"_s, QByteArray("\xFF\xD8", 2)});
     f.append({u"jfif-chain-to-end"_s, QByteArray("\xFF\xD8", 2) + jfifSegment() + jfifSegment()});
     f.append({u"zero-length-segments"_s, QByteArray("\xFF\xD8\xFF\xE2\x00\x00\xFF\xE2\x00\x00\xFF\xE2", 12)});
+    // Inputs the fuzzer found. A list of 17 shorts in IFD0: a value list
+    // that outgrew its inline storage leaked when the entry was moved into
+    // the mapping.
+    f.append({u"fuzz-leak-long-short-list"_s, QByteArray::fromHex(
+        "4d4d002a00000008000301000003000000010004000001010003000000110004"
+        "0000010f000200000008000000320000003a5363616e6e657200000901000003"
+        "00000001000400000101000300000001000400000102000300000003000000ac"
+        "0103000300000001000100000106000300000000000300000001000600000101"
+        "000300000001000400000102000300000003000000ac01030003000000010001"
+        "00000106ffffffffffffff00626262626262626262")});
     return f;
 }
 
