@@ -403,16 +403,15 @@ void TestExif::jpegLayouts()
 
 void TestExif::littleAndBigEndianAgree()
 {
-    for (const char *name : {"camera", "tiff-strips", "gps"}) {
+    for (const char *name : {"camera", "tiff-strips"}) {
         QByteArray le, be;
         for (const exiffixtures::Fixture &f : exiffixtures::all()) {
-            if (f.name == QLatin1StringView(name) + "-le"_L1 || (f.name == "camera-le"_L1 && !strcmp(name, "camera")))
+            if (f.name == QLatin1StringView(name) + "-le"_L1)
                 le = f.data;
-            if (f.name == QLatin1StringView(name) + "-be"_L1 || (f.name == "camera-be"_L1 && !strcmp(name, "camera")))
+            if (f.name == QLatin1StringView(name) + "-be"_L1)
                 be = f.data;
         }
-        if (le.isEmpty())
-            continue;
+        QVERIFY(!le.isEmpty() && !be.isEmpty());
         const ExifData a = parse(le), b = parse(be);
         QVERIFY(!a.tags.isEmpty());
         QCOMPARE(a.keys(), b.keys());
@@ -450,7 +449,6 @@ void TestExif::detailsOff()
     for (const exiffixtures::Fixture &f : exiffixtures::all()) {
         if (!f.name.startsWith("nikon"_L1) && f.name != "olympus"_L1 && f.name != "canon"_L1)
             continue;
-        CameraExif c;
         const ExifData on = parse(f.data);
         QVERIFY2(on.contains(u"EXIF MakerNote"_s), qPrintable(f.name));
         const ExifData off = parse(f.data, u"UNDEF"_s, false);
@@ -464,12 +462,13 @@ void TestExif::detailsOff()
     c.extraExif = {bytes(0x9286, QByteArray("ASCII\0\0\0Hi", 10))};
     QVERIFY(parse(cameraJpeg(c)).contains(u"EXIF UserComment"_s));
     QVERIFY(!parse(cameraJpeg(c), u"UNDEF"_s, false).contains(u"EXIF UserComment"_s));
-    // A skipped entry still counts for the stop tag.
-    c.extraExif.append(shorts(0xA001, {1}));
+    // A skipped entry still counts for the stop tag: the second ColorSpace
+    // after it is never read.
+    c.extraExif.append(shorts(0xA001, {65535}));
+    QCOMPARE(parse(cameraJpeg(c), u"UNDEF"_s, false).printable(u"EXIF ColorSpace"_s), u"Uncalibrated"_s);
     const ExifData stopped = parse(cameraJpeg(c), u"UserComment"_s, false);
     QVERIFY(!stopped.contains(u"EXIF UserComment"_s));
-    QVERIFY(stopped.contains(u"EXIF ExifImageLength"_s));
-    QVERIFY(!stopped.contains(u"EXIF ColorSpace"_s) || stopped.printable(u"EXIF ColorSpace"_s) == "sRGB"_L1);
+    QCOMPARE(stopped.printable(u"EXIF ColorSpace"_s), u"sRGB"_s);
 }
 
 void TestExif::strictMode()
