@@ -248,15 +248,21 @@ private:
 // ---------------------------------------------------------------- maker notes
 // Each gives the MakerNote entry (tag 0x927C, UNDEFINED) of a maker's layout.
 
-// Nikon type 1: "Nikon\0\1\0", IFD at note + 8, offsets from the TIFF header.
-inline Entry nikonType1Note(QList<Entry> entries)
+// A note made of a label and an IFD right after it whose offsets count from
+// the TIFF header, so its bytes depend on where it lands.
+inline Entry labelledIfdNote(const QByteArray &label, QList<Entry> entries)
 {
     Entry e = entry(0x927C, UNDEFINED, 0);
-    e.payloadAt = [entries](quint32 at, bool le) -> QByteArray {
-        return QByteArray("Nikon\0\x01\0", 8) + layoutIfd(entries, at + 8, le, 0);
+    e.payloadAt = [label, entries](quint32 at, bool le) -> QByteArray {
+        return label + layoutIfd(entries, at + quint32(label.size()), le, 0);
     };
     e.count = quint32(e.payloadAt(0, true).size());
     return e;
+}
+// Nikon type 1: "Nikon\0\1\0", IFD at note + 8, offsets from the TIFF header.
+inline Entry nikonType1Note(QList<Entry> entries)
+{
+    return labelledIfdNote(QByteArray("Nikon\0\x01\0", 8), std::move(entries));
 }
 // Nikon type 2 with label: "Nikon\0\2\x10\0\0", its own TIFF header at
 // note + 10 and offsets from there. marker42 = false breaks the header.
@@ -269,23 +275,16 @@ inline Entry nikonType2Note(QList<Entry> entries, bool noteLe = false, bool mark
     note += header + enc(8, 4, noteLe) + layoutIfd(entries, 8, noteLe, 0);
     return bytes(0x927C, note);
 }
-// Nikon type 2 without label: the IFD at the note, offsets from the TIFF header.
+// Nikon type 2 without label, Casio, Canon: the IFD at the note, offsets
+// from the TIFF header.
 inline Entry plainIfdNote(QList<Entry> entries)
 {
-    Entry e = entry(0x927C, UNDEFINED, 0);
-    e.payloadAt = [entries](quint32 at, bool le) -> QByteArray { return layoutIfd(entries, at, le, 0); };
-    e.count = quint32(e.payloadAt(0, true).size());
-    return e;
+    return labelledIfdNote(QByteArray(), std::move(entries));
 }
 // Olympus: "OLYMP\0\1\0", IFD at note + 8, offsets from the TIFF header.
 inline Entry olympusNote(QList<Entry> entries)
 {
-    Entry e = entry(0x927C, UNDEFINED, 0);
-    e.payloadAt = [entries](quint32 at, bool le) -> QByteArray {
-        return QByteArray("OLYMP\0\x01\0", 8) + layoutIfd(entries, at + 8, le, 0);
-    };
-    e.count = quint32(e.payloadAt(0, true).size());
-    return e;
+    return labelledIfdNote(QByteArray("OLYMP\0\x01\0", 8), std::move(entries));
 }
 // Fujifilm: "FUJIFILM", little-endian offset 12, IFD at 12, offsets from the note.
 inline Entry fujifilmNote(QList<Entry> entries)
