@@ -758,11 +758,11 @@ qsizetype Values::size() const
     case Kind::Text:
         return bytes_.size();
     case Kind::Ratios:
-        return ratios_.size();
+        return single_ ? 1 : ratios_.size();
     case Kind::Numbers:
         break;
     }
-    return numbers_.size();
+    return single_ ? 1 : numbers_.size();
 }
 
 qint64 Values::number(qsizetype i) const
@@ -774,17 +774,17 @@ qint64 Values::number(qsizetype i) const
     case Kind::Text:
         return quint8(bytes_[i]);
     case Kind::Ratios:
-        return ratios_[i].num;
+        return single_ ? one_.num : ratios_[i].num;
     case Kind::Numbers:
         break;
     }
-    return numbers_[i];
+    return single_ ? one_.num : numbers_[i];
 }
 
 Ratio Values::ratio(qsizetype i) const
 {
     if (kind_ == Kind::Ratios)
-        return i >= 0 && i < ratios_.size() ? ratios_[i] : Ratio{};
+        return i < 0 || i >= size() ? Ratio{} : single_ ? one_ : ratios_[i];
     return Ratio{number(i), 1};
 }
 
@@ -808,7 +808,7 @@ QString Values::itemText(qsizetype i) const
     case Kind::Text:
         return QString(QChar(ushort(quint8(bytes_.at(i)))));
     case Kind::Ratios:
-        return ratios_.at(i).toString();
+        return ratio(i).toString();
     default:
         return QString::number(number(i));
     }
@@ -835,11 +835,23 @@ void Values::append(qint64 n)
             numbers.numbers_.append(number(i));
         *this = std::move(numbers);
     }
+    // Most entries hold one value: keep it without a list.
+    if (!single_ && numbers_.isEmpty()) {
+        one_ = Ratio{n, 1};
+        single_ = true;
+        return;
+    }
+    if (single_) {
+        numbers_.append(one_.num);
+        single_ = false;
+    }
     numbers_.append(n);
 }
 
 void Values::reserve(qsizetype n)
 {
+    if (n <= 1)
+        return;
     if (kind_ == Kind::Ratios)
         ratios_.reserve(n);
     else if (kind_ == Kind::Numbers)
@@ -854,6 +866,15 @@ void Values::append(Ratio r)
         for (qsizetype i = 0, count = size(); i < count; ++i)
             ratios.ratios_.append(ratio(i));
         *this = std::move(ratios);
+    }
+    if (!single_ && ratios_.isEmpty()) {
+        one_ = r;
+        single_ = true;
+        return;
+    }
+    if (single_) {
+        ratios_.append(one_);
+        single_ = false;
     }
     ratios_.append(r);
 }

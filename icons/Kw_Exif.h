@@ -95,6 +95,8 @@ private:
     QByteArray bytes_;
     QList<qint64> numbers_;
     QList<Ratio> ratios_;
+    Ratio one_;            // the only value when single_ (numbers use num)
+    bool single_ = false;
 };
 
 // One decoded entry.
