@@ -102,6 +102,28 @@ QString Platform::shellOpen(const QString &) const
     return u"The shell's default action exists only on Windows"_s;
 }
 
+std::optional<struct stat> Platform::statPath(const QByteArray &path) const
+{
+#ifndef Q_OS_WIN
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0)
+        return st;
+#else
+    Q_UNUSED(path);
+#endif
+    return std::nullopt;
+}
+
+std::optional<QString> Platform::classesRootDefault(const QString &, RegistryView) const
+{
+    return std::nullopt;
+}
+
+bool Platform::extractIconToBmp(const QString &, int, QSize, const QString &) const
+{
+    return false;
+}
+
 Platform &platform()
 {
     return *current();

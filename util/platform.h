@@ -5,8 +5,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 #include <ctime>
 #include <memory>
@@ -92,6 +95,28 @@ public:
     // The shell's default action on a path (ShellExecute, default verb).
     // Empty on success, else the failure's text.
     virtual QString shellOpen(const QString &path) const;
+
+    // Status of a path without following links; no value when it cannot be
+    // read. Elsewhere lstat; on Windows the C runtime's status of the path.
+    virtual std::optional<struct stat> statPath(const QByteArray &path) const;
+
+    // Which view of the registry a look-up uses (KEY_WOW64_64KEY or
+    // KEY_WOW64_32KEY).
+    enum class RegistryView { View64, View32 };
+    // The default value of the key HKEY_CLASSES_ROOT\subKey, opened with
+    // KEY_READ in the given view; no value when the key cannot be opened or
+    // has no default value.
+    virtual std::optional<QString> classesRootDefault(const QString &subKey, RegistryView view) const;
+
+    // The system's standard icon size (SM_CXICON, SM_CYICON).
+    virtual QSize systemIconSize() const { return {32, 32}; }
+
+    // Draws the small icon at `index` of `file` (ExtractIconEx; a negative
+    // index names a resource identifier) stretched over a white bitmap of
+    // `size` and writes that bitmap as a BMP file to `bmpPath`. False, with
+    // every handle released, when the file holds no such icon or anything
+    // on the way fails.
+    virtual bool extractIconToBmp(const QString &file, int index, QSize size, const QString &bmpPath) const;
 };
 
 // The platform in force; the native one unless a test installed another.

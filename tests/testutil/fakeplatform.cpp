@@ -73,6 +73,49 @@ QString FakeWinPlatform::shellOpen(const QString &path) const
     return shellOpenError;
 }
 
+std::optional<struct stat> FakeWinPlatform::statPath(const QByteArray &path) const
+{
+    if (auto it = statuses.constFind(path); it != statuses.constEnd())
+        return *it;
+    return Platform::statPath(path);
+}
+
+std::optional<QString> FakeWinPlatform::classesRootDefault(const QString &subKey, RegistryView view) const
+{
+    ++registryReads;
+    const QHash<QString, QString> &reg = view == RegistryView::View64 ? registry64 : registry32;
+    if (auto it = reg.constFind(subKey); it != reg.constEnd())
+        return *it;
+    return std::nullopt;
+}
+
+bool FakeWinPlatform::extractIconToBmp(const QString &file, int index, QSize size, const QString &bmpPath) const
+{
+    ++iconExtractions;
+    extractedFrom.append({file, index});
+    const auto it = iconFiles.constFind({file, index});
+    if (it == iconFiles.constEnd())
+        return false;
+    // Like the real one: the icon stretched over a white, opaque square.
+    QImage canvas(size, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QImage scaled = it->scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            if (qAlpha(scaled.pixel(x, y)) > 0)
+                canvas.setPixel(x, y, scaled.pixel(x, y) | 0xff000000u);
+    return canvas.save(bmpPath, "BMP");
+}
+
+struct stat FakeWinPlatform::makeStatus(unsigned mode, qint64 size, qint64 mtime)
+{
+    struct stat st {};
+    st.st_mode = mode;
+    st.st_size = size;
+    st.st_mtim.tv_sec = mtime;
+    return st;
+}
+
 ScopedPlatform::ScopedPlatform(std::unique_ptr<Platform> p)
     : previous(setPlatform(std::move(p)))
 {

@@ -7,9 +7,11 @@
 
 #include <QHash>
 #include <QList>
+#include <QImage>
 #include <QMap>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 class FakeWinPlatform : public Platform
@@ -36,6 +38,10 @@ public:
     QString createShortcut(const QString &shortcutPath, const QString &targetPath) const override;
     void showPropertySheet(const QString &path) const override { propertySheets.append(path); }
     QString shellOpen(const QString &path) const override;
+    std::optional<struct stat> statPath(const QByteArray &path) const override;
+    std::optional<QString> classesRootDefault(const QString &subKey, RegistryView view) const override;
+    QSize systemIconSize() const override { return iconSize; }
+    bool extractIconToBmp(const QString &file, int index, QSize size, const QString &bmpPath) const override;
 
     // Unset variables answer a null string, as the real environment does.
     QHash<QString, QString> envVars;
@@ -55,6 +61,24 @@ public:
     // Every program start asked for, in order.
     mutable QList<Started> started;
     QString startError = QStringLiteral("2 (The system cannot find the file specified.)");
+
+    // Paths whose status the fake answers itself (a folder mode, for
+    // instance, for "D:\\Docs"); other paths get the real lstat.
+    QHash<QByteArray, struct stat> statuses;
+    // Default values of HKEY_CLASSES_ROOT keys, per registry view.
+    QHash<QString, QString> registry64;
+    QHash<QString, QString> registry32;
+    // Icons "stored" in files: (file, index) -> picture.
+    QMap<std::pair<QString, int>, QImage> iconFiles;
+    QSize iconSize{32, 32};
+
+    // What the code under test asked for.
+    mutable std::atomic<int> registryReads{0};
+    mutable std::atomic<int> iconExtractions{0};
+    mutable QList<std::pair<QString, int>> extractedFrom;
+
+    // A status record of the given type (S_IFDIR, S_IFREG, ...).
+    static struct stat makeStatus(unsigned mode, qint64 size = 0, qint64 mtime = 0);
 
     mutable QList<QList<QByteArray>> programs;
     QString programError;
