@@ -94,8 +94,12 @@ IconFactory::IconFactory()
     fileIcon = file.icon;
     bgimnum = 24;
 
-    if (platform().isWindows())
+    if (platform().isWindows()) {
         tempDirectory = platform().env(u"TEMP"_s);
+        const QSize ico = platform().systemIconSize();
+        ico_x = ico.width();
+        ico_y = ico.height();
+    }
 }
 
 int IconFactory::channel(int i, int c, int sz, Rgb startFill, Rgb stopFill) const
@@ -187,12 +191,63 @@ QIcon IconFactory::getFileIcon(const QByteArray &path)
     return data.icon;
 }
 
-std::optional<IconData> IconFactory::WindowsIconFromFilename(const QString &, int)
+std::optional<IconData> IconFactory::WindowsIconFromFilename(const QString &path, int index)
 {
-    return std::nullopt;
+    // One fixed file, overwritten by every call; only the main thread calls.
+    const QString bmp = tempDirectory + u"/kwIcontemp.bmp"_s;
+    if (!platform().extractIconToBmp(path, index, QSize(ico_x, ico_y), bmp))
+        return std::nullopt;
+    QImage im;
+    if (!im.load(bmp, "BMP"))
+        return std::nullopt;
+    return ImageToIcon(im);
 }
 
-std::pair<QString, int> IconFactory::WindowsGetIconFilenameFromExt(const QString &) const
+// Class name -> DefaultIcon value -> (icon file, index), in one registry
+// view; no value when any step fails there.
+static std::optional<std::pair<QString, int>> iconFileInView(const QString &key, Platform::RegistryView view,
+                                                             const std::pair<QString, int> &fallback,
+                                                             const QString &systemRoot)
 {
-    return {platform().env(u"SYSTEMROOT"_s) + u"\\system32\\imageres.dll"_s, -2};
+    const Platform &p = platform();
+    std::optional<QString> cls = p.classesRootDefault(key, view);
+    if (!cls)
+        return std::nullopt;
+    if (const auto curVer = p.classesRootDefault(*cls + u"\\CurVer"_s, view); curVer && !curVer->isEmpty())
+        cls = *curVer;
+    const std::optional<QString> value = p.classesRootDefault(*cls + u"\\DefaultIcon"_s, view);
+    if (!value)
+        return std::nullopt;
+    const QStringList parts = value->split(u',');
+    const QString &file = parts.at(0);
+    int index = 0;
+    if (parts.size() >= 2) {
+        bool ok = false;
+        index = parts.at(1).trimmed().toInt(&ok, 10);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (file.startsWith(u"%SystemRoot%"_s))
+        return std::pair{systemRoot + file.mid(12), index};
+    if (file == u"%1"_s || file == u"\"%1\""_s)
+        return fallback; // the file is its own icon; that was tried first
+    if (file.size() < 2)
+        return std::nullopt;
+    if (file.at(1) != u':')
+        return std::pair{systemRoot + u"\\system32\\"_s + file, index};
+    return std::pair{file, index};
+}
+
+std::pair<QString, int> IconFactory::WindowsGetIconFilenameFromExt(const QString &ext) const
+{
+    const QString systemRoot = platform().env(u"SYSTEMROOT"_s);
+    const std::pair<QString, int> fallback{systemRoot + u"\\system32\\imageres.dll"_s, -2};
+    if (ext.isEmpty())
+        return fallback;
+    const QString key = u'.' + ext;
+    for (const auto view : {Platform::RegistryView::View64, Platform::RegistryView::View32}) {
+        if (auto found = iconFileInView(key, view, fallback, systemRoot))
+            return *found;
+    }
+    return fallback;
 }

@@ -61,7 +61,10 @@ public:
     std::shared_ptr<QByteArray> fileImageData;
     QIcon fileIcon;
     QHash<QString, IconData> icons;
+    // Windows only: the temporary folder and the system's icon size.
     QString tempDirectory;
+    int ico_x = 32;
+    int ico_y = 32;
 };
 
 // Finds a data file given relative to the program's folder tree: the
