@@ -3,8 +3,10 @@
 #include "util/platform.h"
 
 #include <QFile>
+#include <QHash>
 #include <QStringList>
 
+#include <cctype>
 #include <clocale>
 #include <langinfo.h>
 
@@ -27,14 +29,19 @@ QString size2str(qint64 size)
     return QString::fromLatin1(buf);
 }
 
+static void putMode(char *out, int bits)
+{
+    out[0] = (bits & 4) ? 'r' : '-';
+    out[1] = (bits & 2) ? 'w' : '-';
+    out[2] = (bits & 1) ? 'x' : '-';
+    out[3] = ' ';
+}
+
 QString mode2strp(int bits)
 {
-    QString s;
-    s += (bits & 4) ? u'r' : u'-';
-    s += (bits & 2) ? u'w' : u'-';
-    s += (bits & 1) ? u'x' : u'-';
-    s += u' ';
-    return s;
+    char buf[4];
+    putMode(buf, bits);
+    return QString::fromLatin1(buf, 4);
 }
 
 QString mode2str(const std::optional<struct stat> &st, quint32 attrib)
@@ -53,8 +60,19 @@ QString mode2str(const std::optional<struct stat> &st, quint32 attrib)
     }
     if (!st)
         return {};
-    const int mode = int(st->st_mode);
-    return mode2strp((mode >> 6) & 7) + mode2strp((mode >> 3) & 7) + mode2strp(mode & 7);
+    // Listings ask for this once per entry, and only a few hundred texts
+    // exist: each thread keeps the ones it has made.
+    const int mode = int(st->st_mode) & 0777;
+    thread_local QString cache[512];
+    QString &s = cache[mode];
+    if (s.isNull()) {
+        char buf[12];
+        putMode(buf, (mode >> 6) & 7);
+        putMode(buf + 4, (mode >> 3) & 7);
+        putMode(buf + 8, mode & 7);
+        s = QString::fromLatin1(buf, 12);
+    }
+    return s;
 }
 
 QString time2str(const struct tm &t)
@@ -96,9 +114,52 @@ QString fsPathExt(const QString &name)
 
 QString fsPathExt(const QByteArray &name)
 {
-    // Only the part after the last dots matters, so decoding cannot change
-    // the answer for the extensions that mean anything here.
-    return fsPathExt(QFile::decodeName(name));
+    // Only the last two dot-separated pieces can matter, so only they are
+    // looked at: listings call this for every entry. Neither "." nor "/"
+    // occurs inside a multi-byte UTF-8 sequence, so cutting the bytes at a
+    // dot cuts the decoded text at the same place.
+    const qsizetype last = name.lastIndexOf('.');
+    if (last < 0)
+        return {};
+    const qsizetype before = last > 0 ? name.lastIndexOf('.', last - 1) : -1;
+    const QByteArrayView tail = QByteArrayView(name).sliced(last + 1);
+    const QByteArrayView prev =
+        before >= 0 ? QByteArrayView(name).sliced(before + 1, last - before - 1) : QByteArrayView();
+    bool ascii = true;
+    for (char c : tail)
+        ascii = ascii && uchar(c) < 0x80;
+    if (!ascii || tail.size() > 4) {
+        if (ascii)
+            return {};
+        // One more leading piece keeps the "at least three pieces" rule.
+        const QByteArray cut = before >= 0 ? QByteArray("x") + name.mid(before) : name.mid(last);
+        return fsPathExt(QFile::decodeName(cut));
+    }
+    char low[4];
+    quint32 key = 0;
+    for (qsizetype i = 0; i < tail.size(); ++i) {
+        const char c = tail[i];
+        low[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        key = key << 8 | uchar(low[i]);
+    }
+    const QByteArrayView ext(low, tail.size());
+    if (before >= 0 && prev.compare("tar", Qt::CaseInsensitive) == 0) {
+        if (ext == "gz")
+            return u"tar.gz"_s;
+        if (ext == "bz2")
+            return u"tar.bz2"_s;
+    }
+    // A folder holds few distinct extensions: each thread keeps the texts
+    // it has made, so the nodes of one listing share them.
+    thread_local QHash<quint64, QString> made;
+    const quint64 k = quint64(key) | quint64(tail.size()) << 32;
+    auto it = made.constFind(k);
+    if (it == made.constEnd()) {
+        if (made.size() > 4096)
+            made.clear();
+        it = made.insert(k, QString::fromLatin1(ext));
+    }
+    return *it;
 }
 
 QString windowsPathToGeneric(QString path)

@@ -13,16 +13,26 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
+#ifndef Q_OS_WIN
+#include <sys/statvfs.h>
+#endif
 
 using namespace Qt::StringLiterals;
+
+namespace {
+constexpr quint32 kFileAttributeHidden = 0x2;
+constexpr quint32 kFileAttributeDirectory = 0x10;
+} // namespace
 
 const QStringList pictureTypes = {u"jpg"_s, u"png"_s, u"gif"_s, u"tif"_s};
 
@@ -54,6 +64,8 @@ const std::vector<UnpackCmd> &unpackCmds()
 
 static bool isArchiveExt(const QString &ext)
 {
+    if (ext.isEmpty())
+        return false;
     for (const UnpackCmd &row : unpackCmds())
         if (row.exts.contains(ext))
             return true;
@@ -69,9 +81,13 @@ QString fsDisplayName(const QByteArray &fsname)
 
 QByteArray path_join(const QByteArray &a, const QByteArray &b)
 {
-    if (a.endsWith('/'))
-        return a + b;
-    return a + '/' + b;
+    QByteArray p;
+    p.reserve(a.size() + b.size() + 1);
+    p.append(a);
+    if (!a.endsWith('/'))
+        p.append('/');
+    p.append(b);
+    return p;
 }
 
 QByteArray FsPath(const Node &node)
@@ -92,11 +108,16 @@ QByteArray FsPath(const Node &node)
 StatPair statFile(const QByteArray &path)
 {
     StatPair sp;
+    if (platform().isWindows()) {
+        sp.st = platform().statPath(path);
+        sp.attrib = platform().getFileAttributes(path);
+        return sp;
+    }
+#ifndef Q_OS_WIN
     struct stat st {};
     if (::lstat(path.constData(), &st) == 0)
         sp.st = st;
-    if (platform().isWindows())
-        sp.attrib = platform().getFileAttributes(path);
+#endif
     return sp;
 }
 
@@ -107,17 +128,76 @@ std::optional<QByteArray> getLinkTarget(const QByteArray &path)
             return t->toUtf8();
         return std::nullopt;
     }
+#ifndef Q_OS_WIN
     char buf[PATH_MAX];
-    if (!::realpath(path.constData(), buf))
-        return std::nullopt;
-    return QByteArray(buf);
+    if (::realpath(path.constData(), buf))
+        return QByteArray(buf);
+#endif
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------- Fs
 
 static double mtimeOf(const struct stat &st)
 {
+#ifdef Q_OS_WIN
+    return double(st.st_mtime);
+#else
     return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+#endif
+}
+
+// Builds a shared action list whose callbacks call a member of Fs.
+static ActionList makeActions(std::initializer_list<std::tuple<QString, bool, void (Fs::*)()>> rows)
+{
+    auto list = std::make_shared<std::vector<Action>>();
+    list->reserve(rows.size());
+    for (const auto &[label, needsDestination, cb] : rows)
+        list->push_back({label, needsDestination, [cb = cb](Node &n) { (static_cast<Fs &>(n).*cb)(); }});
+    return ActionList(std::move(list));
+}
+
+const ActionList &Fs::fsActions()
+{
+    static const ActionList list = makeActions({
+        {u"Copy"_s, true, &Fs::cb_copy},
+        {u"Move"_s, true, &Fs::cb_move},
+        {u"Rename"_s, false, &Fs::cb_rename},
+        {u"Delete"_s, false, &Fs::cb_delete},
+        {u"Link"_s, true, &Fs::cb_link},
+        {u"Properties"_s, true, &Fs::cb_properties},
+    });
+    return list;
+}
+
+const ActionList &Fs::directoryActions()
+{
+    static const ActionList list = [] {
+        ActionList l = fsActions();
+        l.push_back({u"Pack"_s, false, [](Node &n) { static_cast<Fs &>(n).cb_pack(); }});
+        return l;
+    }();
+    return list;
+}
+
+const ActionList &Fs::fileActions()
+{
+    static const ActionList list = [] {
+        ActionList l = fsActions();
+        l.push_back({u"Open..."_s, false, [](Node &n) { static_cast<Fs &>(n).cb_openwith(); }});
+        return l;
+    }();
+    return list;
+}
+
+const ActionList &Fs::packedFileActions()
+{
+    static const ActionList list = [] {
+        ActionList l = fileActions();
+        l.push_back({u"Unpack"_s, false, [](Node &n) { static_cast<Fs &>(n).cb_unpack(); }});
+        return l;
+    }();
+    return list;
 }
 
 Fs::Fs(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::optional<StatPair> status,
@@ -132,40 +212,35 @@ Fs::Fs(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::op
     else
         fspath = fsname;
     linkTarget = std::move(linkTarget_);
-    const StatPair sp = status ? *status : statFile(fspath);
-    stat = sp.st;
-    attrib = sp.attrib;
-    const QString ext = linkTarget ? u"link"_s : fsPathExt(fsname);
+    if (status) {
+        stat = status->st;
+        attrib = status->attrib;
+    } else {
+        const StatPair sp = statFile(fspath);
+        stat = sp.st;
+        attrib = sp.attrib;
+    }
+    const bool hasLink = linkTarget.has_value();
+    meta.reserve((stat ? 5 : 0) + (hasLink ? 1 : 0));
     if (stat) {
+        const QString ext = hasLink ? u"link"_s : fsPathExt(fsname);
         size = qint64(stat->st_size);
         const double mtime = mtimeOf(*stat);
         const QString flags = mode2str(stat, attrib);
-        meta.reserve(linkTarget ? 6 : 5);
         meta.push_back({u"Size"_s, size2str(size), size});
         meta.push_back({u"Time"_s, time2str(localTime(mtime)), mtime});
         meta.push_back({u"Type"_s, ext, ext});
         meta.push_back({u"Flags"_s, flags, flags});
         meta.push_back({u"Size in bytes"_s, QString::number(size), size});
     }
-    if (linkTarget)
+    if (hasLink)
         meta.push_back({u"Link target"_s, *linkTarget, *linkTarget});
-    setFsActions();
+    actionButtonCallbacks = fsActions();
 }
 
-void Fs::addAction(const QString &label, bool needsDestination, void (Fs::*cb)())
+bool Fs::isRegularFile() const
 {
-    actionButtonCallbacks.push_back({label, needsDestination, [cb](Node &n) { (static_cast<Fs &>(n).*cb)(); }});
-}
-
-void Fs::setFsActions()
-{
-    actionButtonCallbacks.clear();
-    addAction(u"Copy"_s, true, &Fs::cb_copy);
-    addAction(u"Move"_s, true, &Fs::cb_move);
-    addAction(u"Rename"_s, false, &Fs::cb_rename);
-    addAction(u"Delete"_s, false, &Fs::cb_delete);
-    addAction(u"Link"_s, true, &Fs::cb_link);
-    addAction(u"Properties"_s, true, &Fs::cb_properties);
+    return stat && S_ISREG(stat->st_mode);
 }
 
 std::optional<qint64> Fs::fsFree()
@@ -174,11 +249,15 @@ std::optional<qint64> Fs::fsFree()
         const auto space = platform().getDiskFreeSpace(fspath);
         return space ? qint64(space->totalFree) : 0;
     }
+#ifndef Q_OS_WIN
     struct statvfs sv {};
     if (::statvfs(fspath.constData(), &sv) != 0)
         return std::nullopt;
     // f_bavail counts fragments of f_frsize bytes.
     return qint64(sv.f_bavail) * qint64(sv.f_frsize);
+#else
+    return std::nullopt;
+#endif
 }
 
 // ---------------------------------------------------------------- Directory
@@ -192,7 +271,7 @@ Directory::Directory(NodePtr parent_, const QString &name_, const QByteArray &fs
         meta[0] = {u"Size"_s, u"-"_s, qint64(0)};
         meta[4] = {u"Size in bytes"_s, u"-"_s, qint64(0)};
     }
-    addAction(u"Pack"_s, false, &Fs::cb_pack);
+    actionButtonCallbacks = directoryActions();
 }
 
 void Directory::startGetChildren()
@@ -241,20 +320,34 @@ void Directory::changeNotify_()
     emitRefreshSig();
 }
 
+// The text a symbolic link holds, or nothing when it cannot be read.
+static std::optional<QByteArray> readLinkText(const QByteArray &path)
+{
+#ifndef Q_OS_WIN
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.constData(), buf, sizeof buf);
+    if (n >= 0 && size_t(n) < sizeof buf)
+        return QByteArray(buf, qsizetype(n));
+#else
+    Q_UNUSED(path);
+#endif
+    return std::nullopt;
+}
+
 NodePtr Directory::buildChild(const QByteArray &entryName, const StatPair &status)
 {
     NodePtr self = shared_from_this();
-    const QByteArray entryPath = path_join(fspath, entryName);
     const QString display = fsDisplayName(entryName);
 
     if (platform().isWindows()) {
         if (fsPathExt(entryName) == u"lnk"_s) {
+            const QByteArray entryPath = path_join(fspath, entryName);
             const auto target = getLinkTarget(entryPath);
-            const QString shown = display.left(display.size() - 4);
             if (!target) {
-                // An unreadable shortcut is still the file it is.
+                // A shortcut whose target cannot be read is still the file it is.
                 return std::make_shared<File>(self, display, entryName, status);
             }
+            const QString shown = display.left(display.size() - 4);
             const QString t = QString::fromUtf8(*target);
             QString vpath;
             if (t.startsWith(u"\\\\"_s))
@@ -262,11 +355,15 @@ NodePtr Directory::buildChild(const QByteArray &entryName, const StatPair &statu
             else
                 vpath = u"/Drives/"_s + windowsPathToGeneric(t);
             const StatPair ts = statFile(*target);
-            if (ts.st && S_ISDIR(ts.st->st_mode))
+            const bool folder = ts.st ? S_ISDIR(ts.st->st_mode) : (ts.attrib & kFileAttributeDirectory) != 0;
+            if (folder)
                 return std::make_shared<Directory>(self, shown, entryName, status, vpath);
             return std::make_shared<File>(self, shown, entryName, status, vpath);
         }
-    } else if (status.st && S_ISLNK(status.st->st_mode)) {
+    }
+#ifndef Q_OS_WIN
+    else if (status.st && S_ISLNK(status.st->st_mode)) {
+        const QByteArray entryPath = path_join(fspath, entryName);
         if (const auto target = getLinkTarget(entryPath)) {
             const QString vpath = u"/Files/Local"_s + fsDisplayName(*target);
             struct stat ts {};
@@ -274,14 +371,16 @@ NodePtr Directory::buildChild(const QByteArray &entryName, const StatPair &statu
                 return std::make_shared<Directory>(self, display, entryName, status, vpath);
             return std::make_shared<File>(self, display, entryName, status, vpath);
         }
-        // Dangling, looping or unreadable: still listed, with where it points.
-        char buf[PATH_MAX];
-        const ssize_t n = ::readlink(entryPath.constData(), buf, sizeof buf);
-        QByteArray text = n > 0 ? QByteArray(buf, qsizetype(n)) : QByteArray();
-        if (!text.startsWith('/'))
-            text = path_join(fspath, text);
-        return std::make_shared<File>(self, display, entryName, status, u"/Files/Local"_s + fsDisplayName(text));
+        // Dangling, looping or unreadable: still listed, with where it
+        // points (the link text made absolute).
+        if (auto text = readLinkText(entryPath)) {
+            if (!text->startsWith('/'))
+                *text = path_join(fspath, *text);
+            return std::make_shared<File>(self, display, entryName, status, u"/Files/Local"_s + fsDisplayName(*text));
+        }
+        return std::make_shared<File>(self, display, entryName, status);
     }
+#endif
 
     if (status.st && S_ISDIR(status.st->st_mode))
         return std::make_shared<Directory>(self, display, entryName, status);
@@ -295,41 +394,107 @@ NodePtr Directory::buildChild(const QByteArray &entryName, const StatPair &statu
 
 void Directory::getChildrenAsync(bool async)
 {
-    NodeList list;
     const bool windows = platform().isWindows();
     if (async && windows)
         platform().initListingThread();
     const bool showHidden = Kw::d && Kw::d->config ? Kw::d->config->showHidden.load() != 0 : false;
 
+    NodeList list;
     if (DIR *dir = ::opendir(fspath.constData())) {
-        const int dfd = ::dirfd(dir);
+        // First the names, so the status calls can be shared out.
+        std::vector<QByteArray> names;
         while (!stopAsync.load()) {
             errno = 0;
             const dirent *ent = ::readdir(dir);
             if (!ent)
                 break;
             const char *n = ent->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-                continue;
-            const QByteArray entryName(n);
-            StatPair sp;
-            struct stat st {};
-            if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                sp.st = st;
-            if (windows)
-                sp.attrib = platform().getFileAttributes(path_join(fspath, entryName));
-            const bool hidden = entryName.startsWith('.') || (windows && (sp.attrib & 0x2));
-            if (hidden && !showHidden)
-                continue;
+            if (n[0] == '.') {
+                if (n[1] == 0 || (n[1] == '.' && n[2] == 0))
+                    continue;
+                if (!showHidden)
+                    continue;
+            }
+            names.emplace_back(n);
+        }
+
+#ifndef Q_OS_WIN
+        const int dfd = ::dirfd(dir);
+#endif
+        std::vector<NodePtr> built(names.size());
+        std::atomic<size_t> next{0};
+        constexpr size_t chunk = 256;
+        auto work = [&] {
+            for (;;) {
+                const size_t begin = next.fetch_add(chunk);
+                if (begin >= names.size())
+                    return;
+                const size_t end = std::min(begin + chunk, names.size());
+                for (size_t i = begin; i < end; ++i) {
+                    if (stopAsync.load(std::memory_order_relaxed))
+                        return;
+                    const QByteArray &entryName = names[i];
+                    StatPair sp;
+#ifndef Q_OS_WIN
+                    struct stat st {};
+                    if (!windows && ::fstatat(dfd, entryName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                        sp.st = st;
+                    else if (windows)
+                        sp = statFile(path_join(fspath, entryName));
+#else
+                    sp = statFile(path_join(fspath, entryName));
+#endif
+                    if (windows && (sp.attrib & kFileAttributeHidden) && !showHidden)
+                        continue;
+                    try {
+                        built[i] = buildChild(entryName, sp);
+                    } catch (const std::exception &e) {
+                        // One entry that cannot be built must not hide the rest.
+                        std::fprintf(stderr, "skipping entry: %s\n", e.what());
+                    }
+                }
+            }
+        };
+
+        const bool twoThreads = names.size() >= parallelThreshold && std::thread::hardware_concurrency() >= 2;
+        if (twoThreads) {
+            std::exception_ptr helperFailure;
+            std::thread helper([&] {
+                try {
+                    if (windows)
+                        platform().initListingThread();
+                    work();
+                } catch (...) {
+                    helperFailure = std::current_exception();
+                }
+            });
             try {
-                if (NodePtr child = buildChild(entryName, sp))
-                    list.push_back(std::move(child));
-            } catch (const std::exception &e) {
-                // One entry that cannot be built must not hide the rest.
-                std::fprintf(stderr, "skipping entry: %s\n", e.what());
+                work();
+            } catch (...) {
+                stopAsync = true;
+                helper.join();
+                ::closedir(dir);
+                throw;
+            }
+            helper.join();
+            if (helperFailure) {
+                ::closedir(dir);
+                std::rethrow_exception(helperFailure);
+            }
+        } else {
+            try {
+                work();
+            } catch (...) {
+                ::closedir(dir);
+                throw;
             }
         }
         ::closedir(dir);
+
+        list.reserve(built.size());
+        for (NodePtr &n : built)
+            if (n)
+                list.push_back(std::move(n));
     }
 
     setChildren(std::move(list));
@@ -348,7 +513,7 @@ File::File(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std
            std::optional<QString> linkTarget_)
     : Fs(std::move(parent_), name_, fsname_, status, std::move(linkTarget_))
 {
-    addAction(u"Open..."_s, false, &Fs::cb_openwith);
+    actionButtonCallbacks = fileActions();
 }
 
 QIcon File::icon()
@@ -362,7 +527,7 @@ PackedFile::PackedFile(NodePtr parent_, const QString &name_, const QByteArray &
                        std::optional<StatPair> status, std::optional<QString> linkTarget_)
     : File(std::move(parent_), name_, fsname_, status, std::move(linkTarget_))
 {
-    addAction(u"Unpack"_s, false, &Fs::cb_unpack);
+    actionButtonCallbacks = packedFileActions();
 }
 
 PictureFile::PictureFile(NodePtr parent_, const QString &name_, const QByteArray &fsname_,
@@ -413,8 +578,9 @@ WinDrive::WinDrive(NodePtr parent_, const QString &name_, const QByteArray &fsna
     const Platform::VolumeInfo vol = p.getVolumeInformation(root).value_or(Platform::VolumeInfo{});
     const qint64 total = space ? qint64(space->total) : 0;
     const qint64 free = space ? qint64(space->totalFree) : 0;
+    const QString description = universal.value_or(vol.volumeName);
     meta = {
-        {u"Description"_s, universal.value_or(vol.volumeName), universal.value_or(vol.volumeName)},
+        {u"Description"_s, description, description},
         {u"File System"_s, vol.fileSystemName, vol.fileSystemName},
         {u"Type"_s, typeText, typeText},
         {u"Size"_s, size2str(total), total},

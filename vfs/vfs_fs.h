@@ -70,9 +70,15 @@ public:
     void cb_openwith();
     void cb_unpack();
 
-protected:
-    void setFsActions();
-    void addAction(const QString &label, bool needsDestination, void (Fs::*cb)());
+    // True for a plain file (not a FIFO, socket or device, which are never
+    // opened: reading one could block or change it).
+    bool isRegularFile() const;
+
+    // The shared action lists of the kinds, in button order.
+    static const ActionList &fsActions();
+    static const ActionList &directoryActions();
+    static const ActionList &fileActions();
+    static const ActionList &packedFileActions();
 };
 
 class Directory : public Fs
@@ -92,6 +98,9 @@ public:
     NodePtr buildChild(const QByteArray &entryName, const StatPair &status);
     void getChildrenAsync(bool async = true);
     void changeNotify_();
+
+    // Folders with at least this many entries are read by two threads.
+    static constexpr size_t parallelThreshold = 2048;
 };
 
 class File : public Fs

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,48 @@ struct Action
     std::function<void(Node &)> callback;
 };
 
+// The actions a node offers, in button order. Nodes of one kind share one
+// immutable list (a folder of 100,000 files holds one list, not 100,000
+// copies); changing a node's list copies it first.
+class ActionList
+{
+public:
+    using const_iterator = std::vector<Action>::const_iterator;
+
+    ActionList() = default;
+    explicit ActionList(std::shared_ptr<const std::vector<Action>> shared)
+        : list_(std::move(shared))
+    {
+    }
+    ActionList(std::initializer_list<Action> actions)
+        : list_(std::make_shared<const std::vector<Action>>(actions))
+    {
+    }
+
+    const_iterator begin() const { return list_ ? list_->begin() : const_iterator(); }
+    const_iterator end() const { return list_ ? list_->end() : const_iterator(); }
+    size_t size() const { return list_ ? list_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const Action &operator[](size_t i) const { return (*list_)[i]; }
+    const Action &at(size_t i) const { return list_->at(i); }
+    const Action &front() const { return list_->front(); }
+    const Action &back() const { return list_->back(); }
+
+    void push_back(Action a)
+    {
+        auto copy = list_ ? std::make_shared<std::vector<Action>>(*list_) : std::make_shared<std::vector<Action>>();
+        copy->push_back(std::move(a));
+        list_ = std::move(copy);
+    }
+    void clear() { list_.reset(); }
+
+    // True when both lists are the same shared object.
+    bool sharesWith(const ActionList &other) const { return list_ == other.list_; }
+
+private:
+    std::shared_ptr<const std::vector<Action>> list_;
+};
+
 // What a node may hand the preview pane (see the picture nodes).
 struct PreviewData
 {
@@ -67,7 +110,7 @@ public:
     QString name;
     QString name_low;
     std::vector<Meta> meta;
-    std::vector<Action> actionButtonCallbacks;
+    ActionList actionButtonCallbacks;
     std::atomic<bool> childrenReady{true};
     std::atomic<bool> changed{false};
     qint64 size = 0;
