@@ -44,6 +44,67 @@ PanelItem::PanelItem(Panel *panel_, NodePtr node, const QStringList &texts)
 {
 }
 
+PanelItem::PanelItem(Panel *panel_, NodePtr node, quint64 shownCells, const QIcon &icon)
+    : QTreeWidgetItem(QTreeWidgetItem::UserType)
+    , panel(panel_)
+    , kw_node(std::move(node))
+    , icon_(icon)
+    , shownCells_(shownCells)
+    , fromNode_(true)
+{
+    if (kw_node) {
+        nameBlock_ = std::make_shared<const QString>(kw_node->name_low);
+        nameLow_ = *nameBlock_;
+        folder_ = !kw_node->leaf();
+    }
+}
+
+PanelItem::PanelItem(Panel *panel_, NodePtr node, quint64 shownCells, const QIcon &icon,
+                     std::shared_ptr<const QString> nameBlock, QStringView nameLow)
+    : QTreeWidgetItem(QTreeWidgetItem::UserType)
+    , panel(panel_)
+    , kw_node(std::move(node))
+    , nameBlock_(std::move(nameBlock))
+    , nameLow_(nameLow)
+    , icon_(icon)
+    , shownCells_(shownCells)
+    , fromNode_(true)
+    , folder_(kw_node && !kw_node->leaf())
+{
+}
+
+QVariant PanelItem::data(int column, int role) const
+{
+    if (!fromNode_ || !kw_node)
+        return QTreeWidgetItem::data(column, role);
+    // Anything set on the row itself wins over what the node says.
+    QVariant own = QTreeWidgetItem::data(column, role);
+    if (own.isValid())
+        return own;
+    const Node &n = *kw_node;
+    const size_t pos = size_t(column - 1);
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        if (column == 0)
+            return n.name;
+        if (column > 0 && pos < n.meta.size())
+            return pos < 64 && (shownCells_ >> pos) & 1 ? n.meta[pos].text : QString();
+        break;
+    case Qt::TextAlignmentRole:
+        if (column > 0 && pos < n.meta.size() && std::holds_alternative<qint64>(n.meta[pos].sort))
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        break;
+    case Qt::DecorationRole:
+        if (column == 0 && !icon_.isNull())
+            return icon_;
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
 bool PanelItem::operator<(const QTreeWidgetItem &o) const
 {
     const auto &other = static_cast<const PanelItem &>(o);
@@ -53,6 +114,11 @@ bool PanelItem::operator<(const QTreeWidgetItem &o) const
     if (!a || !b)
         return text(col) < other.text(col);
     if (col <= 0) {
+        if (fromNode_ && other.fromNode_) {
+            if (folder_ != other.folder_)
+                return folder_;
+            return QtPrivate::compareStrings(nameLow_, other.nameLow_) < 0;
+        }
         const bool aFolder = !a->leaf();
         const bool bFolder = !b->leaf();
         if (aFolder != bFolder)
@@ -188,31 +254,67 @@ void Panel::setPath2()
             labels << m.label;
     treeW->setHeaderLabels(labels);
 
-    QList<QTreeWidgetItem *> rows;
-    rows.reserve(qsizetype(kids.size()));
+    // The Name order, worked out before the rows exist: the lower-case names
+    // go into one block, so sorting reads that block instead of chasing
+    // every node, and the rows are then made in sorted order, so the view's
+    // own sort finds them in order and in sequence in memory. Ties keep the
+    // children's order, as the view's stable sort would.
+    const size_t n = kids.size();
+    auto nameBlock = std::make_shared<QString>();
+    std::vector<std::pair<qsizetype, qsizetype>> nameAt(n);
+    std::vector<char> isFolder(n);
+    {
+        qsizetype total = 0;
+        for (const NodePtr &c : kids)
+            total += c->name_low.size();
+        nameBlock->reserve(total);
+        for (size_t i = 0; i < n; ++i) {
+            nameAt[i] = {nameBlock->size(), kids[i]->name_low.size()};
+            nameBlock->append(kids[i]->name_low);
+            isFolder[i] = !kids[i]->leaf();
+        }
+    }
+    const QStringView names(*nameBlock);
+    auto nameOf = [&](size_t i) { return names.sliced(nameAt[i].first, nameAt[i].second); };
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (isFolder[a] != isFolder[b])
+            return isFolder[a] > isFolder[b];
+        return QtPrivate::compareStrings(nameOf(a), nameOf(b)) < 0;
+    });
+    std::shared_ptr<const QString> sharedNames = nameBlock;
+
+    QList<QTreeWidgetItem *> sorted;
+    sorted.reserve(qsizetype(n));
+    // The rows in the children's order, for the action bar.
+    QList<QTreeWidgetItem *> rows(qsizetype(n), nullptr);
     QTreeWidgetItem *findRow = nullptr;
+    size_t findIndex = n;
     int big = 0;
     int small = 0;
-    for (const NodePtr &c : kids) {
-        QStringList texts;
-        texts.reserve(qsizetype(c->meta.size()) + 1);
-        texts << c->name;
-        for (size_t p = 0; p < c->meta.size(); ++p) {
-            const bool matches = master && p < master->meta.size() && c->meta[p].label == master->meta[p].label;
-            texts << (matches ? c->meta[p].text : QString());
-        }
-        auto *item = new PanelItem(this, c, texts);
-        for (size_t p = 0; p < c->meta.size(); ++p)
-            if (std::holds_alternative<qint64>(c->meta[p].sort))
-                item->setTextAlignment(int(p) + 1, Qt::AlignRight | Qt::AlignVCenter);
-        item->setIcon(0, c->icon());
-        if (findMark && !findRow && c->path() == *findMark)
+    for (const size_t i : order) {
+        const NodePtr &c = kids[i];
+        // Cells are matched by position: a triple shows only under the
+        // column of its own label.
+        quint64 shown = 0;
+        const size_t cells = std::min<size_t>(c->meta.size(), 64);
+        for (size_t p = 0; p < cells; ++p)
+            if (master && p < master->meta.size() && c->meta[p].label == master->meta[p].label)
+                shown |= quint64(1) << p;
+        // The icon is asked for after the cells are fixed.
+        auto *item = new PanelItem(this, c, shown, c->icon(), sharedNames, nameOf(i));
+        if (findMark && i < findIndex && c->path() == *findMark) {
             findRow = item;
+            findIndex = i;
+        }
         if (c->bigIcon)
             ++big;
         else
             ++small;
-        rows.append(item);
+        sorted.append(item);
+        rows[qsizetype(i)] = item;
     }
     nrItems = int(rows.size());
 
@@ -221,14 +323,17 @@ void Panel::setPath2()
     treeW->setIconSize(big > small ? QSize(40, 40) : defaultIconSize);
     setActionButtons(rows);
 
+    // With sorting on, every inserted row would be sorted in on its own:
+    // insert all rows with it off and sort once, by Name ascending.
     const bool sorting = treeW->isSortingEnabled();
     treeW->setSortingEnabled(false);
-    treeW->addTopLevelItems(rows);
-    treeW->sortItems(0, Qt::AscendingOrder);
+    treeW->addTopLevelItems(sorted);
     if (sorting) {
-        // Re-enabling sorting re-sorts by the indicator; keep it on Name.
+        // Switching sorting on sorts by the indicator: that is the one sort.
         treeW->header()->setSortIndicator(0, Qt::AscendingOrder);
         treeW->setSortingEnabled(true);
+    } else {
+        treeW->sortItems(0, Qt::AscendingOrder);
     }
 
     QHeaderView *header = treeW->header();
@@ -239,22 +344,17 @@ void Panel::setPath2()
 
     setStatus(0, nrItems, 0, folder->fsFree());
 
-    // The name column takes the room beside the first two data columns.
-    for (int c = 3; c < columns; ++c)
-        treeW->setColumnHidden(c, true);
-    // The width column 0 gets while stretched: what the visible data
-    // columns leave of the viewport, measured now rather than after the
-    // header's delayed layout.
+    // The name column gets the width it would take stretched beside the
+    // first two data columns alone, less 4 %: what those columns leave of
+    // the viewport. Worked out from their laid-out sizes rather than by
+    // hiding and showing the further columns, each of which would measure
+    // every column's contents again.
     int others = 0;
-    for (int c = 1; c < std::min(columns, 3); ++c) {
-        treeW->resizeColumnToContents(c);
+    for (int c = 1; c < std::min(columns, 3); ++c)
         others += header->sectionSize(c);
-    }
     const int stretched = std::max(header->minimumSectionSize(), treeW->viewport()->width() - others);
     header->setSectionResizeMode(0, QHeaderView::Interactive);
     header->resizeSection(0, int(stretched * 0.96));
-    for (int c = 3; c < columns; ++c)
-        treeW->setColumnHidden(c, false);
 
     if (findRow) {
         treeW->setCurrentItem(findRow);

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTreeWidgetItem>
 
+#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -30,11 +31,35 @@ class Panel;
 class PanelItem : public QTreeWidgetItem
 {
 public:
+    // A row with its cells' texts given (the placeholder row).
     PanelItem(Panel *panel, NodePtr node, const QStringList &texts);
+    // A row of a listing: its cells are the node's name and the display
+    // texts of the meta triples whose bit is set in `shownCells` (bit p for
+    // the triple at position p, shown in column p + 1); a cell whose triple
+    // sorts by a whole number is right-aligned. The cells are read from the
+    // node when the view asks, so a listing of many rows keeps no copies.
+    PanelItem(Panel *panel, NodePtr node, quint64 shownCells, const QIcon &icon);
+    // The same, with the node's lower-case name held in a block of names
+    // shared by the rows of one listing (sorting then reads that block, not
+    // the nodes).
+    PanelItem(Panel *panel, NodePtr node, quint64 shownCells, const QIcon &icon,
+              std::shared_ptr<const QString> nameBlock, QStringView nameLow);
+
+    QVariant data(int column, int role) const override;
     bool operator<(const QTreeWidgetItem &other) const override;
 
     Panel *panel;
     NodePtr kw_node;
+
+private:
+    // The Name order's key, kept in the row: sorting a large listing then
+    // reads the rows alone, not every node behind them.
+    std::shared_ptr<const QString> nameBlock_;
+    QStringView nameLow_;
+    QIcon icon_;
+    quint64 shownCells_ = 0;
+    bool fromNode_ = false;
+    bool folder_ = false;
 };
 
 class Panel : public QObject
