@@ -1,0 +1,296 @@
+// How long a folder of many entries takes to reach the screen, against the
+// least any listing must do: a plain readdir + status loop over the folder.
+// Measured in one run on a generated folder (mixed extensions, ~1% symbolic
+// links, ~1% subfolders):
+//   - the floor: readdir + fstatat (and, for reference, readdir + lstat of
+//     the joined path, and readdir alone);
+//   - the Directory listing: every node built with its columns formatted;
+//   - the panel path offscreen: setPath until the rows are inserted, sorted
+//     and sized, icons included; entering the folder and re-listing it;
+//   - peak memory per entry, nodes and rows together.
+// Usage: bench_listing [entries, default 100000]
+
+#include "app/Kw.h"
+#include "app/Kw_Main.h"
+#include "app/Kw_Ostrel.h"
+#include "panel/Kw_Panel.h"
+#include "vfs/vfs_fs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Counts
+{
+    int files = 0;
+    int folders = 0;
+    int links = 0;
+};
+
+Counts generate(const QByteArray &dir, int entries)
+{
+    static const char *const exts[] = {".txt", ".jpg", ".png", ".tar.gz", ".zip", ".c",   ".h",    ".cpp",
+                                       ".pdf", ".mp3", ".md",  ".json",   "",     ".html", ".py",  ".gz",
+                                       ".tgz", ".doc", ".log", ".JPG",    ".xlsx", ".o",   ".so",  ".svg"};
+    constexpr int nExts = int(sizeof exts / sizeof exts[0]);
+    Counts c;
+    const int folders = std::max(1, entries / 100);
+    const int links = std::max(1, entries / 100);
+    const int files = entries - folders - links;
+    char path[4096];
+    for (int i = 0; i < folders; ++i) {
+        std::snprintf(path, sizeof path, "%s/folder%06d", dir.constData(), i);
+        if (::mkdir(path, 0755) == 0)
+            ++c.folders;
+    }
+    for (int i = 0; i < files; ++i) {
+        std::snprintf(path, sizeof path, "%s/file%06d%s", dir.constData(), i, exts[i % nExts]);
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            continue;
+        // Sparse sizes from bytes to megabytes, so every size unit shows.
+        if (::ftruncate(fd, off_t((i * 7919LL) % 5000000)) != 0)
+            std::perror("ftruncate");
+        ::close(fd);
+        ++c.files;
+    }
+    for (int i = 0; i < links; ++i) {
+        char target[64];
+        if (i % 10 == 0)
+            std::snprintf(target, sizeof target, "folder%06d", i % folders);
+        else if (i % 10 == 1)
+            std::snprintf(target, sizeof target, "missing%06d", i);
+        else
+            std::snprintf(target, sizeof target, "file%06d%s", i % files, exts[(i % files) % nExts]);
+        std::snprintf(path, sizeof path, "%s/link%06d", dir.constData(), i);
+        if (::symlink(target, path) == 0)
+            ++c.links;
+    }
+    return c;
+}
+
+double seconds(const std::function<void()> &f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+// The best and the median of several runs: other work on the machine only
+// ever makes a run slower.
+struct Timing
+{
+    double best = 0;
+    double median = 0;
+};
+
+Timing repeat(int runs, const std::function<double()> &once)
+{
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i)
+        t.push_back(once());
+    std::sort(t.begin(), t.end());
+    return {t.front(), t[t.size() / 2]};
+}
+
+long statusKiB(const char *key)
+{
+    QFile f(u"/proc/self/status"_s);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray k = QByteArray(key) + ':';
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(k))
+            return line.mid(k.size()).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+bool resetPeak()
+{
+    QFile f(u"/proc/self/clear_refs"_s);
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+int floorStatLoop(const QByteArray &dir)
+{
+    int n = 0;
+    DIR *d = ::opendir(dir.constData());
+    if (!d)
+        return 0;
+    const int dfd = ::dirfd(d);
+    while (const dirent *e = ::readdir(d)) {
+        struct stat st;
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+
+int floorLstatLoop(const QByteArray &dir)
+{
+    int n = 0;
+    DIR *d = ::opendir(dir.constData());
+    if (!d)
+        return 0;
+    char path[4096];
+    const size_t len = size_t(dir.size());
+    std::memcpy(path, dir.constData(), len);
+    path[len] = '/';
+    while (const dirent *e = ::readdir(d)) {
+        std::strncpy(path + len + 1, e->d_name, sizeof path - len - 2);
+        path[sizeof path - 1] = 0;
+        struct stat st;
+        if (::lstat(path, &st) == 0)
+            ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+
+int readdirOnly(const QByteArray &dir)
+{
+    int n = 0;
+    DIR *d = ::opendir(dir.constData());
+    if (!d)
+        return 0;
+    while (::readdir(d))
+        ++n;
+    ::closedir(d);
+    return n;
+}
+
+void waitForListing(Panel *p)
+{
+    while (p->waitingForChildren)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Let the view lay out the new rows as it would before painting.
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int entries = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
+
+    // Offscreen, with a HOME of its own: the program's start-up writes its
+    // data folder there.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    if (!home.isValid())
+        return std::fprintf(stderr, "cannot make a temporary home\n"), 1;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + u"/.config"_s));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + u"/.cache"_s));
+
+    static int s_argc = 1;
+    Kw_Main::startup(s_argc, argv);
+    Panel *panel = Kw::d->lp;
+
+    QTemporaryDir work(QDir::tempPath() + u"/ow_bench_XXXXXX"_s);
+    if (!work.isValid())
+        return std::fprintf(stderr, "cannot make a temporary folder\n"), 1;
+    const QByteArray dir = QFile::encodeName(work.path()) + "/big";
+    ::mkdir(dir.constData(), 0755);
+    std::printf("generating %d entries in %s ...\n", entries, dir.constData());
+    std::fflush(stdout);
+    const Counts c = generate(dir, entries);
+    const int total = c.files + c.folders + c.links;
+    std::printf("entries: %d (%d files, %d folders, %d symbolic links)\n", total, c.files, c.folders, c.links);
+    // Warm the kernel's caches so every measurement below starts equal.
+    floorStatLoop(dir);
+    floorStatLoop(dir);
+
+    const QString vpath = u"/Files/Local"_s + QFile::decodeName(dir);
+
+    // Peak memory of the first panel listing, before anything else has
+    // grown the heap.
+    const long rssBefore = statusKiB("VmRSS");
+    const bool peakReset = resetPeak();
+    const double firstEnter = seconds([&] {
+        panel->setPathByString(vpath);
+        waitForListing(panel);
+    });
+    const long peak = statusKiB("VmHWM");
+    const long rssShowing = statusKiB("VmRSS");
+    if (panel->treeW->topLevelItemCount() != total)
+        std::fprintf(stderr, "warning: the panel shows %d rows, expected %d\n", panel->treeW->topLevelItemCount(),
+                     total);
+
+    const int runs = 5;
+    const Timing floorT = repeat(runs, [&] { return seconds([&] { floorStatLoop(dir); }); });
+    const Timing lstatT = repeat(runs, [&] { return seconds([&] { floorLstatLoop(dir); }); });
+    const Timing readdirT = repeat(runs, [&] { return seconds([&] { readdirOnly(dir); }); });
+    const Timing listingT = repeat(runs, [&] {
+        auto folder = std::make_shared<Directory>(nullptr, QFile::decodeName(dir), dir);
+        NodeList kids;
+        const double t = seconds([&] { kids = folder->children(false); });
+        if (int(kids.size()) != total)
+            std::fprintf(stderr, "warning: the listing has %zu entries, expected %d\n", kids.size(), total);
+        return t;
+    });
+    const Timing relistT = repeat(runs, [&] {
+        return seconds([&] {
+            panel->refreshCd();
+            waitForListing(panel);
+        });
+    });
+    const Timing enterT = repeat(runs, [&] {
+        panel->setPathByString(u"/"_s);
+        waitForListing(panel);
+        return seconds([&] {
+            panel->setPathByString(vpath);
+            waitForListing(panel);
+        });
+    });
+
+    const double f = floorT.best;
+    auto line = [&](const char *what, const Timing &t, const char *goal) {
+        std::printf("%-44s %8.1f ms  %6.2f us/entry  %5.2fx floor  (median %.1f ms)%s\n", what, t.best * 1e3,
+                    t.best * 1e6 / total, t.best / f, t.median * 1e3, goal);
+    };
+    std::printf("\nbest of %d runs each\n", runs);
+    line("floor: readdir + fstatat", floorT, "");
+    line("       readdir + lstat of the path", lstatT, "");
+    line("       readdir alone", readdirT, "");
+    line("Directory listing (nodes with columns)", listingT, "   goal <= 1.20x");
+    std::printf("%-44s %8.1f ms  %6.2f us/entry  %5.2fx floor  (first run of the process)\n",
+                "panel: enter the folder, first time", firstEnter * 1e3, firstEnter * 1e6 / total, firstEnter / f);
+    line("panel: enter the folder again", enterT, "   goal <= 3x");
+    line("panel: re-list the folder in place", relistT, "   goal <= 2x");
+    if (peak > 0 && rssBefore > 0) {
+        std::printf("peak memory of the first listing: %.1f MiB = %.0f bytes/entry%s   goal <= 2048\n",
+                    double(peak - rssBefore) / 1024, double(peak - rssBefore) * 1024 / total,
+                    peakReset ? "" : " (peak not reset: upper bound)");
+        std::printf("memory held while showing it:     %.1f MiB = %.0f bytes/entry\n",
+                    double(rssShowing - rssBefore) / 1024, double(rssShowing - rssBefore) * 1024 / total);
+    }
+    std::fflush(stdout);
+
+    panel->setPathByString(u"/"_s);
+    waitForListing(panel);
+    return 0;
+}
