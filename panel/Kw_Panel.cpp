@@ -6,6 +6,7 @@
 #include "panel/Kw_ActionButtons.h"
 #include "settings/Kw_Config.h"
 #include "util/utils.h"
+#include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_root.h"
 
 #include <QAbstractButton>
@@ -104,6 +105,42 @@ QVariant PanelItem::data(int column, int role) const
     }
     return {};
 }
+
+bool PanelItem::mayHoldOwnPicture() const
+{
+    if (!fromNode_ || QTreeWidgetItem::data(0, Qt::DecorationRole).isValid())
+        return true;
+    if (!icon_.isNull() && icon_.isDetached())
+        return true;
+    return kw_node && kw_node->bigIcon && kw_node.use_count() == 1;
+}
+
+namespace {
+
+// Removes every row. Freeing a large listing's rows and nodes takes about
+// as long as building them, so they are freed on a background task once
+// out of the view; rows that may hold the last reference to a picture are
+// deleted here.
+void dropRows(QTreeWidget *treeW)
+{
+    constexpr qsizetype kFreeHereBelow = 2000;
+    if (treeW->topLevelItemCount() < kFreeHereBelow || !Kw::d || !Kw::d->vfsJobm) {
+        treeW->clear();
+        return;
+    }
+    QList<QTreeWidgetItem *> old = treeW->invisibleRootItem()->takeChildren();
+    auto away = std::make_shared<QList<QTreeWidgetItem *>>();
+    away->reserve(old.size());
+    for (QTreeWidgetItem *it : std::as_const(old)) {
+        if (it->type() == QTreeWidgetItem::UserType && !static_cast<PanelItem *>(it)->mayHoldOwnPicture())
+            away->append(it);
+        else
+            delete it;
+    }
+    Kw::d->vfsJobm->addJob([away] { qDeleteAll(*away); });
+}
+
+} // namespace
 
 bool PanelItem::operator<(const QTreeWidgetItem &o) const
 {
@@ -319,7 +356,7 @@ void Panel::setPath2()
     nrItems = int(rows.size());
 
     treeW->clearSelection();
-    treeW->clear();
+    dropRows(treeW);
     treeW->setIconSize(big > small ? QSize(40, 40) : defaultIconSize);
     setActionButtons(rows);
 

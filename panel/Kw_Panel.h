@@ -48,6 +48,11 @@ public:
     QVariant data(int column, int role) const override;
     bool operator<(const QTreeWidgetItem &other) const override;
 
+    // True when deleting the row may release the last reference to a
+    // picture (a thumbnail, an uncached system icon, an icon set on the
+    // row): pixmaps must be freed on the GUI thread.
+    bool mayHoldOwnPicture() const;
+
     Panel *panel;
     NodePtr kw_node;
 

@@ -1,0 +1,153 @@
+// Panel rows of a real folder: cells read from the nodes, alignment, icons,
+// the Name order, and the old rows of a re-listing let go of their nodes.
+#include "testutil/testapp.h"
+#include "testutil/testdir.h"
+
+#include "panel/Kw_Panel.h"
+#include "vfs/vfs_fs.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QTreeWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A node with given columns, for the matching rules.
+class MetaNode : public Node
+{
+public:
+    MetaNode(const QString &name, std::vector<Meta> m, bool isLeaf)
+        : Node(nullptr, name)
+        , isLeaf_(isLeaf)
+    {
+        meta = std::move(m);
+    }
+    bool leaf() const override { return isLeaf_; }
+    bool isLeaf_;
+};
+
+// A folder node whose children are given.
+class FixedFolder : public Node
+{
+public:
+    explicit FixedFolder(NodeList kids)
+        : Node(nullptr, u"fixed"_s)
+    {
+        setChildren(std::move(kids));
+    }
+};
+
+void waitShown(Panel *p)
+{
+    QTRY_VERIFY(!p->waitingForChildren);
+}
+
+QStringList column(QTreeWidget *t, int c)
+{
+    QStringList l;
+    for (int i = 0; i < t->topLevelItemCount(); ++i)
+        l << t->topLevelItem(i)->text(c);
+    return l;
+}
+
+} // namespace
+
+class TestPanelRows : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cellsMatchedByPosition()
+    {
+        Panel *p = Kw::d->lp;
+        auto node = [](const QString &n, std::vector<Meta> m, bool leaf = true) {
+            return std::make_shared<MetaNode>(n, std::move(m), leaf);
+        };
+        const NodeList kids{
+            node(u"b"_s, {{u"Size"_s, u"1 B"_s, qint64(1)}, {u"Time"_s, u"t1"_s, 1.5}}),
+            node(u"a"_s, {{u"Size"_s, u"2 B"_s, qint64(2)}, {u"Time"_s, u"t2"_s, 2.5}, {u"Type"_s, u"x"_s, u"x"_s}}),
+            // Another label at position 1: that cell stays empty, the later
+            // cell still fills its place.
+            node(u"C"_s, {{u"Other"_s, u"o"_s, u"o"_s}, {u"Time"_s, u"t3"_s, 3.5}}),
+            node(u"dir"_s, {}, false),
+        };
+        p->setPath(std::make_shared<FixedFolder>(kids));
+        waitShown(p);
+        QTreeWidget *t = p->treeW;
+        QCOMPARE(t->headerItem()->text(0), u"Name"_s);
+        QCOMPARE(t->columnCount(), 4);
+        QCOMPARE(t->headerItem()->text(3), u"Type"_s);
+        // Folders first, then by lower-case name.
+        QCOMPARE(column(t, 0), (QStringList{u"dir"_s, u"a"_s, u"b"_s, u"C"_s}));
+        QCOMPARE(column(t, 1), (QStringList{u""_s, u"2 B"_s, u"1 B"_s, u""_s}));
+        QCOMPARE(column(t, 2), (QStringList{u""_s, u"t2"_s, u"t1"_s, u"t3"_s}));
+        QCOMPARE(column(t, 3), (QStringList{u""_s, u"x"_s, u""_s, u""_s}));
+        QTreeWidgetItem *a = t->topLevelItem(1);
+        QCOMPARE(a->textAlignment(1), int(Qt::AlignRight | Qt::AlignVCenter));
+        QCOMPARE(a->textAlignment(2), 0);
+        QVERIFY(!a->icon(0).isNull());
+        QCOMPARE(static_cast<PanelItem *>(a)->kw_node, kids[1]);
+        // Something set on the row itself wins.
+        a->setText(1, u"own"_s);
+        QCOMPARE(a->text(1), u"own"_s);
+        QCOMPARE(a->text(2), u"t2"_s);
+
+        // Sorting by Time: numbers by value, rows without a value last;
+        // descending Name puts files first.
+        t->sortItems(2, Qt::AscendingOrder);
+        QCOMPARE(column(t, 0), (QStringList{u"b"_s, u"a"_s, u"C"_s, u"dir"_s}));
+        t->sortItems(0, Qt::DescendingOrder);
+        QCOMPARE(column(t, 0), (QStringList{u"C"_s, u"b"_s, u"a"_s, u"dir"_s}));
+        p->setPathByString(u"/"_s);
+        waitShown(p);
+    }
+
+    void takenRowsAreDetached()
+    {
+        // Rows taken out of the view belong to no view or parent any more:
+        // that is what lets a re-listing free them on another thread.
+        QTreeWidget t;
+        t.setColumnCount(2);
+        for (int i = 0; i < 3; ++i)
+            t.addTopLevelItem(new QTreeWidgetItem(QStringList{QString::number(i)}));
+        const QList<QTreeWidgetItem *> taken = t.invisibleRootItem()->takeChildren();
+        QCOMPARE(t.topLevelItemCount(), 0);
+        for (QTreeWidgetItem *it : taken) {
+            QVERIFY(!it->treeWidget());
+            QVERIFY(!it->parent());
+        }
+        qDeleteAll(taken);
+    }
+
+    void relistingLetsGoOfOldNodes()
+    {
+        TestDir d;
+        const int n = 3000;
+        for (int i = 0; i < n; ++i)
+            QVERIFY(d.createFile("f" + QByteArray::number(i) + ".txt"));
+        QVERIFY(d.createDir("sub"));
+        Panel *p = Kw::d->rp;
+        const QString vpath = u"/Files/Local"_s + QFile::decodeName(d.path());
+        QVERIFY(p->setPathByString(vpath, false));
+        waitShown(p);
+        QCOMPARE(p->treeW->topLevelItemCount(), n + 1);
+        QCOMPARE(p->treeW->topLevelItem(0)->text(0), u"sub"_s);
+        QCOMPARE(p->treeW->topLevelItem(1)->text(0), u"f0.txt"_s);
+        QCOMPARE(p->treeW->topLevelItem(1)->text(1), u"0 B"_s);
+        const int alive = Node::liveCount();
+        for (int round = 0; round < 3; ++round) {
+            p->refreshCd();
+            waitShown(p);
+            QCOMPARE(p->treeW->topLevelItemCount(), n + 1);
+        }
+        // The replaced listings are freed, not kept.
+        QTRY_VERIFY(Node::liveCount() <= alive + 10);
+        p->setPathByString(u"/"_s);
+        waitShown(p);
+        QTRY_VERIFY(Node::liveCount() < alive - n);
+    }
+};
+
+OW_APP_TEST_MAIN(TestPanelRows)
+#include "tst_panel_rows.moc"
