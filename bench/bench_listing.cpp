@@ -97,23 +97,6 @@ double seconds(const std::function<void()> &f)
     return double(t.nsecsElapsed()) / 1e9;
 }
 
-// The best and the median of several runs: other work on the machine only
-// ever makes a run slower.
-struct Timing
-{
-    double best = 0;
-    double median = 0;
-};
-
-Timing repeat(int runs, const std::function<double()> &once)
-{
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i)
-        t.push_back(once());
-    std::sort(t.begin(), t.end());
-    return {t.front(), t[t.size() / 2]};
-}
-
 long statusKiB(const char *key)
 {
     QFile f(u"/proc/self/status"_s);
@@ -240,47 +223,56 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "warning: the panel shows %d rows, expected %d\n", panel->treeW->topLevelItemCount(),
                      total);
 
-    const int runs = 5;
-    const Timing floorT = repeat(runs, [&] { return seconds([&] { floorStatLoop(dir); }); });
-    const Timing lstatT = repeat(runs, [&] { return seconds([&] { floorLstatLoop(dir); }); });
-    const Timing readdirT = repeat(runs, [&] { return seconds([&] { readdirOnly(dir); }); });
-    const Timing listingT = repeat(runs, [&] {
-        auto folder = std::make_shared<Directory>(nullptr, QFile::decodeName(dir), dir);
-        NodeList kids;
-        const double t = seconds([&] { kids = folder->children(false); });
-        if (int(kids.size()) != total)
-            std::fprintf(stderr, "warning: the listing has %zu entries, expected %d\n", kids.size(), total);
-        return t;
-    });
-    const Timing relistT = repeat(runs, [&] {
-        return seconds([&] {
+    // Rounds of every measurement in turn, so that a round's ratios compare
+    // runs made under the same load of the machine.
+    const int runs = 7;
+    enum Kind { Floor, Lstat, Readdir, Listing, Enter, Relist, Kinds };
+    std::vector<double> t[Kinds];
+    for (int r = 0; r < runs; ++r) {
+        t[Floor].push_back(seconds([&] { floorStatLoop(dir); }));
+        t[Lstat].push_back(seconds([&] { floorLstatLoop(dir); }));
+        t[Readdir].push_back(seconds([&] { readdirOnly(dir); }));
+        {
+            auto folder = std::make_shared<Directory>(nullptr, QFile::decodeName(dir), dir);
+            NodeList kids;
+            t[Listing].push_back(seconds([&] { kids = folder->children(false); }));
+            if (int(kids.size()) != total)
+                std::fprintf(stderr, "warning: the listing has %zu entries, expected %d\n", kids.size(), total);
+        }
+        t[Relist].push_back(seconds([&] {
             panel->refreshCd();
             waitForListing(panel);
-        });
-    });
-    const Timing enterT = repeat(runs, [&] {
+        }));
         panel->setPathByString(u"/"_s);
         waitForListing(panel);
-        return seconds([&] {
+        t[Enter].push_back(seconds([&] {
             panel->setPathByString(vpath);
             waitForListing(panel);
-        });
-    });
+        }));
+    }
 
-    const double f = floorT.best;
-    auto line = [&](const char *what, const Timing &t, const char *goal) {
-        std::printf("%-44s %8.1f ms  %6.2f us/entry  %5.2fx floor  (median %.1f ms)%s\n", what, t.best * 1e3,
-                    t.best * 1e6 / total, t.best / f, t.median * 1e3, goal);
+    auto best = [&](Kind k) { return *std::min_element(t[k].begin(), t[k].end()); };
+    auto medianRatio = [&](Kind k) {
+        std::vector<double> r;
+        for (int i = 0; i < runs; ++i)
+            r.push_back(t[k][size_t(i)] / t[Floor][size_t(i)]);
+        std::sort(r.begin(), r.end());
+        return r[r.size() / 2];
     };
-    std::printf("\nbest of %d runs each\n", runs);
-    line("floor: readdir + fstatat", floorT, "");
-    line("       readdir + lstat of the path", lstatT, "");
-    line("       readdir alone", readdirT, "");
-    line("Directory listing (nodes with columns)", listingT, "   goal <= 1.20x");
-    std::printf("%-44s %8.1f ms  %6.2f us/entry  %5.2fx floor  (first run of the process)\n",
+    const double f = best(Floor);
+    auto line = [&](const char *what, Kind k, const char *goal) {
+        std::printf("%-40s %8.1f ms %6.2f us/entry %5.2fx floor  %5.2fx median of rounds%s\n", what,
+                    best(k) * 1e3, best(k) * 1e6 / total, best(k) / f, medianRatio(k), goal);
+    };
+    std::printf("\nbest of %d rounds; ratio of the bests, and the median of each round's ratio\n", runs);
+    line("floor: readdir + fstatat", Floor, "");
+    line("       readdir + lstat of the path", Lstat, "");
+    line("       readdir alone", Readdir, "");
+    line("Directory listing (nodes with columns)", Listing, "   goal <= 1.20x");
+    std::printf("%-40s %8.1f ms %6.2f us/entry %5.2fx floor  (first run of the process)\n",
                 "panel: enter the folder, first time", firstEnter * 1e3, firstEnter * 1e6 / total, firstEnter / f);
-    line("panel: enter the folder again", enterT, "   goal <= 3x");
-    line("panel: re-list the folder in place", relistT, "   goal <= 2x");
+    line("panel: enter the folder", Enter, "   goal <= 3x");
+    line("panel: re-list the folder in place", Relist, "   goal <= 2x");
     if (peak > 0 && rssBefore > 0) {
         std::printf("peak memory of the first listing: %.1f MiB = %.0f bytes/entry%s   goal <= 2048\n",
                     double(peak - rssBefore) / 1024, double(peak - rssBefore) * 1024 / total,
