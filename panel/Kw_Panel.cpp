@@ -24,6 +24,10 @@
 
 #include <typeinfo>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -137,7 +141,13 @@ void dropRows(QTreeWidget *treeW)
         else
             delete it;
     }
-    Kw::d->vfsJobm->addJob([away] { qDeleteAll(*away); });
+    Kw::d->vfsJobm->addJob([away] {
+#ifdef Q_OS_LINUX
+        // Housekeeping: on a busy machine the GUI thread goes first.
+        ::setpriority(PRIO_PROCESS, 0, 19);
+#endif
+        qDeleteAll(*away);
+    });
 }
 
 } // namespace
