@@ -564,23 +564,38 @@ void Panel::setActionButtons(const QList<QTreeWidgetItem *> &rows)
         Action action;
         NodePtr node;
     };
-    std::vector<Candidate> candidates;
-    for (const Action &a : firstNode->actionButtonCallbacks)
-        candidates.push_back({a, firstNode});
-    const std::type_info *cls = &typeid(*firstNode);
+    // Intersecting with a class is idempotent, so the result is the triples
+    // of the node at the last change of class, kept where every class met
+    // offers the label. Each class is looked at once, which keeps a large
+    // mixed folder cheap.
+    std::vector<const std::type_info *> classes{&typeid(*firstNode)};
+    std::vector<const Node *> representatives{firstNode.get()};
+    NodePtr last = firstNode;
+    const std::type_info *cls = classes.front();
     for (qsizetype i = 1; i < rows.size(); ++i) {
         const NodePtr &n = static_cast<const PanelItem *>(rows.at(i))->kw_node;
         if (!n || typeid(*n) == *cls)
             continue;
         cls = &typeid(*n);
-        QSet<QString> labels;
-        for (const Candidate &c : candidates)
-            labels.insert(c.action.label);
-        std::vector<Candidate> next;
-        for (const Action &a : n->actionButtonCallbacks)
-            if (labels.contains(a.label))
-                next.push_back({a, n});
-        candidates = std::move(next);
+        last = n;
+        if (std::find_if(classes.begin(), classes.end(), [cls](const std::type_info *t) { return *t == *cls; })
+            == classes.end()) {
+            classes.push_back(cls);
+            representatives.push_back(n.get());
+        }
+    }
+    std::vector<Candidate> candidates;
+    for (const Action &a : last->actionButtonCallbacks) {
+        bool everywhere = true;
+        for (const Node *r : representatives) {
+            const auto &acts = r->actionButtonCallbacks;
+            if (std::none_of(acts.begin(), acts.end(), [&a](const Action &b) { return b.label == a.label; })) {
+                everywhere = false;
+                break;
+            }
+        }
+        if (everywhere)
+            candidates.push_back({a, last});
     }
 
     for (const Candidate &c : candidates) {
