@@ -104,6 +104,13 @@ QVariant PanelItem::data(int column, int role) const
         if (column == 0 && !icon_.isNull())
             return icon_;
         break;
+    case Qt::ToolTipRole:
+        // The date a photograph was taken joins the node after the listing's
+        // columns were chosen, so it is shown here rather than in a column.
+        for (const Meta &m : n.meta)
+            if (m.label == u"Taken"_s && !m.text.isEmpty())
+                return QString(u"Taken: "_s + m.text);
+        break;
     default:
         break;
     }

@@ -4,6 +4,7 @@
 #include "app/Kw_Ostrel.h"
 #include "app/Kw_Refresh.h"
 #include "icons/Kw_IconFactory.h"
+#include "icons/Kw_Thumbnail.h"
 #include "settings/Kw_Config.h"
 #include "util/childprocess.h"
 #include "util/platform.h"
@@ -539,12 +540,26 @@ PictureFile::PictureFile(NodePtr parent_, const QString &name_, const QByteArray
 QIcon PictureFile::icon()
 {
     bigIcon = false;
-    return File::icon();
+    if (!Kw::d || !Kw::d->config || Kw::d->config->showThumbs.load() == 0)
+        return File::icon();
+    ThumbnailResult t = JpegThumbToIcon(fspath);
+    if (!t.thumbnail)
+        return File::icon();
+    bigIcon = true;
+    iconData = std::move(t.thumbnail->pixels);
+    icon_ = t.thumbnail->icon;
+    // Asked again, the node keeps one date column, not one per request.
+    std::erase_if(meta, [](const Meta &m) { return m.label == u"Taken"_s; });
+    meta.push_back({u"Taken"_s, t.dateText, t.dateValue});
+    return *icon_;
 }
 
 std::optional<PreviewData> PictureFile::preview()
 {
-    return std::nullopt;
+    std::optional<PictureData> p = ImageToPixmap(fspath);
+    if (!p)
+        return std::nullopt;
+    return PreviewData{std::move(p->pixmap), std::move(p->description)};
 }
 
 // ---------------------------------------------------------------- Windows kinds
