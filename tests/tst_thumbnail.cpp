@@ -1,0 +1,460 @@
+// Picture thumbnails and whole pictures: the EXIF thumbnail turned upright
+// and squared on grey, the date taken, the preview picture turned exactly
+// once, and a folder of photographs in a panel.
+#include "testutil/exifwriter.h"
+#include "testutil/panelops.h"
+#include "testutil/testapp.h"
+#include "testutil/testdir.h"
+
+#include "app/Kw_Ostrel.h"
+#include "icons/Kw_Thumbnail.h"
+#include "panel/Kw_Panel.h"
+#include "settings/Kw_Config.h"
+#include "util/utils.h"
+#include "vfs/vfs_fs.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QTreeWidget>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QRgb kRed = qRgb(255, 0, 0);
+const QRgb kBlue = qRgb(0, 0, 255);
+
+// A JPEG of w x h whose left half is red and right half blue, so that a
+// turn shows where the left edge went.
+QByteArray halvesJpeg(int w, int h, const char *format = "jpg")
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, x < w / 2 ? kRed : kBlue);
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buf, format);
+    writer.setQuality(95);
+    writer.write(img);
+    return out;
+}
+
+// A camera file: a small main picture with EXIF (orientation, date) and,
+// when given, a JPEG thumbnail.
+QByteArray cameraFile(const QByteArray &thumbnail, int orientation = 1,
+                      const QByteArray &date = "2009:07:14 10:00:00", const QByteArray &picture = {})
+{
+    exifwriter::CameraExif c;
+    c.orientation = orientation;
+    c.dateTimeOriginal = date;
+    c.thumbnail = thumbnail;
+    const QByteArray main = picture.isEmpty() ? exifwriter::makeJpeg(32, 24) : picture;
+    return exifwriter::withSegments(main, exifwriter::exifSegment(c.build()));
+}
+
+// Pixel of the icon's bytes (blue, green, red, alpha per pixel).
+QRgb pixelAt(const IconData &d, int side, int x, int y)
+{
+    const auto *p = reinterpret_cast<const uchar *>(d.pixels->constData()) + (qsizetype(y) * side + x) * 4;
+    return qRgba(p[2], p[1], p[0], p[3]);
+}
+
+bool near(QRgb a, QRgb b, int tolerance = 40)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
+        && std::abs(qBlue(a) - qBlue(b)) <= tolerance && qAlpha(a) == qAlpha(b);
+}
+
+QString expectedDateText(int y, int mo, int d, int h, int mi, int s)
+{
+    struct tm t {};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    t.tm_isdst = -1;
+    struct tm n = t;
+    std::mktime(&n);
+    t.tm_wday = n.tm_wday;
+    t.tm_yday = n.tm_yday;
+    t.tm_isdst = n.tm_isdst;
+    return time2str(t);
+}
+
+double expectedDateValue(int y, int mo, int d, int h, int mi, int s)
+{
+    struct tm t {};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    t.tm_isdst = -1;
+    return double(std::mktime(&t));
+}
+
+} // namespace
+
+class TestThumbnail : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // ---------------------------------------------------------------- JpegThumbToIcon
+
+    void squaredAndTurned_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<int>("x0");
+        QTest::addColumn<int>("y0");
+        QTest::addColumn<QChar>("redEdge");  // where the thumbnail's left half went
+
+        QTest::newRow("160x120 upright") << 160 << 120 << 1 << 160 << 0 << 20 << QChar(u'L');
+        QTest::newRow("160x120 orientation 6") << 160 << 120 << 6 << 160 << 20 << 0 << QChar(u'T');
+        QTest::newRow("160x120 orientation 8") << 160 << 120 << 8 << 160 << 20 << 0 << QChar(u'B');
+        QTest::newRow("160x120 orientation 3") << 160 << 120 << 3 << 160 << 0 << 20 << QChar(u'R');
+        QTest::newRow("160x120 orientation 2 unchanged") << 160 << 120 << 2 << 160 << 0 << 20 << QChar(u'L');
+        QTest::newRow("161x120 whole-number offset") << 161 << 120 << 1 << 161 << 0 << 20 << QChar(u'L');
+        QTest::newRow("120x160 upright portrait") << 120 << 160 << 1 << 160 << 20 << 0 << QChar(u'L');
+        QTest::newRow("121x160 offset rounds down") << 121 << 160 << 1 << 160 << 19 << 0 << QChar(u'L');
+        QTest::newRow("160x160 already square") << 160 << 160 << 1 << 160 << 0 << 0 << QChar(u'L');
+    }
+    void squaredAndTurned()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(int, orientation);
+        QFETCH(int, side);
+        QFETCH(int, x0);
+        QFETCH(int, y0);
+        QFETCH(QChar, redEdge);
+        TestDir dir;
+        QVERIFY(dir.createFile("p.jpg", cameraFile(halvesJpeg(w, h), orientation)));
+        const ThumbnailResult r = JpegThumbToIcon(dir.path("p.jpg"));
+        QVERIFY(r.thumbnail);
+        QCOMPARE(r.thumbnail->pixels->size(), qsizetype(side) * side * 4);
+        const QList<QSize> sizes = r.thumbnail->icon.availableSizes();
+        QCOMPARE(sizes.value(0), QSize(side, side));
+
+        const bool turned = orientation == 6 || orientation == 8;
+        const int tw = turned ? h : w;
+        const int th = turned ? w : h;
+        QCOMPARE(x0 + tw <= side && y0 + th <= side, true);
+        const QRgb grey = qRgba(128, 128, 128, 255);
+        // Every pixel outside the pasted thumbnail is exactly opaque grey,
+        // every pixel inside is opaque.
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const bool inside = x >= x0 && x < x0 + tw && y >= y0 && y < y0 + th;
+                const QRgb px = pixelAt(*r.thumbnail, side, x, y);
+                if (!inside && px != grey)
+                    QFAIL(qPrintable(u"not grey at %1,%2"_s.arg(x).arg(y)));
+                if (inside && qAlpha(px) != 255)
+                    QFAIL(qPrintable(u"not opaque at %1,%2"_s.arg(x).arg(y)));
+            }
+        }
+        // Sample a little way in from each edge of the pasted thumbnail.
+        const int cx = x0 + tw / 2, cy = y0 + th / 2;
+        const QRgb left = pixelAt(*r.thumbnail, side, x0 + 4, cy);
+        const QRgb right = pixelAt(*r.thumbnail, side, x0 + tw - 5, cy);
+        const QRgb top = pixelAt(*r.thumbnail, side, cx, y0 + 4);
+        const QRgb bottom = pixelAt(*r.thumbnail, side, cx, y0 + th - 5);
+        switch (redEdge.unicode()) {
+        case u'L': QVERIFY(near(left, kRed) && near(right, kBlue)); break;
+        case u'R': QVERIFY(near(right, kRed) && near(left, kBlue)); break;
+        case u'T': QVERIFY(near(top, kRed) && near(bottom, kBlue)); break;
+        case u'B': QVERIFY(near(bottom, kRed) && near(top, kBlue)); break;
+        }
+    }
+
+    void dateTaken_data()
+    {
+        QTest::addColumn<QByteArray>("date");
+        QTest::addColumn<bool>("parses");
+        QTest::newRow("camera date") << QByteArray("2009:07:14 10:00:00") << true;
+        QTest::newRow("leap day") << QByteArray("2012:02:29 23:59:59") << true;
+        QTest::newRow("all zeros") << QByteArray("0000:00:00 00:00:00") << false;
+        QTest::newRow("blanks") << QByteArray("    :  :     :  :  ") << false;
+        QTest::newRow("trailing blanks") << QByteArray("2009:07:14 10:00:00  ") << false;
+        QTest::newRow("leading blank") << QByteArray(" 2009:07:14 10:00:00") << false;
+        QTest::newRow("no such day") << QByteArray("2009:02:30 10:00:00") << false;
+        QTest::newRow("hour 24") << QByteArray("2009:07:14 24:00:00") << false;
+        QTest::newRow("dashes") << QByteArray("2009-07-14 10:00:00") << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+    }
+    void dateTaken()
+    {
+        QFETCH(QByteArray, date);
+        QFETCH(bool, parses);
+        TestDir dir;
+        QVERIFY(dir.createFile("p.jpg", cameraFile(halvesJpeg(160, 120), 1, date)));
+        const ThumbnailResult r = JpegThumbToIcon(dir.path("p.jpg"));
+        // A date that does not parse never costs the thumbnail.
+        QVERIFY(r.thumbnail);
+        if (!parses) {
+            QCOMPARE(r.dateText, QString());
+            QCOMPARE(r.dateValue, 0.0);
+            return;
+        }
+        const QList<QByteArray> f = date.split(' ');
+        const QList<QByteArray> d = f[0].split(':'), t = f[1].split(':');
+        const int v[6] = {d[0].toInt(), d[1].toInt(), d[2].toInt(), t[0].toInt(), t[1].toInt(), t[2].toInt()};
+        QCOMPARE(r.dateText, expectedDateText(v[0], v[1], v[2], v[3], v[4], v[5]));
+        QCOMPARE(r.dateValue, expectedDateValue(v[0], v[1], v[2], v[3], v[4], v[5]));
+        QVERIFY(!r.dateText.isEmpty());
+    }
+
+    void dateSecondsAreLocalTime()
+    {
+        const std::optional<ExifDate> d = parseExifDate(u"2009:07:14 10:00:00"_s);
+        QVERIFY(d);
+        const struct tm back = localTime(d->seconds);
+        QCOMPARE(back.tm_year, 109);
+        QCOMPARE(back.tm_mon, 6);
+        QCOMPARE(back.tm_mday, 14);
+        QCOMPARE(back.tm_hour, 10);
+        QCOMPARE(back.tm_wday, 2);  // a Tuesday
+        QVERIFY(parseExifDate(u"2009:7:4 1:2:3"_s));      // single digits are fields too
+        QVERIFY(parseExifDate(u"2009:07: 4 10:00:00"_s)); // as is a blank-padded day
+    }
+
+    void noThumbnail_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("dateKnown");
+        QTest::newRow("JPEG with EXIF but no thumbnail") << cameraFile({}) << true;
+        QTest::newRow("JPEG without EXIF") << exifwriter::makeJpeg(40, 30) << false;
+        QTest::newRow("PNG") << halvesJpeg(40, 30, "png") << false;
+        QTest::newRow("text") << QByteArray("not a picture\n") << false;
+        QTest::newRow("empty file") << QByteArray() << false;
+        QTest::newRow("thumbnail bytes that do not decode")
+            << cameraFile(QByteArray("\xFF\xD8\xFF\xDB garbage", 14)) << true;
+    }
+    void noThumbnail()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, dateKnown);
+        TestDir dir;
+        QVERIFY(dir.createFile("p.jpg", content));
+        const ThumbnailResult r = JpegThumbToIcon(dir.path("p.jpg"));
+        QVERIFY(!r.thumbnail);
+        QCOMPARE(!r.dateText.isEmpty(), dateKnown);
+        QCOMPARE(r.dateValue != 0, dateKnown);
+
+        // The picture node shows the plain file icon and no date column.
+        auto node = std::make_shared<PictureFile>(nullptr, u"p.jpg"_s, dir.path("p.jpg"));
+        node->icon();
+        QVERIFY(!node->bigIcon);
+        QVERIFY(!node->iconData);
+        for (const Meta &m : node->meta)
+            QVERIFY(m.label != u"Taken"_s);
+    }
+
+    void missingFile()
+    {
+        TestDir dir;
+        const ThumbnailResult r = JpegThumbToIcon(dir.path("absent.jpg"));
+        QVERIFY(!r.thumbnail);
+        QCOMPARE(r.dateText, QString());
+        QCOMPARE(r.dateValue, 0.0);
+        QVERIFY(!ImageToPixmap(dir.path("absent.jpg")));
+    }
+
+    void nameNotUtf8()
+    {
+        TestDir dir;
+        const QByteArray name("caf\xE9\xFF.jpg");
+        QVERIFY(dir.createFile(name, cameraFile(halvesJpeg(160, 120), 6, "2009:07:14 10:00:00",
+                                                exifwriter::makeJpeg(80, 60))));
+        const ThumbnailResult r = JpegThumbToIcon(dir.path(name));
+        QVERIFY(r.thumbnail);
+        QVERIFY(!r.dateText.isEmpty());
+        const std::optional<PictureData> p = ImageToPixmap(dir.path(name));
+        QVERIFY(p);
+        QCOMPARE(p->pixmap.size(), QSize(60, 80));
+        QCOMPARE(p->description, r.dateText + u"  60x80"_s);
+    }
+
+    // ---------------------------------------------------------------- PictureFile
+
+    void pictureNodeIcon()
+    {
+        TestDir dir;
+        QVERIFY(dir.createFile("p.jpg", cameraFile(halvesJpeg(160, 120), 6, "2009:07:14 10:00:00")));
+        auto node = std::make_shared<PictureFile>(nullptr, u"p.jpg"_s, dir.path("p.jpg"));
+        const qsizetype columns = qsizetype(node->meta.size());
+        const QIcon icon = node->icon();
+        QVERIFY(node->bigIcon);
+        QVERIFY(node->iconData);
+        QVERIFY(node->icon_);
+        QCOMPARE(icon.availableSizes().value(0), QSize(160, 160));
+        QCOMPARE(qsizetype(node->meta.size()), columns + 1);
+        const Meta &taken = node->meta.back();
+        QCOMPARE(taken.label, u"Taken"_s);
+        QCOMPARE(taken.text, expectedDateText(2009, 7, 14, 10, 0, 0));
+        QVERIFY(std::holds_alternative<double>(taken.sort));
+        QCOMPARE(std::get<double>(taken.sort), expectedDateValue(2009, 7, 14, 10, 0, 0));
+        // Asked again, still one date column.
+        node->icon();
+        QCOMPARE(qsizetype(node->meta.size()), columns + 1);
+    }
+
+    void pictureNodeIconWithThumbsOff()
+    {
+        TestDir dir;
+        QVERIFY(dir.createFile("p.jpg", cameraFile(halvesJpeg(160, 120))));
+        const int was = Kw::d->config->showThumbs;
+        Kw::d->config->showThumbs = 0;
+        auto node = std::make_shared<PictureFile>(nullptr, u"p.jpg"_s, dir.path("p.jpg"));
+        node->icon();
+        Kw::d->config->showThumbs = was;
+        QVERIFY(!node->bigIcon);
+        QVERIFY(!node->iconData);
+        for (const Meta &m : node->meta)
+            QVERIFY(m.label != u"Taken"_s);
+    }
+
+    void pictureNodePreview()
+    {
+        TestDir dir;
+        QVERIFY(dir.createFile("p.jpg", cameraFile({}, 8, "2009:07:14 10:00:00", exifwriter::makeJpeg(40, 30))));
+        QVERIFY(dir.createFile("bad.jpg", QByteArray("\xFF\xD8\xFF\xE0 broken", 11)));
+        auto node = std::make_shared<PictureFile>(nullptr, u"p.jpg"_s, dir.path("p.jpg"));
+        const std::optional<PreviewData> p = node->preview();
+        QVERIFY(p);
+        QCOMPARE(p->pixmap.size(), QSize(30, 40));
+        QCOMPARE(p->text, expectedDateText(2009, 7, 14, 10, 0, 0) + u"  30x40"_s);
+        auto bad = std::make_shared<PictureFile>(nullptr, u"bad.jpg"_s, dir.path("bad.jpg"));
+        QVERIFY(!bad->preview());
+    }
+
+    // ---------------------------------------------------------------- ImageToPixmap
+
+    void wholePicture_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("date");      // the expected date text
+        QTest::addColumn<QChar>("redEdge");    // where the picture's left half went; ' ': not checked
+
+        const QString date = expectedDateText(2009, 7, 14, 10, 0, 0);
+        QTest::newRow("4000x3000 orientation 6")
+            << cameraFile({}, 6, "2009:07:14 10:00:00", exifwriter::makeJpeg(4000, 3000)) << QSize(3000, 4000)
+            << date << QChar(u' ');
+        QTest::newRow("PNG 800x600") << halvesJpeg(800, 600, "png") << QSize(800, 600) << QString()
+                                     << QChar(u'L');
+        QTest::newRow("orientation 6 turns clockwise once")
+            << cameraFile({}, 6, "2009:07:14 10:00:00", halvesJpeg(80, 60)) << QSize(60, 80) << date << QChar(u'T');
+        QTest::newRow("orientation 8")
+            << cameraFile({}, 8, "2009:07:14 10:00:00", halvesJpeg(80, 60)) << QSize(60, 80) << date << QChar(u'B');
+        QTest::newRow("orientation 3")
+            << cameraFile({}, 3, "2009:07:14 10:00:00", halvesJpeg(80, 60)) << QSize(80, 60) << date << QChar(u'R');
+        QTest::newRow("orientation 1, date all zeros")
+            << cameraFile({}, 1, "0000:00:00 00:00:00", halvesJpeg(80, 60)) << QSize(80, 60) << QString()
+            << QChar(u'L');
+        QTest::newRow("JPEG without EXIF") << halvesJpeg(80, 60) << QSize(80, 60) << QString() << QChar(u'L');
+    }
+    void wholePicture()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QSize, size);
+        QFETCH(QString, date);
+        QFETCH(QChar, redEdge);
+        TestDir dir;
+        QVERIFY(dir.createFile("p.pic", content));
+        const std::optional<PictureData> p = ImageToPixmap(dir.path("p.pic"));
+        QVERIFY(p);
+        QCOMPARE(p->pixmap.size(), size);
+        QCOMPARE(p->pixels.size(), size);
+        QCOMPARE(p->description, date + u"  "_s + QString::number(size.width()) + u'x' + QString::number(size.height()));
+        // 32 bits a pixel in the blue, green, red, alpha byte order.
+        QVERIFY(p->pixels.format() == QImage::Format_ARGB32 || p->pixels.format() == QImage::Format_RGB32);
+        const uchar *first = p->pixels.constBits();
+        const QRgb px0 = p->pixels.pixel(0, 0);
+        QCOMPARE(int(first[0]), qBlue(px0));
+        QCOMPARE(int(first[2]), qRed(px0));
+        QCOMPARE(int(first[3]), 255);
+        if (redEdge == u' ')
+            return;
+        const QImage im = p->pixmap.toImage();
+        const int w = size.width(), h = size.height();
+        const QRgb left = im.pixel(3, h / 2), right = im.pixel(w - 4, h / 2);
+        const QRgb top = im.pixel(w / 2, 3), bottom = im.pixel(w / 2, h - 4);
+        switch (redEdge.unicode()) {
+        case u'L': QVERIFY(near(left, kRed) && near(right, kBlue)); break;
+        case u'R': QVERIFY(near(right, kRed) && near(left, kBlue)); break;
+        case u'T': QVERIFY(near(top, kRed) && near(bottom, kBlue)); break;
+        case u'B': QVERIFY(near(bottom, kRed) && near(top, kBlue)); break;
+        }
+    }
+
+    void notAPicture_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray jpeg = cameraFile(halvesJpeg(160, 120), 6, "2009:07:14 10:00:00", exifwriter::makeJpeg(64, 48));
+        QTest::newRow("damaged JPEG") << QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00 then nothing", 25);
+        QTest::newRow("EXIF segment only") << exifwriter::withSegments({}, exifwriter::exifSegment(exifwriter::CameraExif().build()));
+        QTest::newRow("text") << QByteArray("hello\n");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("cut inside the EXIF block") << jpeg.left(200);
+    }
+    void notAPicture()
+    {
+        QFETCH(QByteArray, content);
+        TestDir dir;
+        QVERIFY(dir.createFile("p.jpg", content));
+        QVERIFY(!ImageToPixmap(dir.path("p.jpg")));
+    }
+
+    // ---------------------------------------------------------------- a folder in a panel
+
+    void folderOfPhotographs()
+    {
+        TestDir dir;
+        const QByteArray thumb = halvesJpeg(160, 120);
+        QVERIFY(dir.createFile("a.jpg", cameraFile(thumb, 1, "2009:07:14 10:00:00")));
+        QVERIFY(dir.createFile("b.jpg", cameraFile(thumb, 6, "2010:01:02 03:04:05")));
+        QVERIFY(dir.createFile("c.jpg", cameraFile(thumb, 1, "0000:00:00 00:00:00")));
+        QVERIFY(dir.createFile("notes.txt", "text"));
+        Panel *p = Kw::d->lp;
+        QVERIFY(panelops::showFolder(p, dir.path()));
+        QCOMPARE(p->treeW->iconSize(), QSize(40, 40));
+
+        QHash<QString, QString> tips;
+        for (int i = 0; i < p->treeW->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *row = p->treeW->topLevelItem(i);
+            tips.insert(row->text(0), row->toolTip(0));
+        }
+        QCOMPARE(tips.size(), 4);
+        QCOMPARE(tips.value(u"a.jpg"_s), u"Taken: "_s + expectedDateText(2009, 7, 14, 10, 0, 0));
+        QCOMPARE(tips.value(u"b.jpg"_s), u"Taken: "_s + expectedDateText(2010, 1, 2, 3, 4, 5));
+        QCOMPARE(tips.value(u"c.jpg"_s), QString());
+        QCOMPARE(tips.value(u"notes.txt"_s), QString());
+        for (const QByteArray &n : {QByteArray("a.jpg"), QByteArray("b.jpg"), QByteArray("c.jpg")})
+            QVERIFY(panelops::nodeNamed(p, n)->bigIcon);
+        QVERIFY(!panelops::nodeNamed(p, "notes.txt")->bigIcon);
+    }
+
+    void folderMostlyWithoutThumbnails()
+    {
+        TestDir dir;
+        QVERIFY(dir.createFile("a.jpg", cameraFile(halvesJpeg(160, 120))));
+        QVERIFY(dir.createFile("b.txt", "x"));
+        QVERIFY(dir.createFile("c.txt", "y"));
+        Panel *p = Kw::d->lp;
+        QVERIFY(panelops::showFolder(p, dir.path()));
+        QCOMPARE(p->treeW->iconSize(), p->defaultIconSize);
+    }
+};
+
+OW_APP_TEST_MAIN(TestThumbnail)
+#include "tst_thumbnail.moc"
