@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QTransform>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -44,7 +46,7 @@ QImage turnUpright(QImage im, qint64 orientation)
 }
 
 // The thumbnail goes by the text of the entry ("6", ...)
-qint64 orientationText(const Kw_Exif::ExifData &exif)
+int orientationText(const Kw_Exif::ExifData &exif)
 {
     const QString text = exif.printable(u"Image Orientation"_s);
     return text == u"6"_s ? 6 : text == u"3"_s ? 3 : text == u"8"_s ? 8 : 0;
@@ -136,28 +138,74 @@ ThumbnailResult JpegThumbToIcon(const QByteArray &fspath)
         return r;
 
     // Straight from memory: the bytes are already here, a scratch file
-    // would only write and read them again.
+    // would only write and read them again. The decoded picture goes into a
+    // scratch image of this thread: thumbnails of one camera share a size,
+    // so the decoder refills the same memory instead of fresh pages.
     QByteArray bytes = *exif.jpegThumbnail;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
     reader.setAutoTransform(false);
-    QImage thumb;
-    if (!reader.read(&thumb) || thumb.isNull())
+    thread_local QImage scratch;
+    if (!reader.read(&scratch) || scratch.isNull())
         return r;
-    // A JPEG decodes opaque (RGB32 or grey), so the pasted rows stay opaque.
-    thumb = turnUpright(std::move(thumb), orientationText(exif)).convertToFormat(QImage::Format_ARGB32);
+    // A JPEG decodes to RGB32 (or grey): opaque, and already in the byte
+    // order of the icon's pixels.
+    const QImage thumb = scratch.format() == QImage::Format_RGB32
+        ? scratch
+        : scratch.convertToFormat(QImage::Format_RGB32);
 
-    const int w = thumb.width();
-    const int h = thumb.height();
+    const int orientation = orientationText(exif);
+    const bool quarter = orientation == 6 || orientation == 8;
+    const int w = quarter ? thumb.height() : thumb.width();  // of the turned thumbnail
+    const int h = quarter ? thumb.width() : thumb.height();
     const int s = std::max(w, h);
     const int x0 = w > h ? 0 : (h - w) / 2;
     const int y0 = w > h ? (w - h) / 2 : 0;
-    QImage square(s, s, QImage::Format_ARGB32);
-    square.fill(qRgba(128, 128, 128, 255));
-    for (int y = 0; y < h; ++y)
-        std::memcpy(square.scanLine(y0 + y) + qsizetype(x0) * 4, thumb.constScanLine(y), size_t(w) * 4);
-    r.thumbnail = ImageToIcon(square);
+    // The square is made straight in the icon's pixel bytes (what ImageToIcon
+    // would give for it): opaque grey, the thumbnail turned while its pixels
+    // are copied in, so no turned copy is made first.
+    auto pixels = std::make_shared<QByteArray>(qsizetype(s) * s * 4, Qt::Uninitialized);
+    auto *px = reinterpret_cast<quint32 *>(pixels->data());
+    const quint32 grey = 0xFF808080;
+    std::fill(px, px + qsizetype(y0) * s, grey);
+    std::fill(px + qsizetype(y0 + h) * s, px + qsizetype(s) * s, grey);
+    const int sw = thumb.width(), sh = thumb.height();
+    const auto *src = reinterpret_cast<const quint32 *>(thumb.constBits());
+    const qsizetype stride = thumb.bytesPerLine() / 4;
+    for (int y = 0; y < h; ++y) {
+        quint32 *row = px + qsizetype(y0 + y) * s;
+        std::fill(row, row + x0, grey);
+        std::fill(row + x0 + w, row + s, grey);
+        quint32 *out = row + x0;
+        switch (orientation) {
+        case 6:  // a quarter turn clockwise: row y is source column y, read bottom up
+            for (int x = 0; x < w; ++x)
+                out[x] = src[qsizetype(sh - 1 - x) * stride + y];
+            break;
+        case 8:  // counter-clockwise: row y is source column sw-1-y, read top down
+            for (int x = 0; x < w; ++x)
+                out[x] = src[qsizetype(x) * stride + (sw - 1 - y)];
+            break;
+        case 3: {  // half turn: rows and pixels in reverse
+            const quint32 *in = src + qsizetype(sh - 1 - y) * stride;
+            for (int x = 0; x < w; ++x)
+                out[x] = in[sw - 1 - x];
+            break;
+        }
+        default:
+            std::memcpy(out, src + qsizetype(y) * stride, size_t(w) * 4);
+            break;
+        }
+    }
+    // Every pixel is opaque, so the image over the bytes is declared RGB32
+    // (the same bytes as ARGB32 with alpha 255): the pixmap then shares the
+    // bytes instead of converting them. The image holds a reference of its
+    // own, so the bytes outlive any copy of the icon.
+    const QImage over(reinterpret_cast<uchar *>(pixels->data()), s, s, qsizetype(s) * 4, QImage::Format_RGB32,
+                      [](void *info) { delete static_cast<std::shared_ptr<QByteArray> *>(info); },
+                      new std::shared_ptr<QByteArray>(pixels));
+    r.thumbnail = IconData{pixels, QIcon(QPixmap::fromImage(over))};
     return r;
 }
 
