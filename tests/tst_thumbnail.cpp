@@ -176,6 +176,43 @@ private Q_SLOTS:
         }
     }
 
+    void greyThumbnail()
+    {
+        QImage grey(120, 90, QImage::Format_Grayscale8);
+        grey.fill(200);
+        QByteArray jpeg;
+        QBuffer buf(&jpeg);
+        buf.open(QIODevice::WriteOnly);
+        QVERIFY(QImageWriter(&buf, "jpg").write(grey));
+        TestDir dir;
+        QVERIFY(dir.createFile("g.jpg", cameraFile(jpeg, 8)));
+        const ThumbnailResult r = JpegThumbToIcon(dir.path("g.jpg"));
+        QVERIFY(r.thumbnail);
+        QCOMPARE(r.thumbnail->pixels->size(), qsizetype(120) * 120 * 4);
+        // Turned to 90 x 120 and centred: grey 128 bands left and right.
+        QCOMPARE(pixelAt(*r.thumbnail, 120, 14, 60), qRgba(128, 128, 128, 255));
+        QVERIFY(near(pixelAt(*r.thumbnail, 120, 15, 60), qRgb(200, 200, 200), 4));
+        QVERIFY(near(pixelAt(*r.thumbnail, 120, 104, 60), qRgb(200, 200, 200), 4));
+        QCOMPARE(pixelAt(*r.thumbnail, 120, 105, 60), qRgba(128, 128, 128, 255));
+    }
+
+    void iconOutlivesItsPair()
+    {
+        TestDir dir;
+        QVERIFY(dir.createFile("p.jpg", cameraFile(halvesJpeg(160, 120))));
+        QIcon icon;
+        {
+            ThumbnailResult r = JpegThumbToIcon(dir.path("p.jpg"));
+            QVERIFY(r.thumbnail);
+            icon = r.thumbnail->icon;
+        }
+        // The pixel bytes went with the pair; the icon still draws the thumbnail.
+        const QImage im = icon.pixmap(QSize(160, 160)).toImage();
+        QCOMPARE(im.size(), QSize(160, 160));
+        QCOMPARE(im.pixel(80, 5), qRgb(128, 128, 128));
+        QVERIFY(near(im.pixel(10, 80), kRed));
+    }
+
     void dateTaken_data()
     {
         QTest::addColumn<QByteArray>("date");
