@@ -1,14 +1,19 @@
 // EXIF reader timing: a folder of 1,000 camera-like JPEGs (1600 x 1200,
 // DateTimeOriginal, Orientation, a 160 x 120 JPEG thumbnail). Baseline:
 // reading each file's first 64 KiB. Measured against it: process_file with
-// its defaults, by file name and through a QFile.
-// Goal: process_file <= 1.8 x the 64 KiB floor.
+// its defaults, by file name and through a QFile, and JpegThumbToIcon.
+// Then ImageToPixmap on a 4000 x 3000 JPEG against a plain QImageReader
+// decode of the same file.
+// Goals: process_file <= 1.8 x the 64 KiB floor; JpegThumbToIcon <= 10 x
+// the floor; ImageToPixmap <= 1.5 x the plain decode.
 #include "icons/Kw_Exif.h"
+#include "icons/Kw_Thumbnail.h"
 #include "tests/testutil/exifwriter.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -54,7 +59,10 @@ void report(const char *what, double seconds, double floor)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Icons and pixmaps need a GUI application; no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid()) {
         std::fputs("bench_exif: no temporary folder\n", stderr);
@@ -89,7 +97,7 @@ int main(int argc, char **argv)
     // Floor: open, read the first 64 KiB, close.
     std::vector<char> buffer(64 * 1024);
     qint64 sink = 0;
-    int found = 0, foundByPath = 0;
+    int found = 0, foundByPath = 0, thumbs = 0;
     const std::vector<double> t = timePasses({[&] {
         for (const QByteArray &p : paths) {
             const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
@@ -114,14 +122,71 @@ int main(int argc, char **argv)
             const Kw_Exif::ExifData d = Kw_Exif::process_file(f);
             found += d.jpegThumbnail && d.contains(u"EXIF DateTimeOriginal"_s) && d.contains(u"Image Orientation"_s);
         }
+    }, [&] {
+        thumbs = 0;
+        for (const QByteArray &p : paths) {
+            const ThumbnailResult r = JpegThumbToIcon(p);
+            thumbs += r.thumbnail && !r.dateText.isEmpty();
+        }
     }});
-    const double floor = t[0], byPath = t[1], byQFile = t[2];
+    const double floor = t[0], byPath = t[1], byQFile = t[2], thumbIcons = t[3];
 
     report("read first 64 KiB (floor)", floor, floor);
     report("process_path (defaults)", byPath, floor);
     report("process_file over QFile", byQFile, floor);
-    std::printf("\nfiles with thumbnail, date and orientation: %d and %d of %d\n", foundByPath, found, kFiles);
+    report("JpegThumbToIcon", thumbIcons, floor);
+    std::printf("\nfiles with thumbnail, date and orientation: %d and %d of %d; icons with a date: %d\n",
+                foundByPath, found, kFiles, thumbs);
     std::printf("goal: process_file <= 1.80x floor: %s (%.2fx)\n", byPath <= 1.8 * floor ? "met" : "NOT met",
                 byPath / floor);
+    std::printf("goal: JpegThumbToIcon <= 10x floor: %s (%.2fx)\n", thumbIcons <= 10 * floor ? "met" : "NOT met",
+                thumbIcons / floor);
+
+    // The whole picture: 4000 x 3000, upright and turned.
+    std::printf("\nmaking a 4000x3000 JPEG...\n");
+    const QByteArray big = exifwriter::makeJpeg(4000, 3000, 85);
+    QByteArray bigPaths[2];
+    for (int o = 0; o < 2; ++o) {
+        exifwriter::CameraExif c;
+        c.orientation = o == 0 ? 1 : 6;
+        c.thumbnail = thumbnail;
+        const QByteArray data = exifwriter::withSegments(big, exifwriter::exifSegment(c.build()));
+        bigPaths[o] = QFile::encodeName(dir.path()) + (o == 0 ? QByteArray("/big1.jpg") : QByteArray("/big6.jpg"));
+        QFile f(QFile::decodeName(bigPaths[o]));
+        if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) {
+            std::fputs("bench_exif: cannot write the big picture\n", stderr);
+            return 1;
+        }
+    }
+    constexpr int kBigRounds = 7;
+    double bestPlain = 1e30, bestUpright = 1e30, bestTurned = 1e30;
+    QSize shown[2];
+    for (int r = 0; r < kBigRounds; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        {
+            QImageReader reader(QFile::decodeName(bigPaths[0]));
+            const QImage im = reader.read();
+            sink += im.width();
+        }
+        bestPlain = std::min(bestPlain, double(timer.nsecsElapsed()) / 1e9);
+        for (int o = 0; o < 2; ++o) {
+            timer.restart();
+            {
+                const std::optional<PictureData> d = ImageToPixmap(bigPaths[o]);
+                if (d)
+                    shown[o] = d->pixmap.size();
+            }
+            double &best = o == 0 ? bestUpright : bestTurned;
+            best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+        }
+    }
+    std::printf("%-34s %9.1f ms\n", "plain QImageReader decode", bestPlain * 1e3);
+    std::printf("%-34s %9.1f ms  %5.2fx plain  (%dx%d)\n", "ImageToPixmap, orientation 1", bestUpright * 1e3,
+                bestUpright / bestPlain, shown[0].width(), shown[0].height());
+    std::printf("%-34s %9.1f ms  %5.2fx plain  (%dx%d)\n", "ImageToPixmap, orientation 6", bestTurned * 1e3,
+                bestTurned / bestPlain, shown[1].width(), shown[1].height());
+    std::printf("goal: ImageToPixmap <= 1.5x plain decode: %s (%.2fx)\n",
+                bestUpright <= 1.5 * bestPlain ? "met" : "NOT met", bestUpright / bestPlain);
     return sink >= 0 ? 0 : 1;
 }
