@@ -542,6 +542,10 @@ QIcon PictureFile::icon()
     bigIcon = false;
     if (!Kw::d || !Kw::d->config || Kw::d->config->showThumbs.load() == 0)
         return File::icon();
+    // Opening a FIFO or a device named like a picture would block or read
+    // without end; only regular files are looked into.
+    if (!isRegularFile())
+        return File::icon();
     ThumbnailResult t = JpegThumbToIcon(fspath);
     if (!t.thumbnail)
         return File::icon();
@@ -556,6 +560,8 @@ QIcon PictureFile::icon()
 
 std::optional<PreviewData> PictureFile::preview()
 {
+    if (!isRegularFile())
+        return std::nullopt;
     std::optional<PictureData> p = ImageToPixmap(fspath);
     if (!p)
         return std::nullopt;
