@@ -374,6 +374,18 @@ private Q_SLOTS:
         QVERIFY(!bad->preview());
     }
 
+    void pictureNodeOfOddEntry()
+    {
+        // A FIFO named like a picture: opening it would wait for a writer
+        // for ever, so the node neither reads a thumbnail nor a preview.
+        TestDir dir;
+        QVERIFY(dir.createFifo("pipe.jpg"));
+        auto node = std::make_shared<PictureFile>(nullptr, u"pipe.jpg"_s, dir.path("pipe.jpg"));
+        node->icon();
+        QVERIFY(!node->bigIcon);
+        QVERIFY(!node->preview());
+    }
+
     // ---------------------------------------------------------------- ImageToPixmap
 
     void wholePicture_data()
