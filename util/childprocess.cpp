@@ -288,6 +288,52 @@ ChildStart failure(int err)
 
 } // namespace
 
+int spawnProgram(const QList<QByteArray> &argv, const QByteArray &workdir, int outFd, SpawnGroup group, pid_t *pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+        posix_spawn_file_actions_adddup2(&actions, outFd, 2);
+    }
+    if (!workdir.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, workdir.constData());
+    // Descriptors that other threads opened without close-on-exec stay here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (group == SpawnGroup::OwnProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    } else {
+        flags |= POSIX_SPAWN_SETSID;
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attr, &signals);
+    // Ignored signals (SIGPIPE is a common one) would stay ignored in the
+    // child; the tools expect the default behaviour.
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attr, &signals);
+
+    std::vector<char *> args;
+    args.reserve(size_t(argv.size()) + 1);
+    for (const QByteArray &word : argv)
+        args.push_back(const_cast<char *>(word.constData()));
+    args.push_back(nullptr);
+
+    // glibc's posix_spawnp reports a failing file action or exec through its
+    // result, so a missing program or folder is caught here.
+    const int rc = ::posix_spawnp(pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
 ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &workdir)
 {
     if (argv.isEmpty() || argv.front().isEmpty())
@@ -307,40 +353,8 @@ ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &wo
         return failure(err);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    if (!workdir.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions, workdir.constData());
-    // Descriptors that other threads opened without close-on-exec stay here.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attr, &signals);
-    // Ignored signals (SIGPIPE is a common one) would stay ignored in the
-    // child; the tools expect the default behaviour.
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attr, &signals);
-
-    std::vector<char *> args;
-    args.reserve(size_t(argv.size()) + 1);
-    for (const QByteArray &word : argv)
-        args.push_back(const_cast<char *>(word.constData()));
-    args.push_back(nullptr);
-
     pid_t pid = -1;
-    // glibc's posix_spawnp reports a failing file action or exec through its
-    // result, so a missing program or folder is caught here.
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = spawnProgram(argv, workdir, fds[1], SpawnGroup::OwnProcessGroup, &pid);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);

@@ -83,3 +83,15 @@ struct ChildStart
 // arguments, in workdir when that is not empty, with standard input from the
 // null device and standard output and error into one pipe.
 ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &workdir);
+
+#ifndef Q_OS_WIN
+#include <sys/types.h>
+
+enum class SpawnGroup { OwnProcessGroup, OwnSession };
+// Starts argv[0] (looked up in PATH when it holds no "/") with the exact
+// bytes of argv, standard input from the null device, standard output and
+// error into outFd (or this program's when outFd < 0), descriptors from 3
+// up closed and default signal handling, in workdir when it is not empty.
+// Answers 0 and the child's pid, or the error number.
+int spawnProgram(const QList<QByteArray> &argv, const QByteArray &workdir, int outFd, SpawnGroup group, pid_t *pid);
+#endif
