@@ -86,27 +86,21 @@ namespace {
 
 Ostrel *startup(int &argc, char **argv)
 {
-    // 1. window icon file
+    // The window icon file.
     const QString iconFile = u"src/icons/ostrel.png"_s;
-    // 2.
+    // The state object.
     auto *d = new Ostrel;
     d->version = u"1.0.3"_s;
-    // 3.
+    // Data folder and log, before anything can fail into the log.
     prepareDataFolder(*d);
-    // 4.
     Kw::d = d;
-    // 5.
     d->tempfile = new QTemporaryFile;
     d->tempfile->open();
-    // 6.
     d->config = new Kw_Config::Config;
-    // 7. (change watchers: not part of this build yet)
-    // 8.
     d->qtapp = new Application(argc, argv);
     initLocale();
-    // 9.
+    // The icon factory needs the application; the windows need icons.
     d->iconFactory = new IconFactory;
-    // 10.
     const QIcon windowIcon(dataFilePath(iconFile));
     d->g.mw = new Kw_Gui::MainWindow;
     d->g.config = new Kw_Gui::Config;
@@ -121,29 +115,24 @@ Ostrel *startup(int &argc, char **argv)
     mw->setWindowIcon(windowIcon);
     mw->show();
     Ui_MainWindow &ui = mw->ui;
-    // 11. The preview areas start hidden (the hover preview shows them).
+    // The preview areas start hidden (the hover preview shows them).
     ui.right_preview_container->hide();
     ui.left_preview_container->hide();
-    // 12.
     d->ab = new ActionButtons(ui.actionButtonsLayout, ui.centralwidget);
-    // 14.
     d->history.clear();
     d->bookmarks.clear();
-    // 15.
+    // The panels; their start below uses the icons, the bar and refresh.
     d->lp = new Panel(mw, ui.left_tree, ui.left_path, ui.left_status, ui.left_up, d->ab, 0, ui.toleft,
                       ui.left_history, ui.left_bookmarks, ui.left_back, ui.left_find);
     d->rp = new Panel(mw, ui.right_tree, ui.right_path, ui.right_status, ui.right_up, d->ab, 1, ui.toright,
                       ui.right_history, ui.right_bookmarks, ui.right_back, ui.right_find);
-    // 16.
     d->lp->other = d->rp;
     d->rp->other = d->lp;
-    // 17.
     d->refresh = new Refresh;
     QObject::connect(d->refresh, &Refresh::refreshSig, d->refresh, &periodicTimer);
-    // 18.
+    // Right panel first: both show the top of the tree when this returns.
     d->rp->start();
     d->lp->start();
-    // 19.
     QStyle *style = mw->style();
     ui.left_up->setIcon(style->standardIcon(QStyle::SP_ArrowUp));
     ui.right_up->setIcon(style->standardIcon(QStyle::SP_ArrowUp));
@@ -151,24 +140,20 @@ Ostrel *startup(int &argc, char **argv)
     ui.toleft->setIcon(style->standardIcon(QStyle::SP_ArrowBack));
     ui.left_back->setIcon(style->standardIcon(QStyle::SP_ArrowBack));
     ui.right_back->setIcon(style->standardIcon(QStyle::SP_ArrowBack));
-    // 20.
+    // The job list starts at its minimum; extra height goes to the panels.
     ui.splitter->setSizes({8000, 1});
     ui.splitter->setStretchFactor(0, 1);
     ui.splitter->setStretchFactor(1, 0);
-    // 21.
     ui.left_back->setToolTip(u"Back"_s);
     ui.right_back->setToolTip(u"Back"_s);
     ui.left_up->setToolTip(u"Up"_s);
     ui.right_up->setToolTip(u"Up"_s);
     ui.toleft->setToolTip(u"Set the left path to the same as the right path"_s);
     ui.toright->setToolTip(u"Set the right path to the same as the left path"_s);
-    // 23.
     d->jobm = new Kw_Job::JobManager(ui.jobs, d->g.jobstatus);
-    // 24.
+    // Background listings may start from here on.
     d->vfsJobm = new vfs_asyncJobs::JobManager;
-    // 25.
     prepareEnvironment();
-    // 26.
     d->config->load(d->g.config);
     return d;
 }
@@ -193,7 +178,6 @@ int main(int argc, char **argv)
         Ostrel *d = startup(s_argc, argv);
         if (g_beforeEventLoop)
             g_beforeEventLoop();
-        // 28.
         d->qtapp->exec();
         shutdown();
         return 0;
