@@ -84,6 +84,14 @@ struct ChildStart
 // null device and standard output and error into one pipe.
 ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &workdir);
 
+#ifdef Q_OS_WIN
+#include <string>
+
+// The Windows command line of an argument vector, each word quoted so that
+// the C runtime's (and Cygwin's) parser gives it back unchanged.
+std::wstring windowsCommandLine(const QList<QByteArray> &argv);
+#endif
+
 #ifndef Q_OS_WIN
 #include <sys/types.h>
 

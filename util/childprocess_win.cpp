@@ -1,7 +1,6 @@
 // The Win32 side of the child process runner; compiled only for Windows.
 #include "util/childprocess.h"
 
-#include <QFile>
 
 #include <string>
 #include <system_error>
@@ -42,6 +41,22 @@ std::wstring quoteArgument(const std::wstring &arg)
     out.push_back(L'"');
     return out;
 }
+
+} // namespace
+
+std::wstring windowsCommandLine(const QList<QByteArray> &argv)
+{
+    // Paths are held as UTF-8 on Windows.
+    std::wstring commandLine;
+    for (const QByteArray &word : argv) {
+        if (!commandLine.empty())
+            commandLine += L' ';
+        commandLine += quoteArgument(QString::fromUtf8(word).toStdWString());
+    }
+    return commandLine;
+}
+
+namespace {
 
 class WinChild final : public ChildProcess
 {
@@ -111,12 +126,7 @@ ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &wo
     if (argv.isEmpty() || argv.front().isEmpty())
         return failure(ERROR_FILE_NOT_FOUND);
 
-    std::wstring commandLine;
-    for (const QByteArray &word : argv) {
-        if (!commandLine.empty())
-            commandLine += L' ';
-        commandLine += quoteArgument(QFile::decodeName(word).toStdWString());
-    }
+    std::wstring commandLine = windowsCommandLine(argv);
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -152,7 +162,7 @@ ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &wo
     si.StartupInfo.hStdError = writeEnd;
     si.lpAttributeList = attrs;
 
-    const std::wstring dir = QFile::decodeName(workdir).toStdWString();
+    const std::wstring dir = QString::fromUtf8(workdir).toStdWString();
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                                    EXTENDED_STARTUPINFO_PRESENT, nullptr,

@@ -3,6 +3,8 @@
 // and go to the wide-character forms of the calls, so any name works.
 #include "util/shellops_win.h"
 
+#include "util/childprocess.h"
+
 #include <QFile>
 
 #include <string>
@@ -121,35 +123,6 @@ QString invoke(IDispatch *object, const wchar_t *name, WORD kind, VARIANT *args,
     return {};
 }
 
-// Quotes one argument so that the usual command-line parser of the started
-// program gives it back unchanged.
-std::wstring quoteArgument(const std::wstring &arg)
-{
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return arg;
-    std::wstring out = L"\"";
-    for (auto it = arg.begin();; ++it) {
-        size_t backslashes = 0;
-        while (it != arg.end() && *it == L'\\') {
-            ++it;
-            ++backslashes;
-        }
-        if (it == arg.end()) {
-            out.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (*it == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-            out.push_back(L'"');
-        } else {
-            out.append(backslashes, L'\\');
-            out.push_back(*it);
-        }
-    }
-    out.push_back(L'"');
-    return out;
-}
-
 } // namespace
 
 namespace WinShell {
@@ -251,12 +224,7 @@ QString startProgram(const QList<QByteArray> &argv)
 {
     if (argv.isEmpty() || argv.front().isEmpty())
         return errorText(ERROR_FILE_NOT_FOUND);
-    std::wstring commandLine;
-    for (const QByteArray &word : argv) {
-        if (!commandLine.empty())
-            commandLine += L' ';
-        commandLine += quoteArgument(QString::fromUtf8(word).toStdWString());
-    }
+    std::wstring commandLine = windowsCommandLine(argv);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
