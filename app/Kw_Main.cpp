@@ -14,6 +14,7 @@
 #include "util/platform.h"
 #include "util/utils.h"
 #include "vfs/vfs_asyncJobs.h"
+#include "vfs/vfs_notify.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,8 @@ Ostrel *startup(int &argc, char **argv)
     d->tempfile = new QTemporaryFile;
     d->tempfile->open();
     d->config = new Kw_Config::Config;
+    // One change watcher per panel, each with its own thread from now on.
+    d->fsNotify = {Notify::create().release(), Notify::create().release()};
     d->qtapp = new Application(argc, argv);
     initLocale();
     // The icon factory needs the application; the windows need icons.
@@ -161,6 +164,9 @@ Ostrel *startup(int &argc, char **argv)
 void shutdown()
 {
     Ostrel *d = Kw::d;
+    for (Notify *n : d->fsNotify)
+        if (n)
+            n->stop();
     d->config->save();
     if (d->tempfile)
         d->tempfile->close();

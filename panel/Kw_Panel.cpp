@@ -4,6 +4,7 @@
 #include "app/Kw_Dialog.h"
 #include "app/Kw_Ostrel.h"
 #include "panel/Kw_ActionButtons.h"
+#include "panel/Kw_RelistThrottle.h"
 #include "settings/Kw_Config.h"
 #include "util/utils.h"
 #include "vfs/vfs_asyncJobs.h"
@@ -11,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSet>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <typeinfo>
@@ -446,13 +449,27 @@ void Panel::periodicRefresh()
 {
     if (!cd)
         return;
+    if (!relistThrottle)
+        relistThrottle = std::make_shared<RelistThrottle>([this](qint64 delayMs) {
+            QTimer::singleShot(delayMs, this, [this] {
+                relistThrottle->retryDue();
+                periodicRefresh();
+            });
+        });
     if (waitingForChildren) {
         if (cd->childrenReady) {
             waitingForChildren = false;
             cd->childrenReady = false;
+            QElapsedTimer shown;
+            shown.start();
             setPath2();
+            relistThrottle->shown(cd.get(), shown.elapsed());
+            // A change reported while the listing ran was passed over above
+            // and may be the last one: come back for it.
+            if (cd->changed)
+                relistThrottle->retryLater();
         }
-    } else if (cd->changed && !refreshLocked) {
+    } else if (cd->changed && !refreshLocked && relistThrottle->mayStart(cd.get())) {
         cd->changed = false;
         refreshCd();
     }

@@ -26,6 +26,7 @@ class QPushButton;
 class QTreeWidget;
 class ActionButtons;
 class Panel;
+class RelistThrottle;
 
 // One row of a panel's list. The placeholder row has no node.
 class PanelItem : public QTreeWidgetItem
@@ -169,4 +170,7 @@ public:
 
     // The root of this panel's own virtual file tree.
     NodePtr root() const;
+
+    // Paces automatic re-listings of a folder that keeps changing.
+    std::shared_ptr<RelistThrottle> relistThrottle;
 };

@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -122,6 +123,17 @@ std::optional<QString> Platform::classesRootDefault(const QString &, RegistryVie
 bool Platform::extractIconToBmp(const QString &, int, QSize, const QString &) const
 {
     return false;
+}
+
+std::unique_ptr<Platform::ChangeNotification> Platform::findFirstChangeNotification(const QByteArray &) const
+{
+    return nullptr;
+}
+
+double Platform::monotonicSeconds() const
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 Platform &platform()

@@ -117,6 +117,29 @@ public:
     // every handle released, when the file holds no such icon or anything
     // on the way fails.
     virtual bool extractIconToBmp(const QString &file, int index, QSize size, const QString &bmpPath) const;
+
+    // A folder's change notification (FindFirstChangeNotification). The
+    // handle is closed (FindCloseChangeNotification, a failure ignored) when
+    // the object is destroyed, so whoever still waits on it keeps it open.
+    class ChangeNotification
+    {
+    public:
+        virtual ~ChangeNotification() = default;
+        enum class Wait { Signalled, Timeout, Failed };
+        // WaitForSingleObject for at most timeoutMs; wake() ends a wait early
+        // (as a timeout), so closing never waits out a whole timeout.
+        virtual Wait wait(int timeoutMs) = 0;
+        // FindNextChangeNotification: re-arms after a signal; false on failure.
+        virtual bool rearm() = 0;
+        // Ends a running or the next wait at once; any thread.
+        virtual void wake() = 0;
+    };
+    // Watches one folder, without its subfolders, for changes of file and
+    // folder names, sizes, attributes and write times. Null when it fails.
+    virtual std::unique_ptr<ChangeNotification> findFirstChangeNotification(const QByteArray &path) const;
+
+    // Seconds on a clock that only moves forward; tests set the time.
+    virtual double monotonicSeconds() const;
 };
 
 // The platform in force; the native one unless a test installed another.

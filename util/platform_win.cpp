@@ -56,6 +56,41 @@ void ensureCom()
     }
 }
 
+// A change-notification handle with an event beside it, so that closing
+// the watch can end a wait at once instead of after its timeout.
+class WinChangeNotification : public Platform::ChangeNotification
+{
+public:
+    WinChangeNotification(HANDLE change, HANDLE wakeEvent)
+        : change_(change), wake_(wakeEvent)
+    {
+    }
+    ~WinChangeNotification() override
+    {
+        FindCloseChangeNotification(change_);
+        CloseHandle(wake_);
+    }
+    Wait wait(int timeoutMs) override
+    {
+        const HANDLE handles[2] = {change_, wake_};
+        switch (WaitForMultipleObjects(2, handles, FALSE, DWORD(timeoutMs))) {
+        case WAIT_OBJECT_0:
+            return Wait::Signalled;
+        case WAIT_OBJECT_0 + 1:
+        case WAIT_TIMEOUT:
+            return Wait::Timeout;
+        default:
+            return Wait::Failed;
+        }
+    }
+    bool rearm() override { return FindNextChangeNotification(change_) != FALSE; }
+    void wake() override { SetEvent(wake_); }
+
+private:
+    HANDLE change_;
+    HANDLE wake_;
+};
+
 class WinPlatform : public Platform
 {
 public:
@@ -68,6 +103,22 @@ public:
         if (n == 0 || n > std::size(buf))
             return {};
         return QString::fromWCharArray(buf, int(n));
+    }
+
+    std::unique_ptr<ChangeNotification> findFirstChangeNotification(const QByteArray &path) const override
+    {
+        const HANDLE change = FindFirstChangeNotificationW(
+            widePath(QString::fromUtf8(path)).c_str(), FALSE,
+            FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE
+                | FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_LAST_WRITE);
+        if (change == INVALID_HANDLE_VALUE)
+            return nullptr;
+        const HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!wake) {
+            FindCloseChangeNotification(change);
+            return nullptr;
+        }
+        return std::make_unique<WinChangeNotification>(change, wake);
     }
 
     QString startProgram(const QList<QByteArray> &argv) const override { return WinShell::startProgram(argv); }

@@ -10,6 +10,7 @@
 #include "util/platform.h"
 #include "util/utils.h"
 #include "vfs/vfs_asyncJobs.h"
+#include "vfs/vfs_notify.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -313,6 +314,20 @@ NodePtr Directory::childByName(const QString &wanted)
     if (!sp.st)
         return nullptr;
     return buildChild(entry, sp);
+}
+
+void Directory::startMonitor(int index)
+{
+    Ostrel *d = Kw::d;
+    if (!d || index < 0 || index > 1 || !d->fsNotify[size_t(index)])
+        return;
+    // The watcher holds the folder weakly: a folder no panel shows any more
+    // is not kept alive by being watched.
+    std::weak_ptr<Node> self = weak_from_this();
+    d->fsNotify[size_t(index)]->setNotify(fspath, [self] {
+        if (NodePtr n = self.lock())
+            static_cast<Directory &>(*n).changeNotify_();
+    });
 }
 
 void Directory::changeNotify_()

@@ -94,6 +94,7 @@ public:
     NodeList children(bool async = true) override;
     void childrenStop() override;
     NodePtr childByName(const QString &name) override;
+    void startMonitor(int index) override;
 
     NodePtr buildChild(const QByteArray &entryName, const StatPair &status);
     void getChildrenAsync(bool async = true);

@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <chrono>
+
 QString FakeWinPlatform::formatDateTime(const struct tm &t) const
 {
     return QString::asprintf("%02d.%02d.%04d %02d:%02d:%02d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_hour,
@@ -124,4 +127,79 @@ ScopedPlatform::ScopedPlatform(std::unique_ptr<Platform> p)
 ScopedPlatform::~ScopedPlatform()
 {
     setPlatform(std::move(previous));
+}
+
+namespace {
+
+class FakeChangeNotification : public Platform::ChangeNotification
+{
+public:
+    FakeChangeNotification(std::shared_ptr<FakeWinPlatform::ChangeHandle> h, const std::atomic<int> &cap)
+        : h_(std::move(h)), cap_(cap)
+    {
+    }
+    ~FakeChangeNotification() override { h_->closed = true; }
+    Wait wait(int timeoutMs) override
+    {
+        std::unique_lock lock(h_->mutex);
+        if (h_->failWait)
+            return Wait::Failed;
+        const int ms = std::min(timeoutMs, cap_.load());
+        h_->cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return h_->signalled || h_->woken; });
+        h_->woken = false;
+        if (h_->failWait)
+            return Wait::Failed;
+        return h_->signalled ? Wait::Signalled : Wait::Timeout;
+    }
+    bool rearm() override
+    {
+        std::lock_guard lock(h_->mutex);
+        ++h_->rearms;
+        if (h_->failRearm)
+            return false;
+        h_->signalled = false;
+        return true;
+    }
+    void wake() override
+    {
+        {
+            std::lock_guard lock(h_->mutex);
+            h_->woken = true;
+        }
+        h_->cv.notify_all();
+    }
+
+private:
+    std::shared_ptr<FakeWinPlatform::ChangeHandle> h_;
+    const std::atomic<int> &cap_;
+};
+
+} // namespace
+
+void FakeWinPlatform::ChangeHandle::signal()
+{
+    {
+        std::lock_guard lock(mutex);
+        signalled = true;
+    }
+    cv.notify_all();
+}
+
+std::unique_ptr<Platform::ChangeNotification> FakeWinPlatform::findFirstChangeNotification(const QByteArray &path) const
+{
+    if (unwatchable.contains(path))
+        return nullptr;
+    auto h = std::make_shared<ChangeHandle>();
+    h->path = path;
+    {
+        std::lock_guard lock(changeMutex);
+        changeHandles.append(h);
+    }
+    return std::make_unique<FakeChangeNotification>(h, waitCapMs);
+}
+
+std::shared_ptr<FakeWinPlatform::ChangeHandle> FakeWinPlatform::lastChangeHandle() const
+{
+    std::lock_guard lock(changeMutex);
+    return changeHandles.isEmpty() ? nullptr : changeHandles.last();
 }

@@ -12,6 +12,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <QSet>
 #include <functional>
 
 class FakeWinPlatform : public Platform
@@ -100,6 +103,35 @@ public:
     mutable QStringList propertySheets;
     mutable QStringList shellOpens;
     QString shellOpenError;
+
+    // Change notification. Each handle opened is recorded; a test signals
+    // changes on it, makes its wait or re-arm fail, and sees it closed.
+    struct ChangeHandle
+    {
+        QByteArray path;
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool signalled = false;
+        bool woken = false;
+        bool failWait = false;
+        bool failRearm = false;
+        std::atomic<bool> closed{false};
+        std::atomic<int> rearms{0};
+        // Marks a change (the handle stays signalled until re-armed).
+        void signal();
+    };
+    std::unique_ptr<ChangeNotification> findFirstChangeNotification(const QByteArray &path) const override;
+    double monotonicSeconds() const override { return clock.load(); }
+    // Folders whose watch fails to open.
+    QSet<QByteArray> unwatchable;
+    mutable std::mutex changeMutex;
+    mutable QList<std::shared_ptr<ChangeHandle>> changeHandles;
+    std::shared_ptr<ChangeHandle> lastChangeHandle() const;
+    // How long a wait on a handle without a change really waits (the
+    // watcher's timeout is a second; a test stepping the loop wants none).
+    std::atomic<int> waitCapMs{1000};
+    // The injectable clock, in seconds.
+    std::atomic<double> clock{1000.0};
 };
 
 // The system's own (not Windows) form, with the programs the user works
