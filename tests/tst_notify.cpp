@@ -410,6 +410,24 @@ private Q_SLOTS:
         QTRY_VERIFY(nodeNamed(lp(), "c"));
     }
 
+    // A report that came while a re-listing ran is passed over then, and may
+    // be the last one (the writer stopped): the panel comes back for it by
+    // itself once the listing is shown.
+    void changeReportedDuringAListingIsNotLost()
+    {
+        TestDir dir;
+        QVERIFY(dir.createDir("A") && dir.createFile("A/f"));
+        QVERIFY(showFolder(lp(), dir.path("A")));
+        lp()->refreshCd();
+        QVERIFY(lp()->waitingForChildren);
+        lp()->cd->changed = true;
+        emitRefreshSig(); // handled while the listing runs: nothing to do yet
+        QTRY_VERIFY(!lp()->waitingForChildren);
+        // No report arrives any more; the flag must not stay set.
+        QTRY_VERIFY(!lp()->cd->changed);
+        QTRY_VERIFY(!lp()->waitingForChildren);
+    }
+
     // A job's result appears in the destination panel without a click.
     void copyResultAppearsWithoutAClick()
     {
