@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,13 @@ void waitForListing(Panel *p)
     QCoreApplication::processEvents();
 }
 
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 double ms(qint64 ns)
 {
     return double(ns) / 1e6;
@@ -89,6 +97,9 @@ int main(int argc, char **argv)
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The plain event dispatcher says exactly when it goes to wait and when
+    // it wakes up; the GLib one does not bracket the work it does.
+    qputenv("QT_NO_GLIB", "1");
     QTemporaryDir home;
     if (!home.isValid())
         return std::fprintf(stderr, "cannot make a temporary home\n"), 1;
@@ -148,9 +159,11 @@ int main(int argc, char **argv)
         longestBusyNs = std::max(longestBusyNs, blockedAt - awakeAt);
     });
     QObject::connect(disp, &QAbstractEventDispatcher::awake, [&] {
+        // Every pass of the loop says awake; only one after a wait ends idling.
+        if (blockedAt < 0)
+            return;
         awakeAt = clock.nsecsElapsed();
-        if (blockedAt >= 0)
-            idleNs += awakeAt - blockedAt;
+        idleNs += awakeAt - blockedAt;
         blockedAt = -1;
     });
 
@@ -202,6 +215,7 @@ int main(int argc, char **argv)
         ::close(fd);
     });
 
+    const qint64 cpuStartNs = threadCpuNs();
     const qint64 startNs = clock.nsecsElapsed();
     idleNs = 0;
     longestBusyNs = 0;
@@ -211,6 +225,7 @@ int main(int argc, char **argv)
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     const qint64 wallNs = clock.nsecsElapsed() - startNs;
+    const qint64 cpuNs = threadCpuNs() - cpuStartNs;
     beat.stop();
     done = true;
     writer.join();
@@ -224,6 +239,8 @@ int main(int argc, char **argv)
     std::printf("automatic re-listings during the storm:     %8d   (the last took %lld ms)\n", relistings,
                 (long long)(panel->relistThrottle ? panel->relistThrottle->lastDurationMs() : -1));
     std::printf("GUI thread busy:  %5.1f %% of %.1f s            goal <= 50 %%\n", busyShare * 100, ms(wallNs) / 1e3);
+    std::printf("GUI thread CPU:   %5.1f %% of the wall time (less than busy when the machine is loaded)\n",
+                100.0 * double(cpuNs) / double(wallNs));
     std::printf("longest stall:    %8.1f ms = %.2fx one re-listing   goal <= 1x\n", ms(worstLateNs),
                 ms(worstLateNs) / relistMs);
     std::printf("longest stretch without waiting for events: %.1f ms (%.2fx one re-listing)\n", ms(longestBusyNs),
