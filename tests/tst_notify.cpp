@@ -14,12 +14,17 @@
 #include "vfs/vfs_notify.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QMap>
 #include <QSignalSpy>
 #include <QTreeWidget>
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -499,27 +504,35 @@ private Q_SLOTS:
     // the next setNotify, which watches again.
     void windowsFailureClosesTheHandle_data()
     {
-        QTest::addColumn<bool>("failWait");
-        QTest::newRow("wait fails") << true;
-        QTest::newRow("re-arm fails") << false;
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("wait fails") << u"wait"_s;
+        QTest::newRow("re-arm fails") << u"rearm"_s;
+        QTest::newRow("callback throws") << u"callback"_s;
     }
     void windowsFailureClosesTheHandle()
     {
-        QFETCH(bool, failWait);
+        QFETCH(QString, failing);
         auto *fake = new FakeWinPlatform;
         ScopedPlatform scoped{std::unique_ptr<Platform>(fake)};
         fake->waitCapMs = 0;
         WinNotify n(false);
         fake->clock = fake->clock + 10; // past the quiet start
         Counter c;
-        n.setNotify("C:/data", c.callback());
+        if (failing == u"callback"_s)
+            n.setNotify("C:/data", [] { throw std::runtime_error("callback broke"); });
+        else
+            n.setNotify("C:/data", c.callback());
         auto h = fake->lastChangeHandle();
-        (failWait ? h->failWait : h->failRearm) = true;
+        if (failing == u"wait"_s)
+            h->failWait = true;
+        if (failing == u"rearm"_s)
+            h->failRearm = true;
         h->signal();
         n.runOnce();
         QVERIFY(h->closed);
         QVERIFY(!n.watching());
         QCOMPARE(c.calls.load(), 0);
+        fake->clock = fake->clock + 10;
         n.setNotify("C:/data", c.callback());
         QVERIFY(n.watching());
         fake->lastChangeHandle()->signal();
@@ -573,6 +586,40 @@ private Q_SLOTS:
         QVERIFY(h->closed);
     }
 
+    // A failure that escapes a watcher's loop ends the program with status
+    // 1 and a report in the log (a failing callback in the inotify form; a
+    // failure that is no standard exception in the Windows form, whose own
+    // step stops the watch on a standard one, as the failure rows above
+    // show).
+    void failureInTheWatcherCrashes_data()
+    {
+        QTest::addColumn<QByteArray>("form");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("inotify") << QByteArray("inotify") << QByteArray("callback broke");
+        QTest::newRow("windows") << QByteArray("windows") << QByteArray("unknown failure");
+    }
+    void failureInTheWatcherCrashes()
+    {
+        QFETCH(QByteArray, form);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString log = dir.filePath(u"ostrel_wendrel.log"_s);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"TST_NOTIFY_CRASH_LOG"_s, log);
+        env.insert(u"TST_NOTIFY_CRASH_FORM"_s, QString::fromLatin1(form));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 1);
+        QFile report(log);
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QByteArray text = report.readAll();
+        QVERIFY2(text.contains("Change watcher") && text.contains(message), text.constData());
+    }
+
 private:
     static void showRoot(Panel *p)
     {
@@ -582,5 +629,44 @@ private:
     }
 };
 
-OW_APP_TEST_MAIN(TestNotify)
+// Run as a child by failureInTheWatcherCrashes: a callback fails on the
+// watcher's thread.
+static int crashingChild(int argc, char **argv, const QByteArray &form, const QString &log)
+{
+    QCoreApplication app(argc, argv);
+    auto *d = new Ostrel;
+    d->logfile = log;
+    Kw::d = d;
+    QTimer::singleShot(20000, &app, [] { std::_Exit(3); });
+    if (form == "inotify") {
+        // The parent's temporary folder: the child ends without clean-up.
+        const QByteArray folder = QFile::encodeName(QFileInfo(log).absolutePath());
+        auto *n = new InotifyNotify;
+        n->setNotify(folder, [] { throw std::runtime_error("callback broke"); });
+        QFile x(QFile::decodeName(folder + "/x"));
+        if (!x.open(QIODevice::WriteOnly))
+            return 4;
+        x.close();
+        return app.exec();
+    }
+    auto *fake = new FakeWinPlatform;
+    setPlatform(std::unique_ptr<Platform>(fake));
+    auto *n = new WinNotify;
+    fake->clock = fake->clock + 10;
+    n->setNotify("C:/data", [] { throw 42; });
+    fake->lastChangeHandle()->signal();
+    return app.exec();
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("TST_NOTIFY_CRASH_LOG"))
+        return crashingChild(argc, argv, qgetenv("TST_NOTIFY_CRASH_FORM"), qEnvironmentVariable("TST_NOTIFY_CRASH_LOG"));
+    static int s_argc = argc;
+    Kw_Main::startup(s_argc, argv);
+    TestNotify tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
 #include "tst_notify.moc"
