@@ -25,6 +25,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -230,6 +231,62 @@ private Q_SLOTS:
         QVERIFY(dir.createFile("B/marker2"));
         QTRY_COMPARE(b.calls.load(), 2);
         QCOMPARE(a.calls.load(), aCalls);
+    }
+
+    // While a writer keeps the watched folder busy, the callback is
+    // replaced again and again: once setNotify has returned, the callback
+    // it replaced is never called again.
+    void replacedCallbackIsNeverCalledAfterwards_data()
+    {
+        QTest::addColumn<bool>("windows");
+        QTest::newRow("inotify") << false;
+        QTest::newRow("windows") << true;
+    }
+    void replacedCallbackIsNeverCalledAfterwards()
+    {
+        QFETCH(bool, windows);
+        TestDir dir;
+        FakeWinPlatform *fake = nullptr;
+        std::unique_ptr<ScopedPlatform> scoped;
+        if (windows) {
+            fake = new FakeWinPlatform;
+            scoped = std::make_unique<ScopedPlatform>(std::unique_ptr<Platform>(fake));
+            fake->clock = fake->clock + 10;
+        }
+        std::unique_ptr<Notify> n = windows ? std::unique_ptr<Notify>(new WinNotify) : std::unique_ptr<Notify>(new InotifyNotify);
+        if (windows) // every report at once: no two-second pacing
+            fake->clock = fake->clock + 1e6;
+        std::atomic<int> current{0};
+        std::atomic<int> late{0};
+        std::atomic<int> calls{0};
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            while (!done) {
+                if (windows) {
+                    if (auto h = fake->lastChangeHandle())
+                        h->signal();
+                    fake->clock = fake->clock + 3;
+                    std::this_thread::yield();
+                } else {
+                    appendTo(dir.path("log"), "line\n");
+                }
+            }
+        });
+        for (int gen = 1; gen <= 300; ++gen) {
+            n->setNotify(dir.path(), [gen, &current, &late, &calls] {
+                ++calls;
+                if (gen < current)
+                    ++late;
+            });
+            current = gen;
+            if (gen % 50 == 0)
+                QTRY_VERIFY(calls > 0);
+        }
+        done = true;
+        writer.join();
+        n->stop();
+        QVERIFY(calls > 0);
+        QCOMPARE(late.load(), 0);
     }
 
     // Watching the same folder again keeps its watch: nothing between two
