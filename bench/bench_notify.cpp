@@ -224,7 +224,13 @@ int main(int argc, char **argv)
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
-    const qint64 wallNs = clock.nsecsElapsed() - startNs;
+    const qint64 endNs = clock.nsecsElapsed();
+    // A stretch of work or a beat that the end of the run cut short counts too.
+    if (blockedAt < 0)
+        longestBusyNs = std::max(longestBusyNs, endNs - awakeAt);
+    if (lastBeat >= 0)
+        worstLateNs = std::max(worstLateNs, endNs - lastBeat - qint64(beatMs) * 1000000);
+    const qint64 wallNs = endNs - startNs;
     const qint64 cpuNs = threadCpuNs() - cpuStartNs;
     beat.stop();
     done = true;
