@@ -490,6 +490,25 @@ private Q_SLOTS:
         QTRY_VERIFY(!lp()->waitingForChildren);
     }
 
+    // A storm of writes merges into a few re-listings, and the last one
+    // shows the file as the writer left it.
+    void stormEndsShowingTheLastState()
+    {
+        TestDir dir;
+        QVERIFY(dir.createDir("A") && dir.createFile("A/log"));
+        QVERIFY(showFolder(lp(), dir.path("A")));
+        std::atomic<bool> written{false};
+        std::thread writer([&] {
+            for (int i = 0; i < 3000; ++i)
+                appendTo(dir.path("A/log"), "0123456789");
+            written = true;
+        });
+        // The GUI thread handles the reports while the writer runs.
+        QTRY_VERIFY_WITH_TIMEOUT(written, 30000);
+        writer.join();
+        QTRY_COMPARE(nodeNamed(lp(), "log") ? nodeNamed(lp(), "log")->size : -1, qint64(30000));
+    }
+
     // A job's result appears in the destination panel without a click.
     void copyResultAppearsWithoutAClick()
     {
