@@ -7,6 +7,7 @@
 #include "app/Kw_Ostrel.h"
 #include "app/Kw_Refresh.h"
 #include "icons/Kw_IconFactory.h"
+#include "icons/Kw_Preview.h"
 #include "jobs/Kw_Job.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
@@ -119,6 +120,9 @@ Ostrel *startup(int &argc, char **argv)
     mw->show();
     Ui_MainWindow &ui = mw->ui;
     // The preview areas start hidden (the hover preview shows them).
+    d->preview = new Preview(ui.left_preview_container, ui.right_preview_container, ui.left_preview_gv,
+                             ui.right_preview_gv, ui.left_preview_text, ui.right_preview_text, ui.left_tree,
+                             ui.right_tree);
     ui.right_preview_container->hide();
     ui.left_preview_container->hide();
     d->ab = new ActionButtons(ui.actionButtonsLayout, ui.centralwidget);

@@ -15,6 +15,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -71,14 +72,18 @@ std::pair<QString, double> dateTaken(const Kw_Exif::ExifData &exif)
     return {time2str(d->calendar), d->seconds};
 }
 
-// Opens a file by its exact name bytes.
+// Opens a plain file by its exact name bytes. Anything else is refused: a
+// FIFO named like a picture would block the open until a writer came, a
+// device would be read without end.
 bool openByBytes(QFile &f, const QByteArray &fspath)
 {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(fspath.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(fspath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
-    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0
+        || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }
@@ -88,6 +93,34 @@ bool openByBytes(QFile &f, const QByteArray &fspath)
     return f.open(QIODevice::ReadOnly);
 #endif
 }
+
+// Reads through to a file until the caller no longer wants the picture: a
+// failed read makes the decoder finish early.
+class CancellableDevice : public QIODevice
+{
+public:
+    CancellableDevice(QIODevice *source, const std::function<bool()> &cancelled)
+        : source_(source), cancelled_(cancelled)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return source_->size(); }
+    bool seek(qint64 pos) override { return source_->seek(pos) && QIODevice::seek(pos); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (cancelled_ && cancelled_())
+            return -1;
+        return source_->read(data, maxSize);
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice *source_;
+    const std::function<bool()> &cancelled_;
+};
 
 } // namespace
 
@@ -206,10 +239,12 @@ ThumbnailResult JpegThumbToIcon(const QByteArray &fspath)
                       [](void *info) { delete static_cast<std::shared_ptr<QByteArray> *>(info); },
                       new std::shared_ptr<QByteArray>(pixels));
     r.thumbnail = IconData{pixels, QIcon(QPixmap::fromImage(over))};
+    r.placed = QRect(x0, y0, w, h);
     return r;
 }
 
-std::optional<PictureData> ImageToPixmap(const QByteArray &fspath)
+std::optional<DecodedPicture> decodePicture(const QByteArray &fspath, QSize bound,
+                                            const std::function<bool()> &cancelled)
 {
     QFile file;
     if (!openByBytes(file, fspath))
@@ -228,23 +263,55 @@ std::optional<PictureData> ImageToPixmap(const QByteArray &fspath)
         if (!file.seek(0))
             return std::nullopt;
     }
+    const bool quarter = orientation == 6 || orientation == 8;
 
-    QImageReader reader(&file);
+    CancellableDevice device(&file, cancelled);
+    QImageReader reader(&device);
     // Turned below by the EXIF orientation; the decoder must not turn it too.
     reader.setAutoTransform(false);
+    QSize whole;  // upright
+    if (bound.isValid()) {
+        const QSize stored = reader.size();
+        if (stored.isValid()) {
+            whole = quarter ? stored.transposed() : stored;
+            if (whole.width() > bound.width() || whole.height() > bound.height()) {
+                const QSize kept = whole.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+                reader.setScaledSize(quarter ? kept.transposed() : kept);
+            }
+        }
+    }
     QImage im;
-    if (!reader.read(&im) || im.isNull())
+    const bool read = reader.read(&im);
+    if ((cancelled && cancelled()) || !read || im.isNull())
         return std::nullopt;
     // Opaque RGB32 already has the byte layout of ARGB32 with alpha 255, so
     // only other formats are converted.
     if (im.format() != QImage::Format_RGB32 && im.format() != QImage::Format_ARGB32)
         im = std::move(im).convertToFormat(im.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     im = turnUpright(std::move(im), orientation);
+    if (!whole.isValid()) {
+        // The size was not known before decoding: reduce afterwards.
+        whole = im.size();
+        if (bound.isValid() && (whole.width() > bound.width() || whole.height() > bound.height()))
+            im = im.scaled(whole.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
+                           Qt::SmoothTransformation);
+    }
 
+    DecodedPicture d;
+    d.pixels = std::move(im);
+    d.size = whole;
+    d.description = dateText + u"  "_s + QString::number(whole.width()) + u'x' + QString::number(whole.height());
+    return d;
+}
+
+std::optional<PictureData> ImageToPixmap(const QByteArray &fspath)
+{
+    std::optional<DecodedPicture> p = decodePicture(fspath);
+    if (!p)
+        return std::nullopt;
     PictureData d;
-    d.pixels = im;
-    d.pixmap = QPixmap::fromImage(std::move(im));
-    d.description = dateText + u"  "_s + QString::number(d.pixels.width()) + u'x'
-        + QString::number(d.pixels.height());
+    d.pixels = p->pixels;
+    d.pixmap = QPixmap::fromImage(std::move(p->pixels));
+    d.description = std::move(p->description);
     return d;
 }

@@ -9,9 +9,12 @@
 #include <QByteArray>
 #include <QImage>
 #include <QPixmap>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <ctime>
+#include <functional>
 #include <optional>
 
 struct ThumbnailResult
@@ -19,6 +22,7 @@ struct ThumbnailResult
     std::optional<IconData> thumbnail;  // none: the caller shows the plain file icon
     QString dateText;                   // "" when the date taken is unknown
     double dateValue = 0;               // seconds since the epoch, the date read as local time; 0 when unknown
+    QRect placed;                       // where the turned thumbnail lies in the grey square
 };
 
 // The EXIF thumbnail of the file named by the bytes fspath, turned upright
@@ -39,6 +43,20 @@ struct PictureData
 // The whole picture of the file named by the bytes fspath, turned upright
 // by the EXIF orientation of a JPEG; nothing when it does not decode.
 std::optional<PictureData> ImageToPixmap(const QByteArray &fspath);
+
+// The same without a pixmap, so that any thread may call it.
+struct DecodedPicture
+{
+    QImage pixels;        // as PictureData::pixels, at most `bound` when one was given
+    QSize size;           // the whole upright picture, whatever was kept of it
+    QString description;  // as PictureData::description: the whole picture's size
+};
+// bound: the largest size worth keeping (a JPEG is then decoded at a
+// reduced scale, which is also much faster); empty keeps every pixel.
+// cancelled: asked between reads; once it says true the decode gives up
+// and nothing is returned.
+std::optional<DecodedPicture> decodePicture(const QByteArray &fspath, QSize bound = {},
+                                            const std::function<bool()> &cancelled = {});
 
 // A camera date "YYYY:MM:DD HH:MM:SS" as a calendar time (weekday and day
 // of year filled in) and its seconds as local time; nothing when the text

@@ -3,6 +3,7 @@
 #include "app/Kw.h"
 #include "app/Kw_Dialog.h"
 #include "app/Kw_Ostrel.h"
+#include "icons/Kw_Preview.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_RelistThrottle.h"
 #include "settings/Kw_Config.h"
@@ -844,12 +845,16 @@ void Panel::preview(const QPoint &viewportPos)
             other->setPathByString(*node->linkTarget);
         else
             other->setPath(node);
+    } else if (Kw::d && Kw::d->preview) {
+        Kw::d->preview->probe(panelIdx, node);
     }
     hoverItem = item;
 }
 
 void Panel::stopMods()
 {
+    if (Kw::d && Kw::d->preview)
+        Kw::d->preview->hide();
     hovering = false;
     hoverItem = nullptr;
     if (hoverOldOppositeFolder)

@@ -567,6 +567,7 @@ QIcon PictureFile::icon()
     bigIcon = true;
     iconData = std::move(t.thumbnail->pixels);
     icon_ = t.thumbnail->icon;
+    thumbRect = t.placed;
     // Asked again, the node keeps one date column, not one per request.
     std::erase_if(meta, [](const Meta &m) { return m.label == u"Taken"_s; });
     meta.push_back({u"Taken"_s, t.dateText, t.dateValue});

@@ -8,6 +8,7 @@
 #include "vfs/vfs_node.h"
 
 #include <QByteArray>
+#include <QRect>
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -130,6 +131,7 @@ public:
 
     std::optional<QIcon> icon_;
     std::shared_ptr<QByteArray> iconData;
+    QRect thumbRect;  // the EXIF thumbnail within the icon's square
 };
 
 // "Home" on Windows: a folder without columns.
