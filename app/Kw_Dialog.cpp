@@ -4,6 +4,7 @@
 #include "app/Kw_Gui.h"
 #include "app/Kw_Ostrel.h"
 #include "icons/Kw_IconFactory.h"
+#include "util/datafiles.h"
 
 #include <QFile>
 #include <QInputDialog>
@@ -57,6 +58,8 @@ void TextDialog(const QString &title, const std::optional<QString> &text, const 
     } else {
         const QString name = file.value_or(QString());
         QFile f(dataFilePath(name));
+        if (!name.isEmpty() && !f.exists())
+            throw std::runtime_error(dataFileMissing(QStringLiteral("text file"), name).toStdString());
         if (name.isEmpty() || !f.open(QIODevice::ReadOnly))
             throw std::runtime_error("cannot read text file " + name.toStdString());
         html = QString::fromUtf8(f.readAll());

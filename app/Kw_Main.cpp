@@ -3,6 +3,7 @@
 #include "app/Kw.h"
 #include "app/Kw_Application.h"
 #include "app/Kw_Bugreport.h"
+#include "app/Kw_CommandLine.h"
 #include "app/Kw_Gui.h"
 #include "app/Kw_Ostrel.h"
 #include "app/Kw_Refresh.h"
@@ -12,6 +13,7 @@
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
 #include "settings/Kw_Config.h"
+#include "util/datafiles.h"
 #include "util/platform.h"
 #include "util/utils.h"
 #include "vfs/vfs_asyncJobs.h"
@@ -24,10 +26,12 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -65,8 +69,8 @@ void prepareDataFolder(Ostrel &d)
 
 } // namespace
 
-// On Windows the tools are found in a Cygwin folder beside the program or
-// at its usual place.
+// On Windows the tools are found in a Cygwin folder in the working folder,
+// beside the program, or at its usual place.
 void prepareEnvironment()
 {
     qputenv("CYGWIN", "nodosfilewarning");
@@ -75,8 +79,11 @@ void prepareEnvironment()
     QString path = platform().env(u"PATH"_s);
     if (!path.endsWith(u';'))
         path += u';';
-    if (QFileInfo::exists(u"src/cygwin"_s))
+    const QString cygwin = dataFilePath(u"src/cygwin"_s);
+    if (cygwin == u"src/cygwin"_s && QFileInfo::exists(cygwin))
         path += QDir::toNativeSeparators(QDir::currentPath()) + u"\\src\\cygwin\\bin"_s + u';';
+    else if (QFileInfo::exists(cygwin))
+        path += QDir::toNativeSeparators(cygwin) + u"\\bin"_s + u';';
     else
         path += u"c:\\cygwin\\bin;"_s;
     qputenv("PATH", path.toLocal8Bit());
@@ -86,13 +93,13 @@ namespace {
 
 } // namespace
 
-Ostrel *startup(int &argc, char **argv)
+Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
 {
     // The window icon file.
     const QString iconFile = u"src/icons/ostrel.png"_s;
     // The state object.
     auto *d = new Ostrel;
-    d->version = u"1.0.3"_s;
+    d->version = QStringLiteral(OW_VERSION);
     // Data folder and log, before anything can fail into the log.
     prepareDataFolder(*d);
     Kw::d = d;
@@ -103,6 +110,9 @@ Ostrel *startup(int &argc, char **argv)
     d->fsNotify = {Notify::create().release(), Notify::create().release()};
     d->qtapp = new Application(argc, argv);
     initLocale();
+    // Read once the application has taken its own options out of argv.
+    const QList<QByteArray> folders =
+        takeFolderArguments ? Kw_CommandLine::folderArguments(argc, argv, stderr) : QList<QByteArray>();
     // The icon factory needs the application; the windows need icons.
     d->iconFactory = new IconFactory;
     const QIcon windowIcon(dataFilePath(iconFile));
@@ -161,6 +171,9 @@ Ostrel *startup(int &argc, char **argv)
     // Background listings may start from here on.
     d->vfsJobm = new vfs_asyncJobs::JobManager;
     prepareEnvironment();
+    // Folders from the command line replace the start folders for this run.
+    for (qsizetype i = 0; i < folders.size(); ++i)
+        d->config->runStartFolders[size_t(i)] = Kw_CommandLine::startFolder(i == 0 ? d->lp : d->rp, folders[i], stderr);
     d->config->load(d->g.config);
     return d;
 }
@@ -183,11 +196,18 @@ void setBeforeEventLoopHook(std::function<void()> hook)
 
 int main(int argc, char **argv)
 {
+    // Answered before anything else, so they need no display.
+    if (const std::optional<int> status = Kw_CommandLine::earlyExit(argc, argv, stdout))
+        return *status;
     try {
         static int s_argc = argc;
-        Ostrel *d = startup(s_argc, argv);
+        Ostrel *d = startup(s_argc, argv, true);
         if (g_beforeEventLoop)
             g_beforeEventLoop();
+        // A smoke test of an installation: start up completely, then end as
+        // if the user had closed the window.
+        if (!qEnvironmentVariableIsEmpty("OW_QUIT_AFTER_START"))
+            QTimer::singleShot(0, d->g.mw, &QWidget::close);
         d->qtapp->exec();
         shutdown();
         return 0;

@@ -9,8 +9,10 @@ namespace Kw_Main {
 
 // Start-up steps up to the event loop: creates the application state object,
 // the Qt application, the windows and the components, and publishes Kw::d.
-// argc must outlive the application.
-Ostrel *startup(int &argc, char **argv);
+// argc must outlive the application. With takeFolderArguments, the folders
+// given on the command line open in the panels in place of the start
+// folders (the tests that run start-up pass their own arguments).
+Ostrel *startup(int &argc, char **argv, bool takeFolderArguments = false);
 
 // What runs after the event loop has ended: stop watchers, save settings,
 // close the scratch file.

@@ -3,10 +3,10 @@
 #include "app/Kw.h"
 #include "app/Kw_Ostrel.h"
 #include "settings/Kw_Config.h"
+#include "util/datafiles.h"
 #include "util/platform.h"
 #include "util/utils.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -17,20 +17,6 @@
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
-
-QString dataFilePath(const QString &relative)
-{
-    if (QFileInfo::exists(relative))
-        return relative;
-    if (QCoreApplication::instance()) {
-        const QDir exeDir(QCoreApplication::applicationDirPath());
-        for (const QString &cand : {exeDir.filePath(relative), exeDir.filePath(u"../"_s + relative)}) {
-            if (QFileInfo::exists(cand))
-                return cand;
-        }
-    }
-    return relative;
-}
 
 IconData ImageToIcon(const QImage &im)
 {
@@ -71,9 +57,12 @@ Rgb hsvToRgb255(double h, double s, double v)
 
 IconFactory::IconFactory()
 {
-    const QString sheet = dataFilePath(u"src/icons/Letters.png"_s);
+    const QString relative = u"src/icons/Letters.png"_s;
+    const QString sheet = dataFilePath(relative);
+    if (!QFileInfo::exists(sheet))
+        throw std::runtime_error(dataFileMissing(u"letter sheet"_s, relative).toStdString());
     if (!allLettersIm.load(sheet))
-        throw std::runtime_error("cannot open the letter sheet src/icons/Letters.png");
+        throw std::runtime_error(u"cannot read the letter sheet %1"_s.arg(QFileInfo(sheet).absoluteFilePath()).toStdString());
     allLettersIm = allLettersIm.convertToFormat(QImage::Format_ARGB32);
 
     for (int i = 0; i < 25; ++i) {

@@ -4,6 +4,9 @@
 // the extension so one extension always looks the same. On Windows, while
 // showIcons is on, the system's own icons are used instead.
 
+// dataFilePath, for the users of this header that look up data files.
+#include "util/datafiles.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QIcon>
@@ -66,7 +69,3 @@ public:
     int ico_x = 32;
     int ico_y = 32;
 };
-
-// Finds a data file given relative to the program's folder tree: the
-// working folder first, then beside the executable and one level up.
-QString dataFilePath(const QString &relative);

@@ -7,6 +7,7 @@
 #include "jobs/Kw_Job.h"
 #include "jobs/Kw_Properties.h"
 #include "settings/Kw_Config.h"
+#include "util/datafiles.h"
 #include "util/platform.h"
 #include "util/utils.h"
 #include "vfs/vfs_fs.h"
@@ -425,7 +426,7 @@ void Fs::cb_openwith()
     if (platform().isWindows())
         argv = {"Rundll32.exe", "shell32.dll", ",", "OpenAs_RunDLL", windowsPath(path).toUtf8()};
     else
-        argv = {QFile::encodeName(dataFilePath(u"src/kw_openwith"_s)), path};
+        argv = {QFile::encodeName(helperProgramPath(u"src/kw_openwith"_s)), path};
     // The chooser runs on its own; the window stays usable meanwhile.
     const QString error = platform().startProgram(argv);
     if (!error.isEmpty())

@@ -144,8 +144,14 @@ void Config::load(Kw_Gui::Config *configW_)
 
     startDirLeft = readText(settings, u"startDirLeft"_s, u"/"_s);
     startDirRight = readText(settings, u"startDirRight"_s, u"/"_s);
-    d->lp->setPathByString(startDirLeft);
-    d->rp->setPathByString(startDirRight);
+    if (runStartFolders[0])
+        d->lp->setPath(runStartFolders[0]);
+    else
+        d->lp->setPathByString(startDirLeft);
+    if (runStartFolders[1])
+        d->rp->setPath(runStartFolders[1]);
+    else
+        d->rp->setPathByString(startDirRight);
 
     ui.leftStartDir->setText(startDirLeft);
     ui.rightStartDir->setText(startDirRight);

@@ -9,7 +9,11 @@
 #include <QSettings>
 #include <QString>
 
+#include <array>
 #include <atomic>
+#include <memory>
+
+class Node;
 
 namespace Kw_Gui {
 class Config;
@@ -44,6 +48,9 @@ public:
     bool rememberStartDirs = true;
     QString startDirLeft;
     QString startDirRight;
+    // Folders given for this run (left, right; null for none): the panels
+    // open there instead of at their start folders, which stay as they are.
+    std::array<std::shared_ptr<Node>, 2> runStartFolders;
 
     // Check states 0 or 2; any non-zero value means on.
     std::atomic<int> showHidden{0};

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -394,7 +395,8 @@ void TestCmd::cmdWindowsCygwinPrefix_data()
     QTest::newRow("bin-mv-beside-program") << QByteArray("/bin/mv") << true << QByteArray("cygwin/bin/mv");
     QTest::newRow("zip-by-search-path") << QByteArray("zip") << false << QByteArray("zip");
     QTest::newRow("zip-beside") << QByteArray("zip") << true << QByteArray("zip");
-    QTest::newRow("7z-relative") << QByteArray("src/res/7z.exe") << false << QByteArray("src/res/7z.exe");
+    // The program's own 7-Zip is never the one a working folder holds.
+    QTest::newRow("7z-beside-program") << QByteArray("src/res/7z.exe") << true << QByteArray("%EXE%/src/res/7z.exe");
 }
 
 void TestCmd::cmdWindowsCygwinPrefix()
@@ -405,8 +407,13 @@ void TestCmd::cmdWindowsCygwinPrefix()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    if (cygwinBeside)
+    if (cygwinBeside) {
         QVERIFY(QDir(dir.path()).mkdir(u"cygwin"_s));
+        QVERIFY(QDir(dir.path()).mkpath(u"src/res"_s));
+        QFile planted(dir.path() + u"/src/res/7z.exe"_s);
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+    }
+    started.replace("%EXE%", QCoreApplication::applicationDirPath().toUtf8());
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
 

@@ -14,12 +14,14 @@
 #include "jobs/Kw_Properties.h"
 #include "panel/Kw_Panel.h"
 #include "settings/Kw_Config.h"
+#include "util/datafiles.h"
 #include "vfs/vfs_fs.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTreeWidget>
 
@@ -806,8 +808,10 @@ private Q_SLOTS:
         QCOMPARE(fake->programs.size(), 1);
         const QByteArrayList argv = fake->programs[0];
         QCOMPARE(argv.size(), 2);
+        // The chooser built beside the program, never one in the working folder.
         QVERIFY(argv[0].endsWith("src/kw_openwith"));
-        QCOMPARE(argv[0], QFile::encodeName(dataFilePath(u"src/kw_openwith"_s)));
+        QVERIFY(QFileInfo(QFile::decodeName(argv[0])).isAbsolute());
+        QCOMPARE(argv[0], QFile::encodeName(helperProgramPath(u"src/kw_openwith"_s)));
         QCOMPARE(argv[1], f.L + "/-x y.txt");
         QCOMPARE(jobRows(), rows);
     }

@@ -1,13 +1,17 @@
 // Whole runs of the program in child processes: the data folder and the log
 // file, the previous run's log, and the end of the event loop.
+#include "testutil/testdir.h"
 #include "app/Kw.h"
 #include "app/Kw_Gui.h"
 #include "app/Kw_Main.h"
 #include "app/Kw_Ostrel.h"
+#include "panel/Kw_Panel.h"
+#include "vfs/vfs_fs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +39,15 @@ int runChild(int argc, char **argv, const QByteArray &scenario)
                 d->g.mw->grab().save(QString::fromLocal8Bit(qgetenv("OW_SCREENSHOT")));
                 d->g.mw->close();
             });
+        } else if (scenario == "folders") {
+            // Where the panels opened: file-system folders by their exact bytes.
+            for (Panel *panel : {d->lp, d->rp}) {
+                const auto *fs = dynamic_cast<const Fs *>(panel->cd.get());
+                const QByteArray where = fs ? fs->fspath : panel->cd->path().toUtf8();
+                std::printf("%s=[%s]\n", panel == d->lp ? "left" : "right", where.constData());
+            }
+            std::fflush(stdout);
+            QTimer::singleShot(0, d->g.mw, [d] { d->g.mw->close(); });
         } else if (scenario == "other-window-open") {
             QTimer::singleShot(0, d->g.mw, [d] {
                 d->g.jobstatus->show();
@@ -55,6 +68,8 @@ struct Run
 {
     int status = -1;
     QString out;
+    QByteArray rawOut;
+    QString err;
 };
 
 } // namespace
@@ -63,7 +78,8 @@ class TestStartup : public QObject
 {
     Q_OBJECT
 
-    Run run(const QString &home, const QString &scenario, const QString &cwd = QString())
+    Run run(const QString &home, const QString &scenario, const QString &cwd = QString(),
+            const QString &program = QCoreApplication::applicationFilePath(), const QStringList &args = {})
     {
         QProcess p;
         if (!cwd.isEmpty())
@@ -74,10 +90,12 @@ class TestStartup : public QObject
         env.insert(u"OW_STARTUP_CHILD"_s, scenario);
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         p.setProcessEnvironment(env);
-        p.start(QCoreApplication::applicationFilePath(), {});
+        p.start(program, args);
         if (!p.waitForFinished(60000))
             p.kill();
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput())};
+        const QByteArray out = p.readAllStandardOutput();
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(out), out,
+                QString::fromUtf8(p.readAllStandardError())};
     }
 
 private Q_SLOTS:
@@ -127,15 +145,115 @@ private Q_SLOTS:
     void startupFailureGoesToTheLog()
     {
         // Without its letter sheet the program cannot make icons: the
-        // failure is reported in the log and the process ends with 1.
+        // failure, naming every place looked at, is reported in the log and
+        // the process ends with 1. A copy of this program with no data
+        // beside it, started from an empty folder, has no letter sheet.
         QTemporaryDir home;
         QTemporaryDir elsewhere;
+        QTemporaryDir bare;
         QVERIFY(QDir(home.path()).mkdir(u".config"_s));
-        const Run r = run(home.path(), u"close"_s, elsewhere.path());
+        const QString program = bare.path() + u"/bin/tst_startup"_s;
+        QVERIFY(QDir(bare.path()).mkdir(u"bin"_s));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+        const Run r = run(home.path(), u"close"_s, elsewhere.path(), program);
         QCOMPARE(r.status, 1);
         QFile log(home.path() + u"/.config/Ostrel/ostrel_wendrel.log"_s);
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(log.readAll().contains("Letters.png"));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(text.contains(u"cannot find the letter sheet src/icons/Letters.png; looked at: "_s), qPrintable(text));
+        for (const QString &place : QStringList{elsewhere.path() + u"/src/icons/Letters.png"_s,
+                                                bare.path() + u"/bin/src/icons/Letters.png"_s,
+                                                bare.path() + u"/share/ostrel-wendrel/icons/Letters.png"_s})
+            QVERIFY2(text.contains(place), qPrintable(text));
+    }
+
+    void folderArguments_data()
+    {
+        // %B is the fixture folder, also the working folder of the run.
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("left");
+        QTest::addColumn<QByteArray>("right");
+        QTest::addColumn<QString>("note"); // on standard error
+
+        QTest::newRow("two folders") << QStringList{u"%B/a b"_s, u"%B"_s} << QByteArray("%B/a b") << QByteArray("%B")
+                                     << QString();
+        QTest::newRow("one folder: the right panel keeps its start folder")
+            << QStringList{u"%B/a b"_s} << QByteArray("%B/a b") << QByteArray("/") << QString();
+        // The desktop hands folders over as URLs; the bytes of a name that
+        // is no UTF-8 arrive percent-encoded.
+        QTest::newRow("file URL") << QStringList{u"file://%B/%FF%FE-bytes"_s} << QByteArray("%B/\xff\xfe-bytes")
+                                  << QByteArray("/") << QString();
+        QTest::newRow("file URL of localhost") << QStringList{u"file://localhost%B/a%20b"_s} << QByteArray("%B/a b")
+                                               << QByteArray("/") << QString();
+        QTest::newRow("relative to the working folder") << QStringList{u"a b"_s} << QByteArray("%B/a b")
+                                                        << QByteArray("/") << QString();
+        QTest::newRow("dots and doubled slashes") << QStringList{u"%B/a b/..//a b/."_s} << QByteArray("%B/a b")
+                                                  << QByteArray("/") << QString();
+        QTest::newRow("missing folder: as far as it exists")
+            << QStringList{u"%B/a b/gone/deeper"_s} << QByteArray("%B/a b") << QByteArray("/")
+            << u"%B/a b/gone/deeper is not a folder; showing %B/a b"_s;
+        QTest::newRow("a file: its folder") << QStringList{u"%B/file.txt"_s} << QByteArray("%B") << QByteArray("/")
+                                            << u"not a folder"_s;
+        QTest::newRow("a folder beginning with a dash after --") << QStringList{u"--"_s, u"-dash"_s}
+                                                                 << QByteArray("%B/-dash") << QByteArray("/") << QString();
+        QTest::newRow("unknown option") << QStringList{u"-x"_s, u"%B"_s} << QByteArray("%B") << QByteArray("/")
+                                        << u"unknown option -x"_s;
+        QTest::newRow("a URL of another kind keeps its panel's start folder")
+            << QStringList{u"sftp://host/x"_s, u"%B"_s} << QByteArray("/") << QByteArray("%B")
+            << u"sftp://host/x is not a folder of this machine"_s;
+        QTest::newRow("file URL of another host") << QStringList{u"file://elsewhere%B"_s} << QByteArray("/")
+                                                  << QByteArray("/") << u"not a folder of this machine"_s;
+        QTest::newRow("Qt's own options still work") << QStringList{u"-style"_s, u"fusion"_s, u"%B"_s}
+                                                      << QByteArray("%B") << QByteArray("/") << QString();
+    }
+    void folderArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, left);
+        QFETCH(QByteArray, right);
+        QFETCH(QString, note);
+        QTemporaryDir home;
+        TestDir base;
+        QVERIFY(QDir(home.path()).mkdir(u".config"_s));
+        const QByteArray b = base.path();
+        for (const QByteArray &folder : {QByteArray("a b"), QByteArray("\xff\xfe-bytes"), QByteArray("-dash")})
+            QVERIFY(base.createDir(folder));
+        QVERIFY(base.createFile("file.txt"));
+        const QString shownBase = QFile::decodeName(b);
+        for (QString &a : args)
+            a.replace(u"%B"_s, shownBase);
+
+        const Run r = run(home.path(), u"folders"_s, shownBase, QCoreApplication::applicationFilePath(), args);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.rawOut.contains(QByteArray("left=[" + left.replace("%B", b) + ']')), r.rawOut.constData());
+        QVERIFY2(r.rawOut.contains(QByteArray("right=[" + right.replace("%B", b) + ']')), r.rawOut.constData());
+        if (note.isEmpty())
+            QVERIFY2(!r.err.contains(u"ostrel_wendrel:"_s), qPrintable(r.err));
+        else
+            QVERIFY2(r.err.contains(note.replace(u"%B"_s, shownBase)), qPrintable(r.err));
+    }
+
+    void folderArgumentsLeaveFixedStartFoldersAlone()
+    {
+        // With fixed start folders in the settings, a folder given for one
+        // run is not saved as the start folder: the next run starts at the
+        // fixed one again.
+        QTemporaryDir home;
+        QTemporaryDir fixed;
+        QTemporaryDir given;
+        const QString store = home.path() + u"/.config/Ostrel/Ostrel Wendrel.conf"_s;
+        {
+            QSettings s(store, QSettings::IniFormat);
+            s.setValue(u"rememberStartDirs"_s, 0);
+            s.setValue(u"startDirLeft"_s, QString(u"/Files/Local"_s + fixed.path()));
+        }
+        Run r = run(home.path(), u"folders"_s, {}, QCoreApplication::applicationFilePath(), {given.path()});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(u"left=["_s + given.path() + u']'), qPrintable(r.out));
+        QCOMPARE(QSettings(store, QSettings::IniFormat).value(u"startDirLeft"_s).toString(),
+                 QString(u"/Files/Local"_s + fixed.path()));
+        r = run(home.path(), u"folders"_s);
+        QVERIFY2(r.out.contains(u"left=["_s + fixed.path() + u']'), qPrintable(r.out));
     }
 
     void loopEndsWithTheLastVisibleWindow()

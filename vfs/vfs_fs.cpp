@@ -7,6 +7,7 @@
 #include "icons/Kw_Thumbnail.h"
 #include "settings/Kw_Config.h"
 #include "util/childprocess.h"
+#include "util/datafiles.h"
 #include "util/platform.h"
 #include "util/utils.h"
 #include "vfs/vfs_asyncJobs.h"
@@ -677,6 +678,11 @@ Cmd::Cmd(const Kw_Job::Args &args)
     QList<QByteArray> words = args.words;
     if (platform().isWindows() && !words.isEmpty() && words.front().startsWith('/'))
         words.front().prepend(cygwinRoot());
+    // The program's own tools (7-Zip) are found beside it or in its installed
+    // folder, whichever folder it was started from; the command string keeps
+    // the short name.
+    else if (platform().isWindows() && !words.isEmpty() && words.front().startsWith("src/"))
+        words.front() = helperProgramPath(QString::fromUtf8(words.front())).toUtf8();
 
     ChildStart started = platform().startChild(words, args.workdir);
     if (started.process) {

@@ -1,0 +1,28 @@
+#pragma once
+// The program's data files (icons, documents, helper programs) are named by
+// their place in the source tree ("src/icons/Letters.png"). A file is looked
+// for relative to the working folder, then beside the executable (a build
+// folder holds copies there), then in the installed data folder, which is
+// found from the executable's folder so that a moved installation works.
+
+#include <QString>
+#include <QStringList>
+
+// The folder that holds the running executable (absolute, no trailing "/").
+QString executableFolder();
+
+// Every place where the file may be, in the order they are tried; the
+// working folder's is the relative name itself.
+QStringList dataFileCandidates(const QString &relative, const QString &exeDir = executableFolder());
+
+// The first candidate that exists, or the relative name when none does.
+QString dataFilePath(const QString &relative, const QString &exeDir = executableFolder());
+
+// A helper program the system runs: like a data file, but never taken from
+// the working folder, whose contents the user does not vouch for. When it is
+// nowhere, the path beside the executable, so starting it fails cleanly.
+QString helperProgramPath(const QString &relative, const QString &exeDir = executableFolder());
+
+// "cannot find the <what> <relative>; looked at: <every candidate>", for a
+// file that is nowhere.
+QString dataFileMissing(const QString &what, const QString &relative, const QString &exeDir = executableFolder());
