@@ -8,7 +8,8 @@ cd "$(dirname "$0")"
 mode="${1:-run}"
 
 PACKAGES="build-essential cmake qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev \
- tar gzip bzip2 zip unzip p7zip-full xdg-utils clang libclang-rt-14-dev"
+ tar gzip bzip2 zip unzip p7zip-full xdg-utils clang libclang-rt-14-dev \
+ desktop-file-utils dpkg-dev file"
 
 missing=""
 for p in $PACKAGES; do
