@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include <cctype>
 #include <cerrno>
@@ -171,7 +172,10 @@ NodePtr startFolder(Panel *panel, const QByteArray &arg, std::FILE *err)
 {
     if (platform().isWindows()) {
         // Windows paths go through the tree's own names (drives, shares).
-        QString p = QDir::current().absoluteFilePath(QString::fromUtf8(arg));
+        QString p = QString::fromUtf8(arg);
+        if (p.startsWith(u"file:"_s, Qt::CaseInsensitive))
+            p = QUrl::fromEncoded(arg).toLocalFile();
+        p = QDir::current().absoluteFilePath(p);
         p = windowsPathToGeneric(p);
         const QString vpath = p.startsWith(u"//"_s) ? u"/Network/"_s + p.mid(2) : u"/Drives/"_s + p;
         return panel->setPathByString(vpath, true, false, true);

@@ -681,7 +681,7 @@ Cmd::Cmd(const Kw_Job::Args &args)
     // The program's own tools (7-Zip) are found beside it or in its installed
     // folder, whichever folder it was started from; the command string keeps
     // the short name.
-    else if (platform().isWindows() && !words.isEmpty() && words.front().startsWith("src/"))
+    if (platform().isWindows() && !words.isEmpty() && words.front().startsWith("src/"))
         words.front() = helperProgramPath(QString::fromUtf8(words.front())).toUtf8();
 
     ChildStart started = platform().startChild(words, args.workdir);
