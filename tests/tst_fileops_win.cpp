@@ -11,6 +11,7 @@
 #include "settings/Kw_Config.h"
 #include "vfs/vfs_fs.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTreeWidget>
 
@@ -192,8 +193,12 @@ private Q_SLOTS:
         QCOMPARE(queued[0]->args.words, words);
         QCOMPARE(queued[0]->args.workdir, QByteArray("C:/tmp"));
         QCOMPARE(queued[0]->cmd, u"$ unpack %1 to C:/tmp"_s.arg(QString::fromUtf8(static_cast<Fs &>(*node).fspath)));
-        // Neither 7-Zip nor tar is taken from the Cygwin folder by path.
-        QCOMPARE(startedWith(*queued[0]), words);
+        // Neither 7-Zip nor tar is taken from the Cygwin folder by path;
+        // 7-Zip is the one beside the program, not the working folder's.
+        QByteArrayList started = words;
+        if (started.front() == "src/res/7z.exe")
+            started.front() = QCoreApplication::applicationDirPath().toUtf8() + "/src/res/7z.exe";
+        QCOMPARE(startedWith(*queued[0]), started);
     }
 
     void unpackOfSeveralArchives()
