@@ -7,6 +7,7 @@
 #include "app/Kw_Gui.h"
 #include "app/Kw_Ostrel.h"
 #include "app/Kw_Refresh.h"
+#include "app/Kw_VfsEnv.h"
 #include "icons/Kw_IconFactory.h"
 #include "icons/Kw_Preview.h"
 #include "jobs/Kw_Job.h"
@@ -103,6 +104,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     // Data folder and log, before anything can fail into the log.
     prepareDataFolder(*d);
     Kw::d = d;
+    Kw_VfsEnv::install();
     d->tempfile = new QTemporaryFile;
     d->tempfile->open();
     d->config = new Kw_Config::Config;

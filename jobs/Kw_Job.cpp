@@ -38,26 +38,6 @@ void stripTrailingWhiteSpace(QString &text)
 
 } // namespace
 
-Cmd::Cmd(const Args &)
-{
-}
-
-Cmd::~Cmd() = default;
-
-QString Cmd::readline()
-{
-    return QString();
-}
-
-int Cmd::finish()
-{
-    return 0;
-}
-
-void Cmd::stop()
-{
-}
-
 EntryRow::EntryRow(Entry *entry)
     : QTreeWidgetItem(UserType)
     , kw_entry(entry)

@@ -583,50 +583,12 @@ void Panel::setActionButtons(const QList<QTreeWidgetItem *> &rows)
         return;
     const NodePtr firstNode = first->kw_node;
 
-    // Candidates carry the node that offers them, so a button keeps it alive.
-    struct Candidate
-    {
-        Action action;
-        NodePtr node;
-    };
-    // Intersecting with a class is idempotent, so the result is the triples
-    // of the node at the last change of class, kept where every class met
-    // offers the label. Each class is looked at once, which keeps a large
-    // mixed folder cheap.
-    std::vector<const std::type_info *> classes{&typeid(*firstNode)};
-    std::vector<const Node *> representatives{firstNode.get()};
-    NodePtr last = firstNode;
-    const std::type_info *cls = classes.front();
-    for (qsizetype i = 1; i < rows.size(); ++i) {
-        const NodePtr &n = static_cast<const PanelItem *>(rows.at(i))->kw_node;
-        if (!n || typeid(*n) == *cls)
+    const CommonActions common = commonActions(
+        rows.size(), [&rows](qsizetype i) -> const NodePtr & { return static_cast<const PanelItem *>(rows.at(i))->kw_node; });
+    for (const Action &a : common.actions) {
+        if (a.needsDestination && !(other && other->cd && firstNode->binaryOpCompat(*other->cd)))
             continue;
-        cls = &typeid(*n);
-        last = n;
-        if (std::find_if(classes.begin(), classes.end(), [cls](const std::type_info *t) { return *t == *cls; })
-            == classes.end()) {
-            classes.push_back(cls);
-            representatives.push_back(n.get());
-        }
-    }
-    std::vector<Candidate> candidates;
-    for (const Action &a : last->actionButtonCallbacks) {
-        bool everywhere = true;
-        for (const Node *r : representatives) {
-            const auto &acts = r->actionButtonCallbacks;
-            if (std::none_of(acts.begin(), acts.end(), [&a](const Action &b) { return b.label == a.label; })) {
-                everywhere = false;
-                break;
-            }
-        }
-        if (everywhere)
-            candidates.push_back({a, last});
-    }
-
-    for (const Candidate &c : candidates) {
-        if (c.action.needsDestination && !(other && other->cd && firstNode->binaryOpCompat(*other->cd)))
-            continue;
-        actionButtons->addButton(c.action.label, [this, cb = c.action.callback, node = c.node] {
+        actionButtons->addButton(a.label, [this, cb = a.callback, node = common.node] {
             unlockRefresh();
             if (cb)
                 cb(*node);

@@ -5,6 +5,7 @@
 #include "testutil/fakeplatform.h"
 #include "util/childprocess.h"
 #include "util/platform.h"
+#include "vfs/vfs_cmd.h"
 #include "vfs/vfs_fs.h"
 
 #include <QDir>

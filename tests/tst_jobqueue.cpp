@@ -6,6 +6,7 @@
 #include "app/Kw_Gui.h"
 #include "app/Kw_Ostrel.h"
 #include "jobs/Kw_Job.h"
+#include "vfs/vfs_cmd.h"
 #include "vfs/vfs_fs.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "vfs/vfs_asyncJobs.h"
 
-#include "app/Kw_Bugreport.h"
+#include "vfs/vfs_env.h"
 
 #include <QString>
 
@@ -25,9 +25,9 @@ void JobManager::addJob(std::function<void()> task)
         try {
             task();
         } catch (const std::exception &e) {
-            crash(u"Listing task failed: "_s + QString::fromLocal8Bit(e.what()) + u'\n');
+            vfsEnv().taskFailed(u"Listing task failed: "_s + QString::fromLocal8Bit(e.what()) + u'\n');
         } catch (...) {
-            crash(u"Listing task failed: unknown failure\n"_s);
+            vfsEnv().taskFailed(u"Listing task failed: unknown failure\n"_s);
         }
         --g_running;
     }).detach();

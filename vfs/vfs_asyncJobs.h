@@ -12,7 +12,7 @@ public:
     JobManager() = default;
 
     // Starts a new thread for the task and returns at once. A failure that
-    // escapes the task ends the process through the crash path.
+    // escapes the task ends the process (see VfsEnv::taskFailed).
     void addJob(std::function<void()> task);
 
     // Number of tasks running now.

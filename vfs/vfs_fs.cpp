@@ -1,27 +1,22 @@
 #include "vfs/vfs_fs.h"
 
-#include "app/Kw.h"
-#include "app/Kw_Ostrel.h"
-#include "app/Kw_Refresh.h"
-#include "icons/Kw_IconFactory.h"
 #include "icons/Kw_Thumbnail.h"
-#include "settings/Kw_Config.h"
-#include "util/childprocess.h"
-#include "util/datafiles.h"
 #include "util/platform.h"
 #include "util/utils.h"
-#include "vfs/vfs_asyncJobs.h"
-#include "vfs/vfs_notify.h"
+#include "vfs/vfs_env.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,6 +35,11 @@ constexpr quint32 kFileAttributeDirectory = 0x10;
 const QStringList pictureTypes = {u"jpg"_s, u"png"_s, u"gif"_s, u"tif"_s};
 
 const std::vector<UnpackCmd> &unpackCmds()
+{
+    return unpackCmds(platform().isWindows());
+}
+
+const std::vector<UnpackCmd> &unpackCmds(bool windowsForm)
 {
     static const std::vector<UnpackCmd> posix = {
         {{u"tar"_s, u"xzf"_s}, {u"tar.gz"_s, u"tgz"_s}},
@@ -62,7 +62,7 @@ const std::vector<UnpackCmd> &unpackCmds()
         {{u"#default"_s}, {u"bz2"_s}},
         {{u"#default"_s}, {u"7z"_s}},
     };
-    return platform().isWindows() ? windows : posix;
+    return windowsForm ? windows : posix;
 }
 
 static bool isArchiveExt(const QString &ext)
@@ -150,57 +150,50 @@ static double mtimeOf(const struct stat &st)
 #endif
 }
 
-// Builds a shared action list whose callbacks call a member of Fs.
-static ActionList makeActions(std::initializer_list<std::tuple<QString, bool, void (Fs::*)()>> rows)
+// An action whose callback hands the node to the file operation.
+static Action fileAction(const QString &label, bool needsDestination, FileOp op)
 {
-    auto list = std::make_shared<std::vector<Action>>();
-    list->reserve(rows.size());
-    for (const auto &[label, needsDestination, cb] : rows)
-        list->push_back({label, needsDestination, [cb = cb](Node &n) { (static_cast<Fs &>(n).*cb)(); }});
-    return ActionList(std::move(list));
+    return {label, needsDestination, [op](Node &n) { vfsEnv().fileOperation(op, static_cast<Fs &>(n)); }};
 }
 
-const ActionList &Fs::fsActions()
+const ActionList &Fs::actionsOf(ActionKind kind)
 {
-    static const ActionList list = makeActions({
-        {u"Copy"_s, true, &Fs::cb_copy},
-        {u"Move"_s, true, &Fs::cb_move},
-        {u"Rename"_s, false, &Fs::cb_rename},
-        {u"Delete"_s, false, &Fs::cb_delete},
-        {u"Link"_s, true, &Fs::cb_link},
-        {u"Properties"_s, true, &Fs::cb_properties},
-    });
-    return list;
-}
-
-const ActionList &Fs::directoryActions()
-{
-    static const ActionList list = [] {
-        ActionList l = fsActions();
-        l.push_back({u"Pack"_s, false, [](Node &n) { static_cast<Fs &>(n).cb_pack(); }});
-        return l;
+    // Each kind offers the list of the kind it extends plus one action.
+    static const std::array<ActionList, 4> lists = [] {
+        const ActionList fs{
+            fileAction(u"Copy"_s, true, FileOp::Copy),         fileAction(u"Move"_s, true, FileOp::Move),
+            fileAction(u"Rename"_s, false, FileOp::Rename),    fileAction(u"Delete"_s, false, FileOp::Delete),
+            fileAction(u"Link"_s, true, FileOp::Link),         fileAction(u"Properties"_s, true, FileOp::Properties),
+        };
+        ActionList directory = fs;
+        directory.push_back(fileAction(u"Pack"_s, false, FileOp::Pack));
+        ActionList file = fs;
+        file.push_back(fileAction(u"Open..."_s, false, FileOp::OpenWith));
+        ActionList packed = file;
+        packed.push_back(fileAction(u"Unpack"_s, false, FileOp::Unpack));
+        return std::array<ActionList, 4>{fs, directory, file, packed};
     }();
-    return list;
+    return lists[size_t(kind)];
 }
 
-const ActionList &Fs::fileActions()
+void Fs::cb_copy() { vfsEnv().fileOperation(FileOp::Copy, *this); }
+void Fs::cb_move() { vfsEnv().fileOperation(FileOp::Move, *this); }
+void Fs::cb_rename() { vfsEnv().fileOperation(FileOp::Rename, *this); }
+void Fs::cb_delete() { vfsEnv().fileOperation(FileOp::Delete, *this); }
+void Fs::cb_link() { vfsEnv().fileOperation(FileOp::Link, *this); }
+void Fs::cb_properties() { vfsEnv().fileOperation(FileOp::Properties, *this); }
+void Fs::cb_pack() { vfsEnv().fileOperation(FileOp::Pack, *this); }
+void Fs::cb_openwith() { vfsEnv().fileOperation(FileOp::OpenWith, *this); }
+void Fs::cb_unpack() { vfsEnv().fileOperation(FileOp::Unpack, *this); }
+
+void Fs::open()
 {
-    static const ActionList list = [] {
-        ActionList l = fsActions();
-        l.push_back({u"Open..."_s, false, [](Node &n) { static_cast<Fs &>(n).cb_openwith(); }});
-        return l;
-    }();
-    return list;
+    vfsEnv().open(*this);
 }
 
-const ActionList &Fs::packedFileActions()
+void Fs::mkdir(const QString &name)
 {
-    static const ActionList list = [] {
-        ActionList l = fileActions();
-        l.push_back({u"Unpack"_s, false, [](Node &n) { static_cast<Fs &>(n).cb_unpack(); }});
-        return l;
-    }();
-    return list;
+    vfsEnv().mkdir(*this, name);
 }
 
 Fs::Fs(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::optional<StatPair> status,
@@ -238,7 +231,7 @@ Fs::Fs(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::op
     }
     if (hasLink)
         meta.push_back({u"Link target"_s, *linkTarget, *linkTarget});
-    actionButtonCallbacks = fsActions();
+    actionButtonCallbacks = actionsOf(ActionKind::Fs);
 }
 
 bool Fs::isRegularFile() const
@@ -274,7 +267,7 @@ Directory::Directory(NodePtr parent_, const QString &name_, const QByteArray &fs
         meta[0] = {u"Size"_s, u"-"_s, qint64(0)};
         meta[4] = {u"Size in bytes"_s, u"-"_s, qint64(0)};
     }
-    actionButtonCallbacks = directoryActions();
+    actionButtonCallbacks = actionsOf(ActionKind::Directory);
 }
 
 void Directory::startGetChildren()
@@ -284,13 +277,7 @@ void Directory::startGetChildren()
         return;
     childrenReady = false;
     auto self = std::static_pointer_cast<Directory>(shared_from_this());
-    auto task = [self] { self->getChildrenAsync(true); };
-    if (Kw::d && Kw::d->vfsJobm) {
-        Kw::d->vfsJobm->addJob(task);
-    } else {
-        vfs_asyncJobs::JobManager fallback;
-        fallback.addJob(task);
-    }
+    vfsEnv().runInBackground([self] { self->getChildrenAsync(true); });
 }
 
 NodeList Directory::children(bool async)
@@ -319,13 +306,10 @@ NodePtr Directory::childByName(const QString &wanted)
 
 void Directory::startMonitor(int index)
 {
-    Ostrel *d = Kw::d;
-    if (!d || index < 0 || index > 1 || !d->fsNotify[size_t(index)])
-        return;
     // The watcher holds the folder weakly: a folder no panel shows any more
     // is not kept alive by being watched.
     std::weak_ptr<Node> self = weak_from_this();
-    d->fsNotify[size_t(index)]->setNotify(fspath, [self] {
+    vfsEnv().watch(index, fspath, [self] {
         if (NodePtr n = self.lock())
             static_cast<Directory &>(*n).changeNotify_();
     });
@@ -334,7 +318,7 @@ void Directory::startMonitor(int index)
 void Directory::changeNotify_()
 {
     changed = true;
-    emitRefreshSig();
+    vfsEnv().refresh();
 }
 
 // The text a symbolic link holds, or nothing when it cannot be read.
@@ -409,109 +393,140 @@ NodePtr Directory::buildChild(const QByteArray &entryName, const StatPair &statu
     return std::make_shared<File>(self, display, entryName, status);
 }
 
-void Directory::getChildrenAsync(bool async)
+namespace {
+
+struct DirCloser
+{
+    void operator()(DIR *dir) const { ::closedir(dir); }
+};
+// The open folder; closed on every way out of the listing.
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The entry names of an open folder, in the system's order, without "." and
+// "..", and without hidden names unless they are shown. Stops early when
+// asked to.
+std::vector<QByteArray> readNames(DIR *dir, bool showHidden, const std::atomic<bool> &stop)
+{
+    std::vector<QByteArray> names;
+    while (!stop.load()) {
+        errno = 0;
+        const dirent *ent = ::readdir(dir);
+        if (!ent)
+            break;
+        const char *n = ent->d_name;
+        if (n[0] == '.') {
+            if (n[1] == 0 || (n[1] == '.' && n[2] == 0))
+                continue;
+            if (!showHidden)
+                continue;
+        }
+        names.emplace_back(n);
+    }
+    return names;
+}
+
+// Runs work on this thread and, when asked, on a helper thread at once;
+// a failure on either ends both and is passed on.
+void runShared(const std::function<void()> &work, bool twoThreads, bool windows, std::atomic<bool> &stop)
+{
+    if (!twoThreads) {
+        work();
+        return;
+    }
+    std::exception_ptr helperFailure;
+    std::thread helper([&] {
+        try {
+            if (windows)
+                platform().initListingThread();
+            work();
+        } catch (...) {
+            helperFailure = std::current_exception();
+        }
+    });
+    try {
+        work();
+    } catch (...) {
+        stop = true;
+        helper.join();
+        throw;
+    }
+    helper.join();
+    if (helperFailure)
+        std::rethrow_exception(helperFailure);
+}
+
+} // namespace
+
+StatPair Directory::statEntry(int dirFd, const QByteArray &entryName) const
+{
+#ifndef Q_OS_WIN
+    if (!platform().isWindows()) {
+        StatPair sp;
+        struct stat st {};
+        if (::fstatat(dirFd, entryName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            sp.st = st;
+        return sp;
+    }
+#else
+    Q_UNUSED(dirFd);
+#endif
+    return statFile(path_join(fspath, entryName));
+}
+
+NodeList Directory::buildChildren(const std::vector<QByteArray> &names, int dirFd, bool showHidden)
 {
     const bool windows = platform().isWindows();
-    if (async && windows)
-        platform().initListingThread();
-    const bool showHidden = Kw::d && Kw::d->config ? Kw::d->config->showHidden.load() != 0 : false;
+    std::vector<NodePtr> built(names.size());
+    std::atomic<size_t> next{0};
+    constexpr size_t chunk = 256;
+    auto work = [&] {
+        for (;;) {
+            const size_t begin = next.fetch_add(chunk);
+            if (begin >= names.size())
+                return;
+            const size_t end = std::min(begin + chunk, names.size());
+            for (size_t i = begin; i < end; ++i) {
+                if (stopAsync.load(std::memory_order_relaxed))
+                    return;
+                const StatPair sp = statEntry(dirFd, names[i]);
+                if (windows && (sp.attrib & kFileAttributeHidden) && !showHidden)
+                    continue;
+                try {
+                    built[i] = buildChild(names[i], sp);
+                } catch (const std::exception &e) {
+                    // One entry that cannot be built must not hide the rest.
+                    std::fprintf(stderr, "skipping entry: %s\n", e.what());
+                }
+            }
+        }
+    };
+    const bool twoThreads = names.size() >= parallelThreshold && std::thread::hardware_concurrency() >= 2;
+    runShared(work, twoThreads, windows, stopAsync);
 
     NodeList list;
-    if (DIR *dir = ::opendir(fspath.constData())) {
+    list.reserve(built.size());
+    for (NodePtr &n : built)
+        if (n)
+            list.push_back(std::move(n));
+    return list;
+}
+
+void Directory::getChildrenAsync(bool async)
+{
+    if (async && platform().isWindows())
+        platform().initListingThread();
+    const bool showHidden = vfsEnv().showHidden();
+
+    NodeList list;
+    if (DirHandle dir{::opendir(fspath.constData())}) {
         // First the names, so the status calls can be shared out.
-        std::vector<QByteArray> names;
-        while (!stopAsync.load()) {
-            errno = 0;
-            const dirent *ent = ::readdir(dir);
-            if (!ent)
-                break;
-            const char *n = ent->d_name;
-            if (n[0] == '.') {
-                if (n[1] == 0 || (n[1] == '.' && n[2] == 0))
-                    continue;
-                if (!showHidden)
-                    continue;
-            }
-            names.emplace_back(n);
-        }
-
+        const std::vector<QByteArray> names = readNames(dir.get(), showHidden, stopAsync);
 #ifndef Q_OS_WIN
-        const int dfd = ::dirfd(dir);
-#endif
-        std::vector<NodePtr> built(names.size());
-        std::atomic<size_t> next{0};
-        constexpr size_t chunk = 256;
-        auto work = [&] {
-            for (;;) {
-                const size_t begin = next.fetch_add(chunk);
-                if (begin >= names.size())
-                    return;
-                const size_t end = std::min(begin + chunk, names.size());
-                for (size_t i = begin; i < end; ++i) {
-                    if (stopAsync.load(std::memory_order_relaxed))
-                        return;
-                    const QByteArray &entryName = names[i];
-                    StatPair sp;
-#ifndef Q_OS_WIN
-                    struct stat st {};
-                    if (!windows && ::fstatat(dfd, entryName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                        sp.st = st;
-                    else if (windows)
-                        sp = statFile(path_join(fspath, entryName));
+        const int dirFd = ::dirfd(dir.get());
 #else
-                    sp = statFile(path_join(fspath, entryName));
+        const int dirFd = -1;
 #endif
-                    if (windows && (sp.attrib & kFileAttributeHidden) && !showHidden)
-                        continue;
-                    try {
-                        built[i] = buildChild(entryName, sp);
-                    } catch (const std::exception &e) {
-                        // One entry that cannot be built must not hide the rest.
-                        std::fprintf(stderr, "skipping entry: %s\n", e.what());
-                    }
-                }
-            }
-        };
-
-        const bool twoThreads = names.size() >= parallelThreshold && std::thread::hardware_concurrency() >= 2;
-        if (twoThreads) {
-            std::exception_ptr helperFailure;
-            std::thread helper([&] {
-                try {
-                    if (windows)
-                        platform().initListingThread();
-                    work();
-                } catch (...) {
-                    helperFailure = std::current_exception();
-                }
-            });
-            try {
-                work();
-            } catch (...) {
-                stopAsync = true;
-                helper.join();
-                ::closedir(dir);
-                throw;
-            }
-            helper.join();
-            if (helperFailure) {
-                ::closedir(dir);
-                std::rethrow_exception(helperFailure);
-            }
-        } else {
-            try {
-                work();
-            } catch (...) {
-                ::closedir(dir);
-                throw;
-            }
-        }
-        ::closedir(dir);
-
-        list.reserve(built.size());
-        for (NodePtr &n : built)
-            if (n)
-                list.push_back(std::move(n));
+        list = buildChildren(names, dirFd, showHidden);
     }
 
     setChildren(std::move(list));
@@ -521,7 +536,7 @@ void Directory::getChildrenAsync(bool async)
     stopAsync = false;
     childrenReady = true;
     if (async)
-        emitRefreshSig();
+        vfsEnv().refresh();
 }
 
 // ---------------------------------------------------------------- files
@@ -530,21 +545,19 @@ File::File(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std
            std::optional<QString> linkTarget_)
     : Fs(std::move(parent_), name_, fsname_, status, std::move(linkTarget_))
 {
-    actionButtonCallbacks = fileActions();
+    actionButtonCallbacks = actionsOf(ActionKind::File);
 }
 
 QIcon File::icon()
 {
-    if (Kw::d && Kw::d->iconFactory)
-        return Kw::d->iconFactory->getFileIcon(fspath);
-    return {};
+    return vfsEnv().fileIcon(fspath);
 }
 
 PackedFile::PackedFile(NodePtr parent_, const QString &name_, const QByteArray &fsname_,
                        std::optional<StatPair> status, std::optional<QString> linkTarget_)
     : File(std::move(parent_), name_, fsname_, status, std::move(linkTarget_))
 {
-    actionButtonCallbacks = packedFileActions();
+    actionButtonCallbacks = actionsOf(ActionKind::PackedFile);
 }
 
 PictureFile::PictureFile(NodePtr parent_, const QString &name_, const QByteArray &fsname_,
@@ -556,7 +569,7 @@ PictureFile::PictureFile(NodePtr parent_, const QString &name_, const QByteArray
 QIcon PictureFile::icon()
 {
     bigIcon = false;
-    if (!Kw::d || !Kw::d->config || Kw::d->config->showThumbs.load() == 0)
+    if (!vfsEnv().showThumbs())
         return File::icon();
     // Opening a FIFO or a device named like a picture would block or read
     // without end; only regular files are looked into.
@@ -634,7 +647,7 @@ WinNetworkServer::WinNetworkServer(NodePtr parent_, const QString &name_, const 
 void WinNetworkServer::startGetChildren()
 {
     childrenReady = true;
-    emitRefreshSig();
+    vfsEnv().refresh();
 }
 
 NodeList WinNetworkServer::children(bool)
@@ -662,57 +675,3 @@ RootDirectory::RootDirectory(NodePtr parent_, const QString &name_, const QByteA
 {
     actionButtonCallbacks.clear();
 }
-
-// ------------------------------------------------------- running the tools
-
-namespace vfs_fs {
-
-QByteArray cygwinRoot()
-{
-    return QFileInfo::exists(u"cygwin"_s) ? QByteArray("cygwin") : QByteArray("c:/cygwin");
-}
-
-Cmd::Cmd(const Kw_Job::Args &args)
-    : Kw_Job::Cmd(args)
-{
-    QList<QByteArray> words = args.words;
-    if (platform().isWindows() && !words.isEmpty() && words.front().startsWith('/'))
-        words.front().prepend(cygwinRoot());
-    // The program's own tools (7-Zip) are found beside it or in its installed
-    // folder, whichever folder it was started from; the command string keeps
-    // the short name.
-    if (platform().isWindows() && !words.isEmpty() && words.front().startsWith("src/"))
-        words.front() = helperProgramPath(QString::fromUtf8(words.front())).toUtf8();
-
-    ChildStart started = platform().startChild(words, args.workdir);
-    if (started.process) {
-        process_ = std::move(started.process);
-        return;
-    }
-    const QString program = words.isEmpty() ? QString() : QFile::decodeName(words.front());
-    QStringList shown;
-    for (const QByteArray &word : std::as_const(words))
-        shown.append(QFile::decodeName(word));
-    error = u"Command failed: \"%1\"\n"_s.arg(shown.join(u' '))
-        + u"Error code: %1\n"_s.arg(started.error)
-        + u"This usually means that the executable program %1 could not be found to run the command."_s.arg(program);
-}
-
-Cmd::~Cmd() = default;
-
-QString Cmd::readline()
-{
-    return QString::fromLocal8Bit(process_->readLine());
-}
-
-int Cmd::finish()
-{
-    return process_->finish();
-}
-
-void Cmd::stop()
-{
-    process_->stop();
-}
-
-} // namespace vfs_fs

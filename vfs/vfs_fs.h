@@ -4,7 +4,6 @@
 // for display. A folder lists itself on a background thread and publishes
 // the result in children_ before it sets childrenReady.
 
-#include "jobs/Kw_Job.h"
 #include "vfs/vfs_node.h"
 
 #include <QByteArray>
@@ -13,7 +12,13 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
+
+namespace Kw_Job {
+struct Args;
+class Cmd;
+}
 
 // A status read without following links (or none), with the Windows
 // attributes (0 elsewhere or when they could not be read).
@@ -31,8 +36,9 @@ struct UnpackCmd
 };
 
 extern const QStringList pictureTypes;
-// The rows of the platform in force.
+// The rows of the platform in force, or of the one named.
 const std::vector<UnpackCmd> &unpackCmds();
+const std::vector<UnpackCmd> &unpackCmds(bool windows);
 
 QByteArray path_join(const QByteArray &a, const QByteArray &b);
 QByteArray FsPath(const Node &node);
@@ -56,11 +62,11 @@ public:
     void mkdir(const QString &name) override;
     std::optional<qint64> fsFree() override;
 
-    // Turns a job's arguments into the command that runs it; every file
-    // operation queues its jobs with it.
+    // Turns a job's arguments into the command that runs it (vfs/vfs_cmd.h);
+    // every file operation queues its jobs with it.
     static std::unique_ptr<Kw_Job::Cmd> jobExecuter(const Kw_Job::Args &args);
 
-    // The actions; the file operations carry them out.
+    // The actions; the file operations (through vfs_env.h) carry them out.
     void cb_copy();
     void cb_move();
     void cb_rename();
@@ -75,11 +81,9 @@ public:
     // opened: reading one could block or change it).
     bool isRegularFile() const;
 
-    // The shared action lists of the kinds, in button order.
-    static const ActionList &fsActions();
-    static const ActionList &directoryActions();
-    static const ActionList &fileActions();
-    static const ActionList &packedFileActions();
+    // The shared action list of a kind, in button order.
+    enum class ActionKind { Fs, Directory, File, PackedFile };
+    static const ActionList &actionsOf(ActionKind kind);
 };
 
 class Directory : public Fs
@@ -99,6 +103,11 @@ public:
 
     NodePtr buildChild(const QByteArray &entryName, const StatPair &status);
     void getChildrenAsync(bool async = true);
+    // The steps of a listing after the names are read: the status of each
+    // entry (without following links), then its node, on two threads for a
+    // large folder.
+    StatPair statEntry(int dirFd, const QByteArray &entryName) const;
+    NodeList buildChildren(const std::vector<QByteArray> &names, int dirFd, bool showHidden);
     void changeNotify_();
 
     // Folders with at least this many entries are read by two threads.
@@ -173,36 +182,3 @@ public:
 
 // Display name of a file-system name.
 QString fsDisplayName(const QByteArray &fsname);
-
-// ------------------------------------------------------- running the tools
-// The file operations hand their jobs this command; the job worker runs it.
-
-class ChildProcess;
-
-namespace vfs_fs {
-
-// Runs one external program for a job. The command words are its argument
-// vector as exact bytes (no shell: nothing is split, expanded or read as
-// anything but one argument each); it runs in the given folder, or in the
-// program's own current folder when none is given. Standard output and
-// error are read as one stream of lines. On Windows a program named by an
-// absolute path ("/bin/cp") is taken from the Cygwin installation.
-class Cmd : public Kw_Job::Cmd
-{
-public:
-    explicit Cmd(const Kw_Job::Args &args);
-    ~Cmd() override;
-
-    QString readline() override;
-    int finish() override;
-    void stop() override;
-
-private:
-    std::unique_ptr<ChildProcess> process_;
-};
-
-// The Cygwin installation on Windows: "cygwin" when the current folder
-// holds an entry of that name, else "c:/cygwin".
-QByteArray cygwinRoot();
-
-} // namespace vfs_fs

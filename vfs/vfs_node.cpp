@@ -1,10 +1,9 @@
 #include "vfs/vfs_node.h"
 
-#include "app/Kw.h"
-#include "app/Kw_Ostrel.h"
-#include "app/Kw_Refresh.h"
-#include "icons/Kw_IconFactory.h"
-#include "panel/Kw_Panel.h"
+#include "vfs/vfs_env.h"
+
+#include <algorithm>
+#include <typeinfo>
 
 namespace {
 std::atomic<int> g_liveNodes{0};
@@ -48,9 +47,7 @@ int Node::liveCount()
 
 QIcon Node::icon()
 {
-    if (Kw::d && Kw::d->iconFactory)
-        return Kw::d->iconFactory->getFolderIcon();
-    return {};
+    return vfsEnv().folderIcon();
 }
 
 bool Node::leaf() const
@@ -65,7 +62,7 @@ void Node::open()
 void Node::startGetChildren()
 {
     childrenReady = true;
-    emitRefreshSig();
+    vfsEnv().refresh();
 }
 
 NodeList Node::children(bool)
@@ -103,9 +100,7 @@ bool Node::binaryOpCompat(const Node &) const
 
 std::pair<NodeList, NodePtr> Node::getSelectionAndDestination()
 {
-    if (Kw::d && Kw::d->lp)
-        return Kw::d->lp->getSelectionAndDestination();
-    return {};
+    return vfsEnv().selectionAndDestination();
 }
 
 void Node::startMonitor(int)
@@ -139,4 +134,41 @@ NodeList Node::takeChildren()
 {
     std::lock_guard lock(childrenMutex_);
     return std::exchange(children_, {});
+}
+
+CommonActions commonActions(qsizetype count, const std::function<const NodePtr &(qsizetype)> &nodeAt)
+{
+    CommonActions out;
+    if (count <= 0 || !nodeAt(0))
+        return out;
+    const NodePtr &first = nodeAt(0);
+    // Intersecting with a class is idempotent, so the result is the triples
+    // of the node at the last change of class, kept where every class met
+    // offers the label. Each class is looked at once, which keeps a large
+    // mixed folder cheap.
+    std::vector<const std::type_info *> classes{&typeid(*first)};
+    std::vector<const Node *> representatives{first.get()};
+    NodePtr last = first;
+    const std::type_info *cls = classes.front();
+    for (qsizetype i = 1; i < count; ++i) {
+        const NodePtr &n = nodeAt(i);
+        if (!n || typeid(*n) == *cls)
+            continue;
+        cls = &typeid(*n);
+        last = n;
+        if (std::none_of(classes.begin(), classes.end(), [cls](const std::type_info *t) { return *t == *cls; })) {
+            classes.push_back(cls);
+            representatives.push_back(n.get());
+        }
+    }
+    for (const Action &a : last->actionButtonCallbacks) {
+        const bool everywhere = std::all_of(representatives.begin(), representatives.end(), [&a](const Node *r) {
+            const auto &acts = r->actionButtonCallbacks;
+            return std::any_of(acts.begin(), acts.end(), [&a](const Action &b) { return b.label == a.label; });
+        });
+        if (everywhere)
+            out.actions.push_back(a);
+    }
+    out.node = std::move(last);
+    return out;
 }

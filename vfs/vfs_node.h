@@ -148,3 +148,14 @@ protected:
     NodeList children_;
     mutable std::mutex childrenMutex_;
 };
+
+// The actions every node of a selection offers, in the button order of the
+// node whose callbacks carry them out (`node`, which the buttons keep alive).
+struct CommonActions
+{
+    std::vector<Action> actions;
+    NodePtr node;
+};
+// nodeAt(i) for i below count gives the selected nodes in order (null for a
+// row without a node); the first one must have a node.
+CommonActions commonActions(qsizetype count, const std::function<const NodePtr &(qsizetype)> &nodeAt);

@@ -1,6 +1,6 @@
 #include "vfs/vfs_notify.h"
 
-#include "app/Kw_Bugreport.h"
+#include "vfs/vfs_env.h"
 
 #include <QString>
 
@@ -27,10 +27,10 @@ void guarded(const char *what, F &&body)
     try {
         body();
     } catch (const std::exception &e) {
-        crash(u"%1: %2: %3\n"_s.arg(QString::fromLatin1(what), QString::fromLatin1(typeid(e).name()),
-                                    QString::fromLocal8Bit(e.what())));
+        vfsEnv().taskFailed(u"%1: %2: %3\n"_s.arg(QString::fromLatin1(what), QString::fromLatin1(typeid(e).name()),
+                                                   QString::fromLocal8Bit(e.what())));
     } catch (...) {
-        crash(u"%1: unknown failure\n"_s.arg(QString::fromLatin1(what)));
+        vfsEnv().taskFailed(u"%1: unknown failure\n"_s.arg(QString::fromLatin1(what)));
     }
 }
 

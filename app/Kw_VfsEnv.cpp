@@ -1,0 +1,95 @@
+#include "app/Kw_VfsEnv.h"
+
+#include "app/Kw.h"
+#include "app/Kw_Bugreport.h"
+#include "app/Kw_Ostrel.h"
+#include "app/Kw_Refresh.h"
+#include "icons/Kw_IconFactory.h"
+#include "jobs/Kw_FileOps.h"
+#include "panel/Kw_Panel.h"
+#include "settings/Kw_Config.h"
+#include "vfs/vfs_asyncJobs.h"
+#include "vfs/vfs_notify.h"
+
+bool AppVfsEnv::showHidden() const
+{
+    return Kw::d && Kw::d->config && Kw::d->config->showHidden.load() != 0;
+}
+
+bool AppVfsEnv::showThumbs() const
+{
+    return Kw::d && Kw::d->config && Kw::d->config->showThumbs.load() != 0;
+}
+
+QIcon AppVfsEnv::folderIcon() const
+{
+    if (Kw::d && Kw::d->iconFactory)
+        return Kw::d->iconFactory->getFolderIcon();
+    return {};
+}
+
+QIcon AppVfsEnv::fileIcon(const QByteArray &path) const
+{
+    if (Kw::d && Kw::d->iconFactory)
+        return Kw::d->iconFactory->getFileIcon(path);
+    return {};
+}
+
+std::pair<NodeList, NodePtr> AppVfsEnv::selectionAndDestination()
+{
+    // Always the left panel's view of both, whichever panel asks.
+    if (Kw::d && Kw::d->lp)
+        return Kw::d->lp->getSelectionAndDestination();
+    return {};
+}
+
+void AppVfsEnv::refresh()
+{
+    emitRefreshSig();
+}
+
+void AppVfsEnv::watch(int index, const QByteArray &path, std::function<void()> changed)
+{
+    Ostrel *d = Kw::d;
+    if (!d || index < 0 || index > 1 || !d->fsNotify[size_t(index)])
+        return;
+    d->fsNotify[size_t(index)]->setNotify(path, std::move(changed));
+}
+
+void AppVfsEnv::runInBackground(std::function<void()> task)
+{
+    if (Kw::d && Kw::d->vfsJobm)
+        Kw::d->vfsJobm->addJob(std::move(task));
+    else
+        VfsEnv::runInBackground(std::move(task));
+}
+
+void AppVfsEnv::taskFailed(const QString &message)
+{
+    crash(message);
+}
+
+void AppVfsEnv::fileOperation(FileOp op, Fs &node)
+{
+    Kw_FileOps::run(op, node);
+}
+
+void AppVfsEnv::open(Fs &node)
+{
+    Kw_FileOps::open(node);
+}
+
+void AppVfsEnv::mkdir(Fs &node, const QString &name)
+{
+    Kw_FileOps::mkdir(node, name);
+}
+
+namespace Kw_VfsEnv {
+
+void install()
+{
+    static AppVfsEnv env;
+    setVfsEnv(&env);
+}
+
+} // namespace Kw_VfsEnv

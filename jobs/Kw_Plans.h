@@ -1,0 +1,136 @@
+#pragma once
+// The file operations as plans: given the selection, the destination and
+// the system, what will run — the jobs' command words, working folders and
+// command strings, or the calls done at once — without a widget, a dialog or
+// the queue. The operations behind the buttons (Kw_FileOps) gather the
+// selection, ask what must be asked and hand the plan on; the differences
+// between the systems are data here, decided once.
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <vector>
+
+namespace Kw_Plans {
+
+// What a plan knows of the system it plans for.
+struct Target
+{
+    bool windows = false;
+    // Windows: copy with Cygwin's cp rather than the shell's copy.
+    bool internalCopy = false;
+    // Other systems: the program that lets the user choose an opener.
+    QByteArray openWithProgram;
+};
+
+// A file-system entry as an operation sees it.
+struct Source
+{
+    QByteArray fspath;
+    QByteArray fsname;
+    QString name;  // as shown
+    // The folder it lies in; none directly below the root of the tree.
+    std::optional<QByteArray> folder;
+};
+
+struct Selection
+{
+    std::vector<Source> sources;
+    // The destination folder; none when it is not a file-system folder.
+    std::optional<QByteArray> destination;
+};
+
+// One external command: exact argument bytes, and the folder to run it in
+// (empty: the program's own).
+struct Command
+{
+    QList<QByteArray> words;
+    QByteArray workdir;
+    bool operator==(const Command &) const = default;
+};
+
+// A job of the queue, shown in the job list as `cmd`.
+struct Job
+{
+    QString cmd;
+    Command command;
+};
+
+// Work done at once and, where it has a command string, recorded.
+struct Call
+{
+    enum Kind {
+        Record,            // only recorded, with `error` as its output
+        ShellCopy,         // recorded as done, then the shell copies `sources` to `path`
+        Shortcut,          // a shortcut file `path` pointing at `target`
+        ShellOpen,         // the shell's default action on `path`
+        Start,             // `argv` started on its own, not waited for
+        PropertySheet,     // the shell's property sheet of `path`
+        PropertiesDialog,  // the program's own properties window of the first source
+    };
+    Kind kind = Record;
+    QString cmd;  // empty: nothing recorded
+    QString error;
+    QStringList sources;
+    QString path;
+    QString target;
+    QList<QByteArray> argv;
+};
+
+struct Plan
+{
+    std::vector<Job> jobs;
+    std::vector<Call> calls;
+    // Asked (yes or no) before anything is done, where the user wants it.
+    QString question;
+};
+
+// What a plan may look up on the disk; tests give their own answers.
+class Probe
+{
+public:
+    virtual ~Probe();
+    // The status of a path, links not followed.
+    virtual std::optional<struct stat> lstat(const QByteArray &path) const;
+    // The names in a folder; none when it cannot be read.
+    virtual std::optional<QList<QByteArray>> folderEntries(const QByteArray &path) const;
+};
+
+Plan copy(const Selection &sel, const Target &t);
+Plan move(const Selection &sel, const Target &t);
+Plan remove(const Selection &sel, const Target &t);
+Plan link(const Selection &sel, const Target &t, const Probe &probe);
+Plan properties(const Selection &sel, const Target &t);
+Plan pack(const Selection &sel, const Target &t, const Probe &probe);
+Plan unpack(const Selection &sel, const Target &t);
+Plan openWith(const Selection &sel, const Target &t);
+Plan open(const Source &file, const Target &t);
+Plan mkdir(const QByteArray &folder, const QString &name, const Target &t);
+
+// One entry given a new name: a job, nothing (the name is unchanged), or a
+// warning for the user. `taken` holds the new paths of the renames planned
+// before, which do not exist yet; a planned job adds its own.
+struct RenameOutcome
+{
+    std::optional<Job> job;
+    QString warning;
+};
+RenameOutcome rename(const Source &source, const QString &answer, QSet<QByteArray> &taken, const Target &t,
+                     const Probe &probe);
+
+// The instruction of the Rename dialog, padded so the box is wide enough
+// for long names.
+QString renameInstruction();
+
+// unzip reads wildcards in the file-name part of its archive argument (and
+// a backslash as an escape once it sees one); answers the path in a form
+// that matches exactly that one file.
+QByteArray unzipArchiveArgument(const QByteArray &path);
+
+} // namespace Kw_Plans

@@ -1,0 +1,285 @@
+// The plans of the file operations without a window, a panel or the queue:
+// for every operation on both systems, exactly which jobs (words, working
+// folder, command string) and which immediate calls a selection gives.
+#include "jobs/Kw_Plans.h"
+
+#include <QMap>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace Kw_Plans;
+
+namespace {
+
+// Answers from a made-up disk: the paths that exist and folder listings.
+class FakeProbe : public Probe
+{
+public:
+    QMap<QByteArray, mode_t> entries;
+    QMap<QByteArray, QByteArrayList> folders;
+
+    std::optional<struct stat> lstat(const QByteArray &path) const override
+    {
+        if (!entries.contains(path))
+            return std::nullopt;
+        struct stat st {};
+        st.st_mode = entries.value(path);
+        st.st_ino = ino_t(qHash(path)) | 1;
+        return st;
+    }
+    std::optional<QByteArrayList> folderEntries(const QByteArray &path) const override
+    {
+        if (!folders.contains(path))
+            return std::nullopt;
+        return folders.value(path);
+    }
+};
+
+// "/h/u/a.txt" is a.txt in /h/u; a leading "^" marks an entry directly
+// below the root of the tree ("^/" is "Local").
+Source source(QByteArray path)
+{
+    const bool inNoFolder = path.startsWith('^');
+    if (inNoFolder)
+        path.remove(0, 1);
+    Source s;
+    s.fspath = path;
+    const qsizetype cut = path.lastIndexOf('/', path.size() - 2);
+    s.fsname = inNoFolder ? path : path.mid(cut + 1);
+    s.name = QString::fromUtf8(s.fsname);
+    if (!inNoFolder)
+        s.folder = cut == 0 ? QByteArray("/") : path.left(cut);
+    return s;
+}
+
+// One line per job and per call, words separated by "|" so that every
+// word boundary shows.
+QStringList describe(const Plan &plan)
+{
+    QStringList out;
+    for (const Call &c : plan.calls) {
+        static const char *const kinds[] = {"record",    "shell copy", "shortcut",  "shell open",
+                                            "start",     "property sheet", "properties window"};
+        QString line = QString::fromLatin1(kinds[c.kind]);
+        if (!c.sources.isEmpty())
+            line += u" "_s + c.sources.join(u", "_s) + u" ->"_s;
+        if (!c.path.isEmpty())
+            line += u" "_s + c.path;
+        if (!c.target.isEmpty())
+            line += u" -> "_s + c.target;
+        if (!c.argv.isEmpty())
+            line += u" "_s + QString::fromUtf8(c.argv.join('|'));
+        if (!c.cmd.isEmpty())
+            line += u" «"_s + c.cmd + u"»"_s;
+        if (!c.error.isEmpty())
+            line += u" !"_s + c.error;
+        out << line;
+    }
+    for (const Job &j : plan.jobs)
+        out << u"in %1: %2 «%3»"_s.arg(QString::fromUtf8(j.command.workdir), QString::fromUtf8(j.command.words.join('|')),
+                                        j.cmd);
+    return out;
+}
+
+} // namespace
+
+class TestPlans : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void operations_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QByteArrayList>("sources");
+        QTest::addColumn<QByteArray>("destination");  // empty: not a file-system folder
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("question");
+
+        const QByteArrayList ab{"/h/u/a.txt", "/h/u/b.txt"};
+        QTest::newRow("copy") << u"copy"_s << false << ab << QByteArray("/tmp")
+                              << QStringList{u"in /h/u: /bin/cp|-drx|/h/u/a.txt|/h/u/b.txt|/tmp «$ in /h/u: copy a.txt, b.txt to /tmp»"_s}
+                              << QString();
+        QTest::newRow("copy without a destination folder") << u"copy"_s << false << ab << QByteArray() << QStringList() << QString();
+        QTest::newRow("copy of Local") << u"copy"_s << false << QByteArrayList{"^/"} << QByteArray("/tmp") << QStringList() << QString();
+        QTest::newRow("move") << u"move"_s << false << QByteArrayList{"/h/u/d", "/h/u/-a"} << QByteArray("/tmp")
+                              << QStringList{u"in /h/u: /bin/mv|/h/u/d|/h/u/-a|/tmp «$ in /h/u: move d, -a to /tmp»"_s} << QString();
+        QTest::newRow("delete") << u"delete"_s << false << QByteArrayList{"/h/u/d", "/h/u/a.txt"} << QByteArray()
+                                << QStringList{u"in /h/u: /bin/rm|-rf|/h/u/d|/h/u/a.txt «$ in /h/u: delete d, a.txt»"_s}
+                                << u"Are you sure you want to delete the following files in /h/u?\nd, a.txt"_s;
+        QTest::newRow("delete of Local") << u"delete"_s << false << QByteArrayList{"^/"} << QByteArray() << QStringList() << QString();
+        QTest::newRow("link") << u"link"_s << false << QByteArrayList{"/h/u/d", "/h/u/a.txt"} << QByteArray("/tmp")
+                              << QStringList{u"in : /bin/ln|-s|/h/u/d|/h/u/a.txt|/tmp «$ link /h/u/d, /h/u/a.txt to /tmp»"_s} << QString();
+        QTest::newRow("properties") << u"properties"_s << false << ab << QByteArray("/tmp")
+                                    << QStringList{u"properties window /h/u/a.txt"_s} << QString();
+        QTest::newRow("pack two folders") << u"pack"_s << false << QByteArrayList{"/h/u/d", "/h/u/-e"} << QByteArray()
+                                          << QStringList{u"in /h/u: zip|-r|-nw|./d.zip|./d «$ in /h/u: pack d»"_s,
+                                                         u"in /h/u: zip|-r|-nw|./-e.zip|./-e «$ in /h/u: pack -e»"_s}
+                                          << QString();
+        const QStringList unpackRows[] = {
+            {u"x.tgz"_s, u"tar|xzf|/h/u/x.tgz"_s},          {u"x.tar.gz"_s, u"tar|xzf|/h/u/x.tar.gz"_s},
+            {u"x.tar.bz2"_s, u"tar|xjf|/h/u/x.tar.bz2"_s},  {u"x.tar"_s, u"tar|xf|/h/u/x.tar"_s},
+            {u"a[1].zip"_s, u"unzip|-oqq|/h/u/a[[]1].zip"_s}, {u"x.gz"_s, u"gzip|-d|/h/u/x.gz"_s},
+            {u"x.bz2"_s, u"bzip2|-d|/h/u/x.bz2"_s},         {u"h*.7z"_s, u"7za|x|-spd|/h/u/h*.7z"_s},
+            {u"x.rar"_s, u"rar|x|-o+|/h/u/x.rar"_s},        {u"x.001"_s, u"rar|x|-o+|/h/u/x.001"_s},
+        };
+        for (const QStringList &r : unpackRows)
+            QTest::addRow("unpack %s", qPrintable(r[0]))
+                << u"unpack"_s << false << QByteArrayList{"/h/u/" + r[0].toUtf8()} << QByteArray("/tmp")
+                << QStringList{u"in /tmp: %1 «$ unpack /h/u/%2 to /tmp»"_s.arg(r[1], r[0])} << QString();
+        QTest::newRow("unpack of pictures") << u"unpack"_s << false << QByteArrayList{"/h/u/p.jpg", "/h/u/q.png"}
+                                            << QByteArray("/tmp") << QStringList() << QString();
+        QTest::newRow("unpack without a destination folder") << u"unpack"_s << false << QByteArrayList{"/h/u/x.tgz"}
+                                                             << QByteArray() << QStringList() << QString();
+        QTest::newRow("open with") << u"openwith"_s << false << ab << QByteArray()
+                                   << QStringList{u"start /opt/ow/src/kw_openwith|/h/u/a.txt"_s} << QString();
+        QTest::newRow("open") << u"open"_s << false << QByteArrayList{"/h/u/-x y.txt"} << QByteArray()
+                              << QStringList{u"start xdg-open|/h/u/-x y.txt «$ open: /h/u/-x y.txt»"_s} << QString();
+        QTest::newRow("mkdir") << u"mkdir"_s << false << QByteArrayList{"/h/u"} << QByteArray()
+                               << QStringList{u"in : /bin/mkdir|/h/u/new -dir «$ mkdir /h/u/new -dir»"_s} << QString();
+
+        const QByteArrayList wab{"C:/Users/u/a.txt", "C:/Users/u/b c.txt"};
+        QTest::newRow("win copy by the shell")
+            << u"copy"_s << true << wab << QByteArray("C:/tmp")
+            << QStringList{u"shell copy C:\\Users\\u\\a.txt, C:\\Users\\u\\b c.txt -> C:\\tmp «$ in C:/Users/u: copy a.txt, b c.txt to C:/tmp»"_s}
+            << QString();
+        QTest::newRow("win copy with cp")
+            << u"copy internal"_s << true << wab << QByteArray("C:/tmp")
+            << QStringList{u"in C:/Users/u: /bin/cp|-drx|C:/Users/u/a.txt|C:/Users/u/b c.txt|C:/tmp «$ in C:/Users/u: copy a.txt, b c.txt to C:/tmp»"_s}
+            << QString();
+        QTest::newRow("win copy without a destination folder") << u"copy"_s << true << wab << QByteArray() << QStringList() << QString();
+        QTest::newRow("win move")
+            << u"move"_s << true << wab << QByteArray("C:/tmp")
+            << QStringList{u"in C:/Users/u: /bin/mv|C:/Users/u/a.txt|C:/Users/u/b c.txt|C:/tmp «$ in C:/Users/u: move a.txt, b c.txt to C:/tmp»"_s}
+            << QString();
+        QTest::newRow("win delete")
+            << u"delete"_s << true << wab << QByteArray()
+            << QStringList{u"in C:/Users/u: /bin/rm|-rf|C:/Users/u/a.txt|C:/Users/u/b c.txt «$ in C:/Users/u: delete a.txt, b c.txt»"_s}
+            << u"Are you sure you want to delete the following files in C:/Users/u?\na.txt, b c.txt"_s;
+        QTest::newRow("win link: a shortcut each, an existing one refused")
+            << u"link"_s << true << QByteArrayList{"C:/Users/u/a.txt", "C:/Users/u/taken"} << QByteArray("C:/tmp")
+            << QStringList{u"shortcut C:\\tmp\\a.txt.lnk -> C:\\Users\\u\\a.txt «$ link C:/Users/u/a.txt to C:/tmp»"_s,
+                           u"record C:\\tmp\\taken.lnk -> C:\\Users\\u\\taken «$ link C:/Users/u/taken to C:/tmp» !C:\\tmp\\taken.lnk already exists"_s}
+            << QString();
+        QTest::newRow("win properties") << u"properties"_s << true << wab << QByteArray()
+                                        << QStringList{u"property sheet C:/Users/u/a.txt"_s} << QString();
+        QTest::newRow("win pack: the contents, without hidden names; empty folders skipped")
+            << u"pack"_s << true << QByteArrayList{"C:/Users/u/d", "C:/Users/u/empty", "C:/Users/u/unreadable"} << QByteArray()
+            << QStringList{u"in C:/Users/u/d: src/res/7z.exe|a|-bd|-y|-r|--|C:/Users/u/d.zip|f|-g «$ in C:/Users/u/d: pack d»"_s}
+            << QString();
+        QTest::newRow("win unpack with 7-Zip")
+            << u"unpack"_s << true << QByteArrayList{"C:/Users/u/my.photos.rar"} << QByteArray("C:/tmp")
+            << QStringList{u"in C:/tmp: src/res/7z.exe|x|-bd|-y|-omy.photos|C:/Users/u/my.photos.rar «$ unpack C:/Users/u/my.photos.rar to C:/tmp»"_s}
+            << QString();
+        QTest::newRow("win unpack with tar")
+            << u"unpack"_s << true << QByteArrayList{"C:/Users/u/x.tgz"} << QByteArray("C:/tmp")
+            << QStringList{u"in C:/tmp: tar|xzf|/cygdrive/C//Users/u/x.tgz «$ unpack C:/Users/u/x.tgz to C:/tmp»"_s}
+            << QString();
+        QTest::newRow("win open with") << u"openwith"_s << true << wab << QByteArray()
+                                       << QStringList{u"start Rundll32.exe|shell32.dll|,|OpenAs_RunDLL|C:\\Users\\u\\a.txt"_s} << QString();
+        QTest::newRow("win open") << u"open"_s << true << QByteArrayList{"C:/Users/u/a.txt"} << QByteArray()
+                                  << QStringList{u"shell open C:\\Users\\u\\a.txt «$ open: C:/Users/u/a.txt»"_s} << QString();
+        QTest::newRow("win mkdir") << u"mkdir"_s << true << QByteArrayList{"C:/Users/u"} << QByteArray()
+                                   << QStringList{u"in : /bin/mkdir|C:/Users/u/new -dir «$ mkdir C:/Users/u/new -dir»"_s} << QString();
+    }
+
+    void operations()
+    {
+        QFETCH(QString, op);
+        QFETCH(bool, windows);
+        QFETCH(QByteArrayList, sources);
+        QFETCH(QByteArray, destination);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, question);
+
+        Target t;
+        t.windows = windows;
+        t.internalCopy = op == u"copy internal"_s;
+        t.openWithProgram = "/opt/ow/src/kw_openwith";
+        Selection sel;
+        for (const QByteArray &p : sources)
+            sel.sources.push_back(source(p));
+        if (!destination.isEmpty())
+            sel.destination = destination;
+        FakeProbe probe;
+        probe.entries.insert("C:/tmp/taken.lnk", S_IFREG);
+        probe.folders.insert("C:/Users/u/d", {".hidden", "f", "-g"});
+        probe.folders.insert("C:/Users/u/empty", {".only-hidden"});
+
+        Plan plan;
+        if (op.startsWith(u"copy"_s))
+            plan = copy(sel, t);
+        else if (op == u"move"_s)
+            plan = move(sel, t);
+        else if (op == u"delete"_s)
+            plan = remove(sel, t);
+        else if (op == u"link"_s)
+            plan = link(sel, t, probe);
+        else if (op == u"properties"_s)
+            plan = properties(sel, t);
+        else if (op == u"pack"_s)
+            plan = pack(sel, t, probe);
+        else if (op == u"unpack"_s)
+            plan = unpack(sel, t);
+        else if (op == u"openwith"_s)
+            plan = openWith(sel, t);
+        else if (op == u"open"_s)
+            plan = open(sel.sources.front(), t);
+        else if (op == u"mkdir"_s)
+            plan = mkdir(sel.sources.front().fspath, u"new -dir"_s, t);
+        QCOMPARE(describe(plan), expected);
+        QCOMPARE(plan.question, question);
+    }
+
+    // A new name is planned as a move that cannot overwrite or move into a
+    // folder; names that leave the folder or take an entry's place are
+    // refused with a warning.
+    void rename_data()
+    {
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("expected");  // the job, or "!" and the start of the warning; empty: nothing
+
+        QTest::newRow("new name") << false << QByteArray("/h/u/-a") << u"b c"_s
+                                  << u"in /h/u: /bin/mv|-n|-T|/h/u/-a|/h/u/b c «$ in /h/u: rename -a to b c»"_s;
+        QTest::newRow("unchanged") << false << QByteArray("/h/u/a") << u"a"_s << QString();
+        QTest::newRow("slash") << false << QByteArray("/h/u/a") << u"../x"_s << u"!\"../x\" cannot be a new name"_s;
+        QTest::newRow("dot dot") << false << QByteArray("/h/u/a") << u".."_s << u"!\"..\" cannot be a new name"_s;
+        QTest::newRow("existing") << false << QByteArray("/h/u/a") << u"other"_s << u"!other already exists in /h/u."_s;
+        QTest::newRow("planned before") << false << QByteArray("/h/u/a") << u"planned"_s << u"!planned already exists in /h/u."_s;
+        QTest::newRow("win backslash") << true << QByteArray("C:/u/a") << u"x\\y"_s << u"!\"x\\y\" cannot be a new name"_s;
+        QTest::newRow("win change of case: the same entry, moved without -n")
+            << true << QByteArray("C:/u/a") << u"A"_s << u"in C:/u: /bin/mv|-T|C:/u/a|C:/u/A «$ in C:/u: rename a to A»"_s;
+        QTest::newRow("below the root") << false << QByteArray("^/") << u"x"_s << QString();
+    }
+    void rename()
+    {
+        QFETCH(bool, windows);
+        QFETCH(QByteArray, path);
+        QFETCH(QString, answer);
+        QFETCH(QString, expected);
+        Target t;
+        t.windows = windows;
+        FakeProbe probe;
+        probe.entries.insert("/h/u/other", S_IFREG);
+        QSet<QByteArray> taken{"/h/u/planned"};
+        const RenameOutcome out = Kw_Plans::rename(source(path), answer, taken, t, probe);
+        if (expected.startsWith(u'!')) {
+            QVERIFY(!out.job);
+            QVERIFY2(out.warning.startsWith(expected.mid(1)), qPrintable(out.warning));
+            return;
+        }
+        QVERIFY(out.warning.isEmpty());
+        Plan plan;
+        if (out.job)
+            plan.jobs.push_back(*out.job);
+        QCOMPARE(describe(plan).join(u'\n'), expected);
+        if (out.job)
+            QVERIFY(taken.contains(out.job->command.words.back()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlans)
+#include "tst_plans.moc"

@@ -1,0 +1,47 @@
+#pragma once
+// What the job worker runs: the contract between the job queue and whatever
+// carries out a job (the command runner of the file-system nodes, tests'
+// fakes). Kept apart from the queue so the runner needs nothing of it.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Kw_Job {
+
+// What a command needs to start: the program and its arguments as exact
+// bytes (never split or expanded), and the folder to run it in (empty: the
+// program's own current folder).
+struct Args
+{
+    QList<QByteArray> words;
+    QByteArray workdir;
+};
+
+// The contract between the job worker and whatever carries out a job. The
+// worker reads `error` right after construction; when it is null it calls
+// readline until that answers the empty text, then finish. stop may come
+// from the main thread meanwhile. The base versions do nothing.
+class Cmd
+{
+public:
+    explicit Cmd(const Args &args);
+    virtual ~Cmd();
+
+    // The next line of output including its line end; empty at the end.
+    virtual QString readline();
+    // Waits for the end; the exit status, 0 for success.
+    virtual int finish();
+    // Ends the work early; safe while the worker waits in readline or finish.
+    virtual void stop();
+
+    // Null when the work started, else a message for the user.
+    QString error;
+};
+
+using Executer = std::function<std::unique_ptr<Cmd>(const Args &)>;
+
+} // namespace Kw_Job

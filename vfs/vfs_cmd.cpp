@@ -1,0 +1,69 @@
+#include "vfs/vfs_cmd.h"
+
+#include "util/childprocess.h"
+#include "util/datafiles.h"
+#include "util/platform.h"
+#include "vfs/vfs_fs.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+using namespace Qt::StringLiterals;
+
+std::unique_ptr<Kw_Job::Cmd> Fs::jobExecuter(const Kw_Job::Args &args)
+{
+    return std::make_unique<vfs_fs::Cmd>(args);
+}
+
+namespace vfs_fs {
+
+QByteArray cygwinRoot()
+{
+    return QFileInfo::exists(u"cygwin"_s) ? QByteArray("cygwin") : QByteArray("c:/cygwin");
+}
+
+Cmd::Cmd(const Kw_Job::Args &args)
+    : Kw_Job::Cmd(args)
+{
+    QList<QByteArray> words = args.words;
+    if (platform().isWindows() && !words.isEmpty() && words.front().startsWith('/'))
+        words.front().prepend(cygwinRoot());
+    // The program's own tools (7-Zip) are found beside it or in its installed
+    // folder, whichever folder it was started from; the command string keeps
+    // the short name.
+    if (platform().isWindows() && !words.isEmpty() && words.front().startsWith("src/"))
+        words.front() = helperProgramPath(QString::fromUtf8(words.front())).toUtf8();
+
+    ChildStart started = platform().startChild(words, args.workdir);
+    if (started.process) {
+        process_ = std::move(started.process);
+        return;
+    }
+    const QString program = words.isEmpty() ? QString() : QFile::decodeName(words.front());
+    QStringList shown;
+    for (const QByteArray &word : std::as_const(words))
+        shown.append(QFile::decodeName(word));
+    error = u"Command failed: \"%1\"\n"_s.arg(shown.join(u' '))
+        + u"Error code: %1\n"_s.arg(started.error)
+        + u"This usually means that the executable program %1 could not be found to run the command."_s.arg(program);
+}
+
+Cmd::~Cmd() = default;
+
+QString Cmd::readline()
+{
+    return QString::fromLocal8Bit(process_->readLine());
+}
+
+int Cmd::finish()
+{
+    return process_->finish();
+}
+
+void Cmd::stop()
+{
+    process_->stop();
+}
+
+} // namespace vfs_fs

@@ -1,0 +1,39 @@
+#pragma once
+// The command runner of the file operations: the job worker runs each job
+// through it.
+
+#include "util/jobcmd.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+class ChildProcess;
+
+namespace vfs_fs {
+
+// Runs one external program for a job. The command words are its argument
+// vector as exact bytes (no shell: nothing is split, expanded or read as
+// anything but one argument each); it runs in the given folder, or in the
+// program's own current folder when none is given. Standard output and
+// error are read as one stream of lines. On Windows a program named by an
+// absolute path ("/bin/cp") is taken from the Cygwin installation.
+class Cmd : public Kw_Job::Cmd
+{
+public:
+    explicit Cmd(const Kw_Job::Args &args);
+    ~Cmd() override;
+
+    QString readline() override;
+    int finish() override;
+    void stop() override;
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// The Cygwin installation on Windows: "cygwin" when the current folder
+// holds an entry of that name, else "c:/cygwin".
+QByteArray cygwinRoot();
+
+} // namespace vfs_fs

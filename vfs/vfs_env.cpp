@@ -1,0 +1,39 @@
+#include "vfs/vfs_env.h"
+
+#include "vfs/vfs_asyncJobs.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+VfsEnv g_neutral;
+std::atomic<VfsEnv *> g_env{nullptr};
+
+} // namespace
+
+VfsEnv::~VfsEnv() = default;
+
+void VfsEnv::runInBackground(std::function<void()> task)
+{
+    vfs_asyncJobs::JobManager runner;
+    runner.addJob(std::move(task));
+}
+
+void VfsEnv::taskFailed(const QString &message)
+{
+    std::fputs(message.toLocal8Bit().constData(), stderr);
+    std::abort();
+}
+
+VfsEnv &vfsEnv()
+{
+    VfsEnv *env = g_env.load(std::memory_order_acquire);
+    return env ? *env : g_neutral;
+}
+
+void setVfsEnv(VfsEnv *env)
+{
+    g_env.store(env, std::memory_order_release);
+}
