@@ -84,12 +84,21 @@ void AppVfsEnv::mkdir(Fs &node, const QString &name)
     Kw_FileOps::mkdir(node, name);
 }
 
+namespace {
+
+AppVfsEnv g_env;
+// Installed before main as well: a program that sets up only part of the
+// application (a test's child process) still reports failures of the
+// listing and watcher threads through the crash path.
+[[maybe_unused]] const bool g_installedEarly = (setVfsEnv(&g_env), true);
+
+} // namespace
+
 namespace Kw_VfsEnv {
 
 void install()
 {
-    static AppVfsEnv env;
-    setVfsEnv(&env);
+    setVfsEnv(&g_env);
 }
 
 } // namespace Kw_VfsEnv
