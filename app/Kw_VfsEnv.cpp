@@ -86,11 +86,13 @@ void AppVfsEnv::mkdir(Fs &node, const QString &name)
 
 namespace {
 
-AppVfsEnv g_env;
+// Never destroyed: listing and watcher threads may still ask it while the
+// process ends.
+AppVfsEnv *const g_env = new AppVfsEnv;
 // Installed before main as well: a program that sets up only part of the
 // application (a test's child process) still reports failures of the
 // listing and watcher threads through the crash path.
-[[maybe_unused]] const bool g_installedEarly = (setVfsEnv(&g_env), true);
+[[maybe_unused]] const bool g_installedEarly = (setVfsEnv(g_env), true);
 
 } // namespace
 
@@ -98,7 +100,7 @@ namespace Kw_VfsEnv {
 
 void install()
 {
-    setVfsEnv(&g_env);
+    setVfsEnv(g_env);
 }
 
 } // namespace Kw_VfsEnv

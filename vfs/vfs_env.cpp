@@ -8,8 +8,14 @@
 
 namespace {
 
-VfsEnv g_neutral;
 std::atomic<VfsEnv *> g_env{nullptr};
+
+// Never destroyed: background threads may still ask while the process ends.
+VfsEnv &neutral()
+{
+    static VfsEnv *const env = new VfsEnv;
+    return *env;
+}
 
 } // namespace
 
@@ -30,7 +36,7 @@ void VfsEnv::taskFailed(const QString &message)
 VfsEnv &vfsEnv()
 {
     VfsEnv *env = g_env.load(std::memory_order_acquire);
-    return env ? *env : g_neutral;
+    return env ? *env : neutral();
 }
 
 void setVfsEnv(VfsEnv *env)
