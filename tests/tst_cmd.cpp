@@ -2,6 +2,7 @@
 // bytes, merged output, null standard input, stop with a late kill) and the
 // file-system command with its start-failure message and Windows forms.
 
+#include "testutil/detached.h"
 #include "testutil/fakeplatform.h"
 #include "util/childprocess.h"
 #include "util/platform.h"
@@ -77,6 +78,8 @@ private Q_SLOTS:
     void stopEndsGroup();
     void stopIgnoredTermKillsLater();
     void stopAfterEndDoesNothing();
+    void detachedGrandchildDoesNotHoldEnd_data();
+    void detachedGrandchildDoesNotHoldEnd();
 
     void cmdReadsDecodedLines();
     void cmdStartFailureMessage();
@@ -363,6 +366,59 @@ void TestCmd::stopAfterEndDoesNothing()
     QCOMPARE(started.process->finish(), 4);
     started.process->stop();
     QCOMPARE(started.process->finish(), 4);
+}
+
+void TestCmd::detachedGrandchildDoesNotHoldEnd_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<QByteArray>("rest");  // after the grandchild has started
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<int>("status");
+
+    const int setsid = DetachedGrandchild::Setsid, doubleFork = DetachedGrandchild::DoubleFork;
+    QTest::newRow("stopped-setsid") << setsid << QByteArray("echo started; sleep 60") << true << -SIGTERM;
+    QTest::newRow("stopped-double-fork") << doubleFork << QByteArray("echo started; sleep 60") << true << -SIGTERM;
+    QTest::newRow("ended-setsid") << setsid << QByteArray("echo started; exit 0") << false << 0;
+    QTest::newRow("ended-double-fork-failing") << doubleFork << QByteArray("echo started; exit 3") << false << 3;
+}
+
+void TestCmd::detachedGrandchildDoesNotHoldEnd()
+{
+    // The grandchild escapes the group kill and keeps the output pipe open
+    // for 100 s; the reader still ends soon after the program has.
+    QFETCH(int, how);
+    QFETCH(QByteArray, rest);
+    QFETCH(bool, stop);
+    QFETCH(int, status);
+
+    DetachedGrandchild grandchild;
+    ChildStart started = startChildProcess(sh(grandchild.script(DetachedGrandchild::How(how)) + rest), {});
+    QVERIFY(started.process);
+    ChildProcess &child = *started.process;
+    QCOMPARE(child.readLine(), QByteArray("started\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(grandchild.alive(), 10000);
+
+    int got = 1000;
+    QByteArray tail = "unset";
+    QThread *reader = QThread::create([&] {
+        tail = child.readLine();
+        got = child.finish();
+    });
+    QSignalSpy finished(reader, &QThread::finished);
+    reader->start();
+    if (stop)
+        child.stop();
+    const bool ended = finished.wait(20000);
+    if (!ended) {
+        // Let the blocked reader go before failing.
+        ::kill(grandchild.pid(), SIGKILL);
+        QVERIFY(finished.wait(20000));
+    }
+    delete reader;
+    QVERIFY2(ended, "the reader waited for the grandchild");
+    QCOMPARE(tail, QByteArray());
+    QCOMPARE(got, status);
+    QVERIFY(grandchild.alive());
 }
 
 void TestCmd::cmdReadsDecodedLines()

@@ -135,15 +135,18 @@ QByteArray ChildProcess::readLine()
 
 #ifndef Q_OS_WIN
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -234,21 +237,64 @@ public:
 protected:
     qsizetype readSome(char *buf, qsizetype size) override
     {
+        using Clock = std::chrono::steady_clock;
         if (fd_ < 0)
             return 0;
-        ssize_t n;
-        while ((n = ::read(fd_, buf, size_t(size))) < 0) {
-            if (errno != EINTR)
+        for (;;) {
+            // The pipe closes when the last process holding its write end
+            // ends, and a detached grandchild may hold it for ever. Once the
+            // program itself has ended, its output gets a short grace and
+            // then counts as complete.
+            if (!exitedAt_ && programEnded())
+                exitedAt_ = Clock::now();
+            int timeoutMs = ExitCheckMs;
+            if (exitedAt_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *exitedAt_ + std::chrono::milliseconds(OutputGraceMs) - Clock::now());
+                if (left.count() <= 0) {
+                    closeOutput();
+                    return 0;
+                }
+                timeoutMs = int(std::min<qint64>(left.count(), ExitCheckMs));
+            }
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, timeoutMs);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
                 throw std::system_error(errno, std::generic_category(), "reading the output of a command");
+            }
+            if (ready == 0)
+                continue;
+            const ssize_t n = ::read(fd_, buf, size_t(size));
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN)
+                    continue;
+                throw std::system_error(errno, std::generic_category(), "reading the output of a command");
+            }
+            if (n == 0)
+                closeOutput();
+            return n;
         }
-        if (n == 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        return n;
     }
 
 private:
+    // Whether the program has ended, without reaping it: its id stays
+    // reserved until finish() reaps it under the lock.
+    bool programEnded() const
+    {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return errno != EINTR;  // ECHILD: already reaped
+        return info.si_pid != 0;
+    }
+
+    void closeOutput()
+    {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
     // Called with mutex_ held and the child not yet reaped.
     void signalGroup(int sig)
     {
@@ -259,6 +305,7 @@ private:
 
     const pid_t pid_;
     int fd_;  // used by the reading thread only
+    std::optional<std::chrono::steady_clock::time_point> exitedAt_;  // reading thread only
     std::mutex mutex_;  // guards the fields below
     std::condition_variable ended_;
     bool reaped_ = false;

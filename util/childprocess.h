@@ -52,8 +52,16 @@ class ChildProcess
 public:
     virtual ~ChildProcess();
 
+    // How long the output is still read after the program itself has
+    // ended, for what it wrote last; a process it left behind that keeps
+    // the output open does not hold up the end any longer than this.
+    static constexpr int OutputGraceMs = 1000;
+    // How often a reader waiting for output looks whether the program ended.
+    static constexpr int ExitCheckMs = 100;
+
     // The next output line ending in "\n"; the last line may lack it; empty
-    // at the end of the output. Throws std::system_error when reading fails.
+    // at the end of the output (when the output closes, or OutputGraceMs
+    // after the program ended). Throws std::system_error when reading fails.
     QByteArray readLine();
     // Waits for the end: the exit status, or the negative signal number when
     // a signal ended the program. Throws std::system_error on failure.

@@ -2,6 +2,9 @@
 #include "util/childprocess.h"
 
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -95,23 +98,63 @@ public:
 protected:
     qsizetype readSome(char *buf, qsizetype size) override
     {
+        using Clock = std::chrono::steady_clock;
+        if (done_)
+            return 0;
         for (;;) {
-            DWORD n = 0;
-            if (!ReadFile(read_, buf, DWORD(size), &n, nullptr)) {
-                const DWORD err = GetLastError();
-                if (err == ERROR_BROKEN_PIPE)
+            // A process the program left behind may keep the pipe open for
+            // ever: once the program itself has ended, its output gets a
+            // short grace and then counts as complete. Only bytes already in
+            // the pipe are read, so no read blocks past that.
+            if (!exitedAt_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0)
+                exitedAt_ = Clock::now();
+            qint64 leftMs = ExitCheckMs;
+            if (exitedAt_) {
+                leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *exitedAt_ + std::chrono::milliseconds(OutputGraceMs) - Clock::now()).count();
+                if (leftMs <= 0) {
+                    done_ = true;
                     return 0;
+                }
+            }
+            DWORD avail = 0;
+            if (!PeekNamedPipe(read_, nullptr, 0, nullptr, &avail, nullptr)) {
+                const DWORD err = GetLastError();
+                if (err == ERROR_BROKEN_PIPE) {
+                    done_ = true;
+                    return 0;
+                }
                 throw std::system_error(int(err), std::system_category(), "reading the output of a command");
             }
-            // A zero-byte write of the child reads as zero bytes; not the end.
-            if (n > 0)
-                return qsizetype(n);
+            if (avail > 0) {
+                DWORD n = 0;
+                if (!ReadFile(read_, buf, DWORD(std::min<qsizetype>(size, avail)), &n, nullptr)) {
+                    const DWORD err = GetLastError();
+                    if (err == ERROR_BROKEN_PIPE) {
+                        done_ = true;
+                        return 0;
+                    }
+                    throw std::system_error(int(err), std::system_category(), "reading the output of a command");
+                }
+                if (n > 0)
+                    return qsizetype(n);
+                continue;
+            }
+            // Nothing to read yet: wake at the program's end or after a
+            // short while to look at the pipe again.
+            const DWORD waitMs = DWORD(std::min<qint64>(leftMs, exitedAt_ ? 20 : ExitCheckMs));
+            if (exitedAt_)
+                Sleep(waitMs);
+            else
+                WaitForSingleObject(process_, waitMs);
         }
     }
 
 private:
     HANDLE process_;
     HANDLE read_;
+    std::optional<std::chrono::steady_clock::time_point> exitedAt_;  // reading thread only
+    bool done_ = false;
 };
 
 ChildStart failure(DWORD err)
