@@ -6,6 +6,7 @@
 #include "app/Kw_Gui.h"
 #include "app/Kw_Ostrel.h"
 #include "jobs/Kw_Job.h"
+#include "testutil/detached.h"
 #include "vfs/vfs_cmd.h"
 #include "vfs/vfs_fs.h"
 
@@ -95,6 +96,7 @@ private Q_SLOTS:
     void stoppedWhileRunningAbortedThenFailed();
     void stopIgnoringToolEndsLaterWindowResponsive();
     void stopAsJobEndsKeepsOutcome();
+    void detachedGrandchildDoesNotStallQueue();
     void windowFollowsOutput();
     void manyLinesAllShown();
     void workerFailureCrashes();
@@ -349,6 +351,27 @@ void TestJobQueue::stopAsJobEndsKeepsOutcome()
     q.jm->stopClicked();
     QCOMPARE(status(row), u"Done"_s);
     QCOMPARE(q.window.ui.status->text(), u"Status: Done"_s);
+}
+
+void TestJobQueue::detachedGrandchildDoesNotStallQueue()
+{
+    // Both tools leave a process behind that holds their output open for
+    // 100 s; one is stopped, one ends by itself, and the queue goes on.
+    Queue q;
+    DetachedGrandchild first, second;
+    QTreeWidgetItem *stopped = q.add(first.script(DetachedGrandchild::Setsid) + "echo started; sleep 60", u"$ stopped"_s);
+    QTreeWidgetItem *ended = q.add(second.script(DetachedGrandchild::DoubleFork) + "echo ended", u"$ ended"_s);
+    QTreeWidgetItem *after = q.add("echo after", u"$ after"_s);
+    q.jm->mouseButtonPressed(stopped);
+    QTRY_VERIFY_WITH_TIMEOUT(q.shown().endsWith(u"started\n"_s) && first.alive(), 10000);
+
+    q.window.ui.stop->click();
+    QCOMPARE(status(stopped), u"Aborted"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(status(stopped), u"Failed"_s, 15000);
+    QCOMPARE(q.shown(), u"Command:\n$ stopped"_s + Heading + u"started"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(status(ended), u"Done"_s, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(after), u"Done"_s, 15000);
+    QVERIFY(second.alive());
 }
 
 void TestJobQueue::windowFollowsOutput()
