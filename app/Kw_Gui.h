@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QMainWindow>
 
+#include <functional>
+
 #include "ui_Config.h"
 #include "ui_Find.h"
 #include "ui_Help.h"
@@ -22,6 +24,11 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
 
     Ui_MainWindow ui;
+    // Asked when the user closes the window; false keeps it open.
+    std::function<bool()> mayClose;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 };
 
 // Settings dialog; OK accepts, Escape and the close button reject.

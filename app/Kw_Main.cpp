@@ -170,6 +170,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     ui.toleft->setToolTip(u"Set the left path to the same as the right path"_s);
     ui.toright->setToolTip(u"Set the right path to the same as the left path"_s);
     d->jobm = new Kw_Job::JobManager(ui.jobs, d->g.jobstatus);
+    mw->mayClose = [jobm = d->jobm] { return jobm->confirmQuit(); };
     // Background listings may start from here on.
     d->vfsJobm = new vfs_asyncJobs::JobManager;
     prepareEnvironment();

@@ -1,10 +1,12 @@
 #include "jobs/Kw_Job.h"
 
 #include "app/Kw_Bugreport.h"
+#include "app/Kw_Dialog.h"
 #include "app/Kw_Gui.h"
 #include "util/utils.h"
 
 #include <QBrush>
+#include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QMutexLocker>
 #include <QTreeWidget>
@@ -200,6 +202,53 @@ void JobManager::addJobDone(const QString &cmd, const QString &error)
     doneEntries_.push_back(std::move(entry));
 }
 
+qsizetype JobManager::pendingJobs()
+{
+    QMutexLocker locker(&lock);
+    qsizetype n = 0;
+    for (const std::shared_ptr<Job> &job : std::as_const(jobs)) {
+        if (job == runningJob || job->statusString == Queued || job->statusString == Running)
+            ++n;
+    }
+    return n;
+}
+
+bool JobManager::confirmQuit()
+{
+    const qsizetype pending = pendingJobs();
+    if (pending == 0)
+        return true;
+    if (!Kw_Dialog::YesNo(u"Quit"_s,
+                          u"%1 jobs are still queued or running. Stop them and quit?"_s.arg(pending)))
+        return false;
+
+    QList<std::shared_ptr<Job>> dropped;
+    {
+        QMutexLocker locker(&lock);
+        // The worker takes no further job from here on, and a command that
+        // is just starting is stopped as soon as it has started.
+        quitting_.store(true);
+        for (const std::shared_ptr<Job> &job : std::as_const(jobs)) {
+            if (job->processed)
+                continue;
+            job->processed = true;
+            job->statusString = Aborted;
+            dropped.append(job);
+        }
+        if (runningJob)
+            runningJob->runCmd->stop();
+        // Nothing the program started may outlive it unnoticed.
+        const QDeadlineTimer deadline(QuitWaitMs);
+        while (busy_) {
+            if (!idle_.wait(&lock, deadline))
+                break;
+        }
+    }
+    for (const std::shared_ptr<Job> &job : std::as_const(dropped))
+        job->setStatus();
+    return true;
+}
+
 void JobManager::closeClicked()
 {
     jobStatusWindowActive = false;
@@ -257,9 +306,15 @@ void JobManager::jobTask()
                 // cannot be overwritten.
                 job->processed = true;
                 job->statusString = Running;
+                busy_ = true;
             }
             job->setStatus();
             runJob(job);
+            {
+                QMutexLocker locker(&lock);
+                busy_ = false;
+            }
+            idle_.wakeAll();
             ++jobIndex;
         }
     }

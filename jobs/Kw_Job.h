@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QTreeWidgetItem>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <condition_variable>
@@ -111,6 +112,15 @@ public:
     void addJob(const Executer &executer, const Args &args, const QString &cmd);
     void addJobDone(const QString &cmd, const QString &error = QString());
 
+    // Jobs still queued or running (a stopped one counts until its command
+    // has ended).
+    qsizetype pendingJobs();
+    // Asked before the main window closes: with jobs pending, asks whether
+    // to stop them and quit. On yes the queued jobs are dropped, the running
+    // command is stopped as Stop Job does and waited for (a few seconds at
+    // most), and no further job starts. Answers whether to close.
+    bool confirmQuit();
+
     void closeClicked();
     void stopClicked();
     void mouseButtonPressed(QTreeWidgetItem *row);
@@ -150,7 +160,15 @@ private:
 
     void runJob(const std::shared_ptr<Job> &job);
 
+    // How long quitting waits for a stopped command: past its kill and the
+    // grace its output gets.
+    static constexpr int QuitWaitMs = 5000;
+
     TokenQueue q;
+    // The worker is between taking a job and recording its outcome; guarded
+    // by `lock`, and `idle_` is woken when it is cleared.
+    bool busy_ = false;
+    QWaitCondition idle_;
     qsizetype jobIndex = 0;  // worker thread only
     // Every entry ever made, so rows can refer to them; main thread only.
     std::vector<std::unique_ptr<Entry>> doneEntries_;
