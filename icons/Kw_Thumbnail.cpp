@@ -179,6 +179,20 @@ ThumbnailResult JpegThumbToIcon(const QByteArray &fspath)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
     reader.setAutoTransform(false);
+    // A camera's thumbnail is small and fits in the EXIF segment. One that
+    // does not (a whole photograph pointed at from the second directory, say)
+    // is decoded straight at icon size, which the JPEG decoder does at a
+    // fraction of the work; one too large even for that is not used.
+    const QSize stored = reader.size();
+    if (!stored.isValid() || stored.isEmpty())
+        return r;
+    if (bytes.size() > MaxThumbnailBytes || stored.width() > MaxThumbnailSide
+        || stored.height() > MaxThumbnailSide) {
+        if (stored.width() > MaxScaledSide || stored.height() > MaxScaledSide)
+            return r;
+        reader.setScaledSize(stored.scaled(ThumbnailIconSide, ThumbnailIconSide, Qt::KeepAspectRatio)
+                                 .expandedTo(QSize(1, 1)));
+    }
     thread_local QImage scratch;
     if (!reader.read(&scratch) || scratch.isNull())
         return r;

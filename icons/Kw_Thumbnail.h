@@ -25,6 +25,15 @@ struct ThumbnailResult
     QRect placed;                       // where the turned thumbnail lies in the grey square
 };
 
+// A thumbnail longer than an EXIF segment can hold, or larger than
+// MaxThumbnailSide either way, is decoded scaled down to fit in
+// ThumbnailIconSide (keeping its shape); one larger than MaxScaledSide
+// either way is not used.
+inline constexpr qsizetype MaxThumbnailBytes = 65533;
+inline constexpr int MaxThumbnailSide = 1024;
+inline constexpr int ThumbnailIconSide = 160;
+inline constexpr int MaxScaledSide = 8192;
+
 // The EXIF thumbnail of the file named by the bytes fspath, turned upright
 // by "Image Orientation" and squared on opaque grey, with the date taken.
 // Never fails: anything unreadable gives no thumbnail and no date.

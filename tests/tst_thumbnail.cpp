@@ -14,6 +14,7 @@
 #include "vfs/vfs_fs.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QTreeWidget>
 
@@ -98,6 +99,34 @@ double expectedDateValue(int y, int mo, int d, int h, int mi, int s)
     t.tm_sec = s;
     t.tm_isdst = -1;
     return double(std::mktime(&t));
+}
+
+// A camera file whose second directory points at a thumbnail stored after
+// the EXIF segment, as far into the file as it likes and as long as it
+// likes.
+QByteArray thumbnailPastSegment(const QByteArray &thumbnail)
+{
+    using namespace exifwriter;
+    Tiff t = CameraExif().tiff();
+    const int ifd1 = t.addIfd({shorts(0x0103, {6}), raw(0x0201, LONG, 1, 0), longs(0x0202, {thumbnail.size()})});
+    t.chain(0, ifd1);
+    const QByteArray picture = makeJpeg(32, 24);
+    // The TIFF header starts 12 bytes in: the start marker, the segment's
+    // marker and length, "Exif\0\0".
+    const qsizetype end = withSegments(picture, exifSegment(t.build())).size();
+    t.ifds[ifd1].entries[1].valueField = quint32(end - 12);
+    return withSegments(picture, exifSegment(t.build())) + thumbnail;
+}
+
+QByteArray greyJpeg(int w, int h)
+{
+    QImage img(w, h, QImage::Format_Grayscale8);
+    img.fill(90);
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter(&buf, "jpg").write(img);
+    return out;
 }
 
 } // namespace
@@ -196,6 +225,53 @@ private Q_SLOTS:
         QCOMPARE(pixelAt(*r.thumbnail, 120, 105, 60), qRgba(128, 128, 128, 255));
     }
 
+    void oversizedThumbnailBounded_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("side");  // of the icon's square
+        QTest::addColumn<QRect>("picture");  // where the thumbnail lies in it
+        QTest::addColumn<QRgb>("colour");
+
+        const QRgb grey90 = qRgb(90, 90, 90);
+        QTest::newRow("5700x5700 after the EXIF segment")
+            << thumbnailPastSegment(greyJpeg(5700, 5700)) << 160 << QRect(0, 0, 160, 160) << grey90;
+        QTest::newRow("1500x1000 in the segment")
+            << cameraFile(halvesJpeg(1500, 1000)) << 160 << QRect(0, 27, 160, 106) << kRed;
+        // Small, but longer than a segment holds: bytes after its end.
+        QTest::newRow("200x150 of 100000 bytes")
+            << thumbnailPastSegment(halvesJpeg(200, 150) + QByteArray(100000, '\0')) << 160
+            << QRect(0, 20, 160, 120) << kRed;
+        QTest::newRow("1024x1024 is still a thumbnail")
+            << cameraFile(halvesJpeg(1024, 1024)) << 1024 << QRect(0, 0, 1024, 1024) << kRed;
+    }
+    void oversizedThumbnailBounded()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, side);
+        QFETCH(QRect, picture);
+        QFETCH(QRgb, colour);
+        TestDir dir;
+        QVERIFY(dir.createFile("p.jpg", content));
+
+        // Decoding the 5700x5700 picture at full size takes 124 MiB: with
+        // the decoder held to 8 MiB only a scaled decode gives an icon.
+        const int limit = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(8);
+        const ThumbnailResult r = JpegThumbToIcon(dir.path("p.jpg"));
+        QImageReader::setAllocationLimit(limit);
+
+        QVERIFY(r.thumbnail);
+        QCOMPARE(r.thumbnail->pixels->size(), qsizetype(side) * side * 4);
+        QCOMPARE(r.thumbnail->icon.availableSizes().value(0), QSize(side, side));
+        QVERIFY(!r.dateText.isEmpty());
+        const QRgb grey = qRgba(128, 128, 128, 255);
+        if (picture.top() > 0) {
+            QCOMPARE(pixelAt(*r.thumbnail, side, side / 2, picture.top() - 1), grey);
+            QCOMPARE(pixelAt(*r.thumbnail, side, side / 2, picture.bottom() + 1), grey);
+        }
+        QVERIFY(near(pixelAt(*r.thumbnail, side, picture.left() + 2, picture.center().y()), colour, 8 * 4));
+    }
+
     void iconOutlivesItsPair()
     {
         TestDir dir;
@@ -274,7 +350,7 @@ private Q_SLOTS:
         QTest::newRow("text") << QByteArray("not a picture\n") << false;
         QTest::newRow("empty file") << QByteArray() << false;
         QTest::newRow("thumbnail bytes that do not decode")
-            << cameraFile(QByteArray("\xFF\xD8\xFF\xDB garbage", 14)) << true;
+            << cameraFile(QByteArray("\xFF\xD8\xFF\xDB garbage")) << true;
     }
     void noThumbnail()
     {
