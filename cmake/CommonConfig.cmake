@@ -18,3 +18,13 @@ else()
         target_compile_definitions(ow_common INTERFACE NOMINMAX UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
     endif()
 endif()
+
+# A second build folder runs the suite under the address and undefined
+# behaviour sanitizers (./build.sh test does both); undefined behaviour ends
+# the program at the first report instead of scrolling past.
+option(OW_SANITIZE "Build with -fsanitize=address,undefined" OFF)
+if(OW_SANITIZE AND NOT MSVC)
+    target_compile_options(ow_common INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(ow_common INTERFACE -fsanitize=address,undefined)
+endif()
