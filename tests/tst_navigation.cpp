@@ -36,37 +36,43 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // A folder outside the file system whose children are fixed and which
-// records what it is asked to create.
+// records what it is asked to create. A child holds its parent, so the
+// folder only refers to its children; the test's list `owner` keeps them.
 class FakeFolder : public Node
 {
 public:
-    FakeFolder(NodePtr parent, const QString &name, QStringList *mkdirLog)
+    FakeFolder(NodePtr parent, const QString &name, QStringList *mkdirLog, NodeList *owner)
         : Node(std::move(parent), name)
         , log(mkdirLog)
+        , owner(owner)
     {
     }
     NodePtr add(const QString &childName)
     {
-        auto c = std::make_shared<FakeFolder>(shared_from_this(), childName, log);
+        auto c = std::make_shared<FakeFolder>(shared_from_this(), childName, log, owner);
+        owner->push_back(c);
         kids[childName] = c;
         return c;
     }
     NodeList children(bool) override
     {
         NodeList l;
-        for (const auto &[n, c] : kids)
-            l.push_back(c);
+        for (const auto &[n, c] : kids) {
+            if (NodePtr kid = c.lock())
+                l.push_back(kid);
+        }
         return l;
     }
     NodePtr childByName(const QString &n) override
     {
         auto it = kids.find(n);
-        return it == kids.end() ? nullptr : it->second;
+        return it == kids.end() ? nullptr : it->second.lock();
     }
     void mkdir(const QString &newName) override { log->append(path() + u" + "_s + newName); }
 
-    std::map<QString, NodePtr> kids;
+    std::map<QString, std::weak_ptr<Node>> kids;
     QStringList *log;
+    NodeList *owner;
 };
 
 // A node with one action that reports what it saw when its button ran.
@@ -682,7 +688,8 @@ private Q_SLOTS:
         QFETCH(QString, entryAfter);
 
         QStringList mkdirs;
-        auto root = std::make_shared<FakeFolder>(nullptr, u"/"_s, &mkdirs);
+        NodeList tree;
+        auto root = std::make_shared<FakeFolder>(nullptr, u"/"_s, &mkdirs, &tree);
         NodePtr x = root->add(u"x"_s);
         static_cast<FakeFolder &>(*x).add(u"y"_s);
         lp->setPath(x);
