@@ -20,7 +20,10 @@ void TestFolder::startGetChildren()
 
 void TestFolder::complete()
 {
-    setChildren(make ? make(shared_from_this()) : NodeList{});
+    // The children are made when the listing is taken: made here and kept,
+    // they would hold this folder while it holds them, and a listing nobody
+    // takes would never be freed.
+    published_ = true;
     childrenReady = true;
     emitRefreshSig();
 }
@@ -33,7 +36,9 @@ void TestFolder::completeFromThread()
 
 NodeList TestFolder::children(bool)
 {
-    return takeChildren();
+    if (!published_.exchange(false) || !make)
+        return {};
+    return make(shared_from_this());
 }
 
 NodePtr TestFolder::childByName(const QString &wanted)

@@ -3,6 +3,7 @@
 
 #include "vfs/vfs_node.h"
 
+#include <atomic>
 #include <functional>
 
 class TestFolder : public Node
@@ -31,6 +32,9 @@ public:
     void completeFromThread();
 
     Factory make;
+
+private:
+    std::atomic<bool> published_{false};  // a listing is ready and not yet taken
 };
 
 class TestLeaf : public Node
