@@ -96,7 +96,8 @@ ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &wo
 #include <string>
 
 // The Windows command line of an argument vector, each word quoted so that
-// the C runtime's (and Cygwin's) parser gives it back unchanged.
+// the program's parser gives it back unchanged: Cygwin's for the tools of a
+// Cygwin folder, the C runtime's for any other program.
 std::wstring windowsCommandLine(const QList<QByteArray> &argv);
 #endif
 

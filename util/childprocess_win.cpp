@@ -1,5 +1,6 @@
 // The Win32 side of the child process runner; compiled only for Windows.
 #include "util/childprocess.h"
+#include "util/cmdline.h"
 
 
 #include <algorithm>
@@ -13,50 +14,18 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// Quotes one argument so that the C runtime's (and Cygwin's) command-line
-// parser gives it back unchanged.
-std::wstring quoteArgument(const std::wstring &arg)
-{
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return arg;
-    std::wstring out = L"\"";
-    for (auto it = arg.begin();; ++it) {
-        size_t backslashes = 0;
-        while (it != arg.end() && *it == L'\\') {
-            ++it;
-            ++backslashes;
-        }
-        if (it == arg.end()) {
-            // Backslashes before the closing quote are doubled.
-            out.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (*it == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-            out.push_back(L'"');
-        } else {
-            out.append(backslashes, L'\\');
-            out.push_back(*it);
-        }
-    }
-    out.push_back(L'"');
-    return out;
-}
-
-} // namespace
-
 std::wstring windowsCommandLine(const QList<QByteArray> &argv)
 {
-    // Paths are held as UTF-8 on Windows.
-    std::wstring commandLine;
-    for (const QByteArray &word : argv) {
-        if (!commandLine.empty())
-            commandLine += L' ';
-        commandLine += quoteArgument(QString::fromUtf8(word).toStdWString());
-    }
-    return commandLine;
+    // Paths are held as UTF-8 on Windows; the tools of the Cygwin folder
+    // split their command line by other rules than the C runtime.
+    std::vector<std::string> words;
+    words.reserve(argv.size());
+    for (const QByteArray &word : argv)
+        words.push_back(word.toStdString());
+    const cmdline::Style style = !words.empty() && cmdline::isCygwinProgram(words.front())
+        ? cmdline::Style::Cygwin
+        : cmdline::Style::CRuntime;
+    return QString::fromStdString(cmdline::commandLine(words, style)).toStdWString();
 }
 
 namespace {
