@@ -15,14 +15,27 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <sys/stat.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include "util/win32/win32layer.h"
+// Windows status has no links, sockets or owners.
+#ifndef S_ISLNK
+#define S_ISLNK(m) false
+#endif
+#ifndef S_ISSOCK
+#define S_ISSOCK(m) false
+#endif
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +49,25 @@ FolderTotals countFolder(const QByteArray &path, const std::atomic<bool> &stop,
     while (!pending.empty() && !stop.load()) {
         const QByteArray dirPath = std::move(pending.back());
         pending.pop_back();
+#ifdef Q_OS_WIN
+        // One call per entry gives its kind and size.
+        const auto entries = win32::listFolder(QString::fromUtf8(dirPath).toStdWString());
+        if (!entries) {
+            ++t.unreadable;
+            continue;
+        }
+        for (const win32::DirEntry &e : *entries) {
+            if (stop.load())
+                break;
+            if (e.status.isDirectory() && !e.status.isReparsePoint()) {
+                ++t.folders;
+                pending.push_back(path_join(dirPath, QString::fromStdWString(e.name).toUtf8()));
+            } else {
+                ++t.files;
+                t.bytes += qint64(e.status.size);
+            }
+        }
+#else
         DIR *dir = ::opendir(dirPath.constData());
         if (!dir) {
             ++t.unreadable;
@@ -62,6 +94,7 @@ FolderTotals countFolder(const QByteArray &path, const std::atomic<bool> &stop,
             }
         }
         ::closedir(dir);
+#endif
         const auto now = std::chrono::steady_clock::now();
         if (progress && now - last > std::chrono::milliseconds(150)) {
             last = now;
@@ -97,23 +130,30 @@ QString typeText(const Fs &node)
     return kind;
 }
 
-QString ownerName(uid_t uid)
+using UserId = decltype(std::declval<struct stat>().st_uid);
+using GroupId = decltype(std::declval<struct stat>().st_gid);
+
+QString ownerName(UserId uid)
 {
+#ifndef Q_OS_WIN
     if (const passwd *pw = ::getpwuid(uid))
         return u"%1 (%2)"_s.arg(QString::fromLocal8Bit(pw->pw_name)).arg(uid);
+#endif
     return QString::number(uid);
 }
 
-QString groupName(gid_t gid)
+QString groupName(GroupId gid)
 {
+#ifndef Q_OS_WIN
     if (const group *gr = ::getgrgid(gid))
         return u"%1 (%2)"_s.arg(QString::fromLocal8Bit(gr->gr_name)).arg(gid);
+#endif
     return QString::number(gid);
 }
 
-QString timeText(const struct timespec &ts)
+QString timeText(time_t seconds)
 {
-    return time2str(localTime(double(ts.tv_sec)));
+    return time2str(localTime(double(seconds)));
 }
 
 QLabel *selectable(const QString &text, QWidget *parent)
@@ -150,9 +190,9 @@ PropertiesDialog::PropertiesDialog(const Fs &node, QWidget *parent)
                      selectable(u"%1(%2)"_s.arg(mode2str(st, 0)).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')), this));
         form->addRow(u"Owner:"_s, selectable(ownerName(st.st_uid), this));
         form->addRow(u"Group:"_s, selectable(groupName(st.st_gid), this));
-        form->addRow(u"Modified:"_s, selectable(timeText(st.st_mtim), this));
-        form->addRow(u"Accessed:"_s, selectable(timeText(st.st_atim), this));
-        form->addRow(u"Status changed:"_s, selectable(timeText(st.st_ctim), this));
+        form->addRow(u"Modified:"_s, selectable(timeText(st.st_mtime), this));
+        form->addRow(u"Accessed:"_s, selectable(timeText(st.st_atime), this));
+        form->addRow(u"Status changed:"_s, selectable(timeText(st.st_ctime), this));
     }
     const bool isFolder = node.stat && S_ISDIR(node.stat->st_mode);
     if (isFolder) {

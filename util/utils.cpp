@@ -8,7 +8,9 @@
 
 #include <cctype>
 #include <clocale>
+#ifndef Q_OS_WIN
 #include <langinfo.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -79,8 +81,13 @@ QString time2str(const struct tm &t)
 {
     if (platform().isWindows())
         return platform().formatDateTime(t);
+#ifdef Q_OS_WIN
+    char buf[256];
+    const size_t n = std::strftime(buf, sizeof buf, "%c", &t);
+#else
     char buf[256];
     const size_t n = std::strftime(buf, sizeof buf, nl_langinfo(D_T_FMT), &t);
+#endif
     return QString::fromLocal8Bit(buf, qsizetype(n));
 }
 
@@ -88,7 +95,11 @@ struct tm localTime(double seconds)
 {
     const time_t tt = time_t(seconds);
     struct tm t {};
+#ifdef Q_OS_WIN
+    localtime_s(&t, &tt);
+#else
     localtime_r(&tt, &t);
+#endif
     return t;
 }
 

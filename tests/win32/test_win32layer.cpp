@@ -323,7 +323,7 @@ void testProcess()
     while ((n = started.process->read(buf, sizeof buf)) > 0)
         out.append(buf, size_t(n));
     check(n == 0, "process: output read to its end");
-    check(started.process->wait() == 7, "process: exit code");
+    check(started.process->wait() == 7ul, "process: exit code");
     std::string expected;
     for (const std::string &a : args)
         expected += "<" + a + ">\n";

@@ -395,6 +395,21 @@ std::wstring shellOpen(const std::wstring &path)
     return errorText(err ? err : DWORD(code));
 }
 
+std::wstring startDetached(const std::wstring &commandLine)
+{
+    std::wstring line = commandLine;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return errorText(GetLastError());
+    // Nothing waits for it: closing the handles lets the system forget it
+    // once it ends.
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {};
+}
+
 Process::Process(void *process, void *readEnd)
     : process_(process)
     , read_(readEnd)
@@ -421,14 +436,14 @@ long Process::read(char *buf, unsigned long size)
     }
 }
 
-long Process::wait()
+std::optional<unsigned long> Process::wait()
 {
     if (WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0)
-        return -1;
+        return std::nullopt;
     DWORD code = 0;
     if (!GetExitCodeProcess(process_, &code))
-        return -1;
-    return long(code);
+        return std::nullopt;
+    return static_cast<unsigned long>(code);
 }
 
 void Process::terminate()
@@ -543,6 +558,33 @@ bool ChangeWatch::rearm()
 void ChangeWatch::wake()
 {
     SetEvent(wake_);
+}
+
+std::wstring formatDateTime(const LocalTime &t)
+{
+    SYSTEMTIME st{};
+    st.wYear = WORD(t.year);
+    st.wMonth = WORD(t.month);
+    st.wDayOfWeek = WORD(t.dayOfWeek);
+    st.wDay = WORD(t.day);
+    st.wHour = WORD(t.hour);
+    st.wMinute = WORD(t.minute);
+    st.wSecond = WORD(t.second);
+    wchar_t date[128];
+    wchar_t time[128];
+    const int nd = GetDateFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, date, int(std::size(date)));
+    const int nt = GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, time, int(std::size(time)));
+    // The counts include the terminating NUL.
+    std::wstring text = nd > 0 ? std::wstring(date, size_t(nd - 1)) : std::wstring();
+    text += L' ';
+    if (nt > 0)
+        text.append(time, size_t(nt - 1));
+    return text;
+}
+
+IconSize systemIconSize()
+{
+    return {GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)};
 }
 
 std::wstring widen(const std::string &utf8)

@@ -115,6 +115,10 @@ void showPropertySheet(const std::wstring &path);
 // The shell's default action on a path; empty on success, else the text.
 std::wstring shellOpen(const std::wstring &path);
 
+// Starts a command line with its window shown and forgets it; empty when it
+// started, else the failure's text.
+std::wstring startDetached(const std::wstring &commandLine);
+
 // A started program whose standard output and error arrive through a pipe.
 class Process
 {
@@ -124,8 +128,8 @@ public:
     Process &operator=(const Process &) = delete;
     // Next piece of output; 0 at its end, -1 on a read failure.
     long read(char *buf, unsigned long size);
-    // Waits for the end; the exit code, or -1 when waiting failed.
-    long wait();
+    // Waits for the end; the exit code, none when waiting failed.
+    std::optional<unsigned long> wait();
     // Ends the program at once; nothing once it has ended.
     void terminate();
 
@@ -169,6 +173,21 @@ private:
     void *change_;
     void *wake_;
 };
+
+struct LocalTime
+{
+    int year = 0, month = 0, dayOfWeek = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+// The user's short date and time formats joined by a blank.
+std::wstring formatDateTime(const LocalTime &t);
+
+// The system's standard icon size.
+struct IconSize
+{
+    int width = 32;
+    int height = 32;
+};
+IconSize systemIconSize();
 
 // UTF-8 to UTF-16 and back (exact for valid text).
 std::wstring widen(const std::string &utf8);
