@@ -220,7 +220,7 @@ class TestCmdLine : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     // The model parsers themselves: the old quoting (blanks and " only) lets
     // a wildcard, a brace, "~" and "@" through to Cygwin.
     void modelSeesUnquotedExpansion_data()
