@@ -65,7 +65,8 @@ public:
     // shortcut object; no value when it cannot be read.
     virtual std::optional<QString> shortcutTarget(const QByteArray &path) const;
 
-    // Per-thread set-up before a listing thread reads shortcuts (COM).
+    // Per-thread set-up before a listing thread reads shortcuts; the
+    // Windows form sets COM up per shortcut, balanced, so nothing is needed.
     virtual void initListingThread() const {}
 
     // Starts an external program (startChildProcess of util/childprocess.h;
@@ -84,8 +85,8 @@ public:
     virtual void shellCopy(const QStringList &sources, const QString &destination) const;
 
     // Makes a shortcut file at shortcutPath pointing at targetPath (both
-    // Windows paths), through the shell's "WScript.Shell" object. Empty on
-    // success, else the failure's text.
+    // Windows paths), through the shell's link object. Empty on success,
+    // else the failure's text.
     virtual QString createShortcut(const QString &shortcutPath, const QString &targetPath) const;
 
     // Opens the shell's property sheet of a path (ShellExecuteEx, verb
