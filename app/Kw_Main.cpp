@@ -4,6 +4,7 @@
 #include "app/Kw_Application.h"
 #include "app/Kw_Bugreport.h"
 #include "app/Kw_CommandLine.h"
+#include "app/Kw_GlobalButtons.h"
 #include "app/Kw_Gui.h"
 #include "app/Kw_Ostrel.h"
 #include "app/Kw_Refresh.h"
@@ -57,15 +58,13 @@ void prepareDataFolder(Ostrel &d)
         return;
     const QString log = dir.filePath(u"ostrel_wendrel.log"_s);
     d.logfile = log;
-    QFile f(log);
-    if (f.exists()) {
-        if (!f.open(QIODevice::ReadOnly))
-            return;
-        d.previousLog = QString::fromUtf8(f.readAll());
-        f.close();
-    }
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.close();
+    // Only the end of a runaway log is worth showing; anything but a regular
+    // file (a FIFO, a device) is neither read nor emptied.
+    const PreviousLog previous = readPreviousLog(log, 1024 * 1024);
+    d.previousLog = QString::fromUtf8(previous.text);
+    d.previousLogSize = previous.size;
+    if (previous.regular || !QFileInfo::exists(log))
+        emptyLog(log);
 }
 
 } // namespace
@@ -103,6 +102,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     d->version = QStringLiteral(OW_VERSION);
     // Data folder and log, before anything can fail into the log.
     prepareDataFolder(*d);
+    installCrashHandlers(d->logfile);
     Kw::d = d;
     Kw_VfsEnv::install();
     d->tempfile = new QTemporaryFile;
@@ -138,6 +138,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     ui.right_preview_container->hide();
     ui.left_preview_container->hide();
     d->ab = new ActionButtons(ui.actionButtonsLayout, ui.centralwidget);
+    d->gb = new GlobalButtons(mw, d->g.config, d->g.help);
     d->history.clear();
     d->bookmarks.clear();
     // The panels; their start below uses the icons, the bar and refresh.
@@ -178,6 +179,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     for (qsizetype i = 0; i < folders.size(); ++i)
         d->config->runStartFolders[size_t(i)] = Kw_CommandLine::startFolder(i == 0 ? d->lp : d->rp, folders[i], stderr);
     d->config->load(d->g.config);
+    CheckForCrashReport();
     return d;
 }
 
@@ -214,10 +216,8 @@ int main(int argc, char **argv)
         d->qtapp->exec();
         shutdown();
         return 0;
-    } catch (const std::exception &e) {
-        crash(u"Failure in the main program: "_s + QString::fromLocal8Bit(e.what()) + u'\n');
     } catch (...) {
-        crash(u"Failure in the main program: unknown failure\n"_s);
+        crash(u"Failure in the main program"_s);
     }
 }
 

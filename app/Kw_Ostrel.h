@@ -56,6 +56,8 @@ public:
     std::optional<QString> appdata;
     std::optional<QString> logfile;
     QString previousLog;
+    // The previous log's whole size in bytes; previousLog may hold only its end.
+    qint64 previousLogSize = 0;
     QTemporaryFile *tempfile = nullptr;
     Kw_Config::Config *config = nullptr;
     std::array<Notify *, 2> fsNotify{nullptr, nullptr};

@@ -28,3 +28,8 @@ if(OW_SANITIZE AND NOT MSVC)
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(ow_common INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Crash reports name the functions of the executable in their call chains.
+if(NOT WIN32)
+    target_link_options(ow_common INTERFACE -rdynamic)
+endif()

@@ -160,15 +160,7 @@ JobManager::JobManager(QTreeWidget *jobsW, Kw_Gui::Jobstatus *jobstatusW, QObjec
 
     jobstatusW->ui.start->hide();
 
-    worker_ = std::thread([this] {
-        try {
-            jobTask();
-        } catch (const std::exception &e) {
-            crash(u"Job worker: %1: %2\n"_s.arg(QString::fromLatin1(typeid(e).name()), QString::fromLocal8Bit(e.what())));
-        } catch (...) {
-            crash(u"Job worker: unknown failure\n"_s);
-        }
-    });
+    worker_ = std::thread([this] { crashGuard(u"Job worker"_s, [this] { jobTask(); }); });
 }
 
 JobManager::~JobManager()

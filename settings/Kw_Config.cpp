@@ -1,15 +1,19 @@
 #include "settings/Kw_Config.h"
 
 #include "app/Kw.h"
+#include "app/Kw_GlobalButtons.h"
 #include "app/Kw_Gui.h"
 #include "app/Kw_Ostrel.h"
 #include "panel/Kw_Panel.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPoint>
+#include <QRect>
 #include <QRadioButton>
 #include <QSize>
+#include <QTimer>
 
 #include <array>
 
@@ -108,13 +112,22 @@ void Config::load(Kw_Gui::Config *configW_)
     Ui_Config &ui = configW->ui;
 
     QMainWindow *mw = d->g.mw;
+    // "pos" is where the window's contents begin, not its frame: the window
+    // manager may not have framed the window yet, and a frame position then
+    // lands the contents there, moving the window by its title bar at every
+    // start. The stored geometry is the normal one also for a maximized
+    // window, so un-maximizing goes back to it.
     const QPoint pos = readPoint(settings, u"pos"_s, QPoint(100, 100));
     const QSize size = readSize(settings, u"size"_s, QSize(400, 400));
+    mw->setGeometry(QRect(pos, size));
+    normalGeometry = mw->geometry();
     if (readInt(settings, u"maximized"_s, 0) == 1)
         mw->setWindowState(Qt::WindowMaximized);
-    else
-        mw->resize(size);
-    mw->move(pos);
+    // The window manager's late answers to the first mapping can show the
+    // window unmaximized at its first place for a moment; only what follows
+    // them is the user's doing.
+    mw->installEventFilter(this);
+    QTimer::singleShot(2000, this, [this] { settling = false; });
 
     d->bookmarks = readList(settings, u"bookmarks"_s);
     d->lp->updateBookmarksMenu();
@@ -161,9 +174,12 @@ void Config::save()
 {
     Ostrel *d = Kw::d;
     QMainWindow *mw = d->g.mw;
-    settings.setValue(u"pos"_s, mw->pos());
-    settings.setValue(u"size"_s, mw->size());
-    settings.setValue(u"maximized"_s, mw->windowState() == Qt::WindowMaximized ? 1 : 0);
+    // Being the active window is no part of the size state.
+    const bool maximized = (mw->windowState() & ~Qt::WindowActive) == Qt::WindowMaximized;
+    const QRect normal = maximized ? normalGeometry : mw->geometry();
+    settings.setValue(u"pos"_s, normal.topLeft());
+    settings.setValue(u"size"_s, normal.size());
+    settings.setValue(u"maximized"_s, maximized ? 1 : 0);
     settings.setValue(u"bookmarks"_s, d->bookmarks);
 
     if (configW) {
@@ -187,11 +203,20 @@ void Config::save()
     settings.sync();
 }
 
+bool Config::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!settling && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        auto *w = static_cast<QWidget *>(watched);
+        if ((w->windowState() & ~Qt::WindowActive) == Qt::WindowNoState)
+            normalGeometry = w->geometry();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void Config::accepted()
 {
     save();
-    Kw::d->lp->refreshCd();
-    Kw::d->rp->refreshCd();
+    Kw::d->gb->refresh();
 }
 
 void Config::useCurrentLeft()

@@ -6,6 +6,7 @@
 // other threads read while they run (listing, icons, copying, deleting).
 
 #include <QObject>
+#include <QRect>
 #include <QSettings>
 #include <QString>
 
@@ -33,7 +34,7 @@ public:
     // Writes every key and flushes the store.
     void save();
 
-    // The dialog's OK: save, then list both panels' folders again.
+    // The dialog's OK: save, then the global Refresh.
     void accepted();
     void useCurrentLeft();
     void useCurrentRight();
@@ -44,6 +45,10 @@ public:
     void confirmDeleteStateChanged(int state);
 
     QSettings settings;
+    // The main window's geometry when not maximized, kept for saving while
+    // it is maximized.
+    QRect normalGeometry;
+    bool settling = true;
     Kw_Gui::Config *configW = nullptr;
     bool rememberStartDirs = true;
     QString startDirLeft;
@@ -58,6 +63,10 @@ public:
     std::atomic<int> useInternalFileCopy{0};
     std::atomic<int> showIcons{0};
     std::atomic<int> confirmDelete{2};
+
+protected:
+    // Follows the main window's normal geometry.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 } // namespace Kw_Config

@@ -32,7 +32,11 @@ int runChild(int argc, char **argv, const QByteArray &scenario)
         std::printf("logfile=[%s]\n", d->logfile.value_or(u"(unset)"_s).toUtf8().constData());
         std::fflush(stdout);
         if (scenario == "close") {
-            QTimer::singleShot(0, d->g.mw, [d] { d->g.mw->close(); });
+            // A crash report of the previous run is a window of its own.
+            QTimer::singleShot(0, d->g.mw, [d] {
+                d->g.help->close();
+                d->g.mw->close();
+            });
         } else if (scenario == "screenshot") {
             // For looking at the window by hand: OW_SCREENSHOT=file.png
             QTimer::singleShot(300, d->g.mw, [d] {
