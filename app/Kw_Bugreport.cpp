@@ -168,7 +168,7 @@ void terminated()
 QString currentFailure()
 {
     QString type = u"unknown type"_s;
-    QString message = u"(no message)"_s;
+    QString message = u"unknown failure"_s;
     if (!std::current_exception())
         return u"no failure is being handled"_s;
 #ifndef Q_OS_WIN

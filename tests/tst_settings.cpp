@@ -88,7 +88,8 @@ QJsonObject snapshot()
         if (!a->isSeparator())
             menu << a->text();
     return {
-        {u"pos"_s, QJsonArray{mw->pos().x(), mw->pos().y()}},
+        // Where the contents begin, as stored (a frame may lie around them).
+        {u"pos"_s, QJsonArray{mw->geometry().x(), mw->geometry().y()}},
         {u"size"_s, QJsonArray{mw->size().width(), mw->size().height()}},
         {u"minimumSize"_s, QJsonArray{mw->minimumSizeHint().width(), mw->minimumSizeHint().height()}},
         {u"maximized"_s, mw->windowState().testFlag(Qt::WindowMaximized)},
@@ -129,8 +130,7 @@ void childScript()
     Kw_Gui::MainWindow *mw = d->g.mw;
     if (script.contains(u"geometry"_s)) {
         const QJsonArray g = script[u"geometry"_s].toArray();
-        mw->move(g[0].toInt(), g[1].toInt());
-        mw->resize(g[2].toInt(), g[3].toInt());
+        mw->setGeometry(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt());
     }
     if (script[u"maximize"_s].toBool())
         mw->showMaximized();
