@@ -12,6 +12,7 @@
 
 #include "app/Kw.h"
 #include "app/Kw_Main.h"
+#include "bench/benchenv.h"
 #include "app/Kw_Ostrel.h"
 #include "panel/Kw_Panel.h"
 #include "vfs/vfs_fs.h"
@@ -178,28 +179,11 @@ int main(int argc, char **argv)
 {
     const int entries = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
 
-    // Offscreen, with a HOME of its own: the program's start-up writes its
-    // data folder there.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    if (!home.isValid())
-        return std::fprintf(stderr, "cannot make a temporary home\n"), 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + u"/.config"_s));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + u"/.cache"_s));
-
-    static int s_argc = 1;
-    Kw_Main::startup(s_argc, argv);
+    BenchEnv env;
+    const QByteArray dir = env.start(argv, entries);
+    if (dir.isEmpty())
+        return 1;
     Panel *panel = Kw::d->lp;
-
-    QTemporaryDir work(QDir::tempPath() + u"/ow_bench_XXXXXX"_s);
-    if (!work.isValid())
-        return std::fprintf(stderr, "cannot make a temporary folder\n"), 1;
-    const QByteArray dir = QFile::encodeName(work.path()) + "/big";
-    ::mkdir(dir.constData(), 0755);
-    std::printf("generating %d entries in %s ...\n", entries, dir.constData());
-    std::fflush(stdout);
     const Counts c = generate(dir, entries);
     const int total = c.files + c.folders + c.links;
     std::printf("entries: %d (%d files, %d folders, %d symbolic links)\n", total, c.files, c.folders, c.links);

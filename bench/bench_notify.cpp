@@ -11,6 +11,7 @@
 
 #include "app/Kw.h"
 #include "app/Kw_Main.h"
+#include "bench/benchenv.h"
 #include "app/Kw_Ostrel.h"
 #include "app/Kw_Refresh.h"
 #include "panel/Kw_Panel.h"
@@ -95,29 +96,14 @@ int main(int argc, char **argv)
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     const int rate = argc > 3 ? std::max(0, std::atoi(argv[3])) : 5000;
 
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     // The plain event dispatcher says exactly when it goes to wait and when
     // it wakes up; the GLib one does not bracket the work it does.
     qputenv("QT_NO_GLIB", "1");
-    QTemporaryDir home;
-    if (!home.isValid())
-        return std::fprintf(stderr, "cannot make a temporary home\n"), 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + u"/.config"_s));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + u"/.cache"_s));
-
-    static int s_argc = 1;
-    Kw_Main::startup(s_argc, argv);
+    BenchEnv env;
+    const QByteArray dir = env.start(argv, entries);
+    if (dir.isEmpty())
+        return 1;
     Panel *panel = Kw::d->lp;
-
-    QTemporaryDir work(QDir::tempPath() + u"/ow_bench_XXXXXX"_s);
-    if (!work.isValid())
-        return std::fprintf(stderr, "cannot make a temporary folder\n"), 1;
-    const QByteArray dir = QFile::encodeName(work.path()) + "/big";
-    ::mkdir(dir.constData(), 0755);
-    std::printf("generating %d entries in %s ...\n", entries, dir.constData());
-    std::fflush(stdout);
     const int made = generate(dir, entries);
     const QByteArray logPath = dir + "/growing.log";
     {

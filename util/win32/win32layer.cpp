@@ -24,7 +24,10 @@ uint64_t joinFileTime(const FILETIME &t)
     return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-FileStatus statusOf(const WIN32_FIND_DATAW &d)
+// Folder entries and single look-ups carry the same fields under the same
+// names.
+template<typename Data>
+FileStatus statusOf(const Data &d)
 {
     FileStatus s;
     s.attributes = d.dwFileAttributes;
@@ -160,13 +163,7 @@ std::optional<FileStatus> fileStatus(const std::wstring &path)
     WIN32_FILE_ATTRIBUTE_DATA d{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &d))
         return std::nullopt;
-    FileStatus s;
-    s.attributes = d.dwFileAttributes;
-    s.size = (uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-    s.creationTime = joinFileTime(d.ftCreationTime);
-    s.accessTime = joinFileTime(d.ftLastAccessTime);
-    s.writeTime = joinFileTime(d.ftLastWriteTime);
-    return s;
+    return statusOf(d);
 }
 
 std::optional<std::vector<DirEntry>> listFolder(const std::wstring &folder, unsigned long *error)
