@@ -282,8 +282,13 @@ void Directory::startGetChildren()
 
 NodeList Directory::children(bool async)
 {
-    if (!async)
-        getChildrenAsync(false);
+    if (!async) {
+        // Listed for the caller alone: the node's own listing state belongs
+        // to whoever shows it (a panel may be listing the same folder right
+        // now), so this result is neither published nor stopped by it.
+        std::atomic<bool> noStop{false};
+        return readEntries(noStop);
+    }
     // The result is handed over: a folder keeps no list of its children, so
     // no parent/child cycle keeps nodes alive.
     return takeChildren();
@@ -427,7 +432,7 @@ std::vector<QByteArray> readNames(DIR *dir, bool showHidden, const std::atomic<b
 
 // Runs work on this thread and, when asked, on a helper thread at once;
 // a failure on either ends both and is passed on.
-void runShared(const std::function<void()> &work, bool twoThreads, bool windows, std::atomic<bool> &stop)
+void runShared(const std::function<void()> &work, bool twoThreads, bool windows, std::atomic<bool> &failed)
 {
     if (!twoThreads) {
         work();
@@ -446,7 +451,7 @@ void runShared(const std::function<void()> &work, bool twoThreads, bool windows,
     try {
         work();
     } catch (...) {
-        stop = true;
+        failed = true;
         helper.join();
         throw;
     }
@@ -473,11 +478,14 @@ StatPair Directory::statEntry(int dirFd, const QByteArray &entryName) const
     return statFile(path_join(fspath, entryName));
 }
 
-NodeList Directory::buildChildren(const std::vector<QByteArray> &names, int dirFd, bool showHidden)
+NodeList Directory::buildChildren(const std::vector<QByteArray> &names, int dirFd, bool showHidden,
+                                  const std::atomic<bool> &stop)
 {
     const bool windows = platform().isWindows();
     std::vector<NodePtr> built(names.size());
     std::atomic<size_t> next{0};
+    // Set when one thread failed, so the other ends as well.
+    std::atomic<bool> failed{false};
     constexpr size_t chunk = 256;
     auto work = [&] {
         for (;;) {
@@ -486,7 +494,7 @@ NodeList Directory::buildChildren(const std::vector<QByteArray> &names, int dirF
                 return;
             const size_t end = std::min(begin + chunk, names.size());
             for (size_t i = begin; i < end; ++i) {
-                if (stopAsync.load(std::memory_order_relaxed))
+                if (stop.load(std::memory_order_relaxed) || failed.load(std::memory_order_relaxed))
                     return;
                 const StatPair sp = statEntry(dirFd, names[i]);
                 if (windows && (sp.attrib & kFileAttributeHidden) && !showHidden)
@@ -501,7 +509,7 @@ NodeList Directory::buildChildren(const std::vector<QByteArray> &names, int dirF
         }
     };
     const bool twoThreads = names.size() >= parallelThreshold && std::thread::hardware_concurrency() >= 2;
-    runShared(work, twoThreads, windows, stopAsync);
+    runShared(work, twoThreads, windows, failed);
 
     NodeList list;
     list.reserve(built.size());
@@ -515,20 +523,7 @@ void Directory::getChildrenAsync(bool async)
 {
     if (async && platform().isWindows())
         platform().initListingThread();
-    const bool showHidden = vfsEnv().showHidden();
-
-    NodeList list;
-    if (DirHandle dir{::opendir(fspath.constData())}) {
-        // First the names, so the status calls can be shared out.
-        const std::vector<QByteArray> names = readNames(dir.get(), showHidden, stopAsync);
-#ifndef Q_OS_WIN
-        const int dirFd = ::dirfd(dir.get());
-#else
-        const int dirFd = -1;
-#endif
-        list = buildChildren(names, dirFd, showHidden);
-    }
-
+    NodeList list = readEntries(stopAsync);
     setChildren(std::move(list));
     // Clear the running flags before announcing the result, so a panel that
     // reacts at once can start the next listing.
@@ -537,6 +532,23 @@ void Directory::getChildrenAsync(bool async)
     childrenReady = true;
     if (async)
         vfsEnv().refresh();
+}
+
+NodeList Directory::readEntries(const std::atomic<bool> &stop)
+{
+    const bool showHidden = vfsEnv().showHidden();
+    NodeList list;
+    if (DirHandle dir{::opendir(fspath.constData())}) {
+        // First the names, so the status calls can be shared out.
+        const std::vector<QByteArray> names = readNames(dir.get(), showHidden, stop);
+#ifndef Q_OS_WIN
+        const int dirFd = ::dirfd(dir.get());
+#else
+        const int dirFd = -1;
+#endif
+        list = buildChildren(names, dirFd, showHidden, stop);
+    }
+    return list;
 }
 
 // ---------------------------------------------------------------- files

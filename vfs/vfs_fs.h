@@ -107,7 +107,11 @@ public:
     // entry (without following links), then its node, on two threads for a
     // large folder.
     StatPair statEntry(int dirFd, const QByteArray &entryName) const;
-    NodeList buildChildren(const std::vector<QByteArray> &names, int dirFd, bool showHidden);
+    NodeList buildChildren(const std::vector<QByteArray> &names, int dirFd, bool showHidden,
+                           const std::atomic<bool> &stop);
+    // Reads the folder's entries by the listing rules until `stop` is set;
+    // touches none of the node's listing state.
+    NodeList readEntries(const std::atomic<bool> &stop);
     void changeNotify_();
 
     // Folders with at least this many entries are read by two threads.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <typeinfo>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 std::atomic<int> g_liveNodes{0};
 }
@@ -85,12 +87,29 @@ NodePtr Node::childByName(const QString &wanted)
 
 QString Node::path() const
 {
-    QString p = (name.isEmpty() || name == u'/') ? QString() : name;
-    for (const Node *a = parent.get(); a; a = a->parent.get()) {
-        if (!p.isEmpty() && a->name != u'/')
-            p = a->name + u'/' + p;
+    // The names are gathered first and joined once, so a deep node's path
+    // costs its length rather than its length times its depth.
+    std::vector<const QString *> names;
+    qsizetype length = 0;
+    if (!name.isEmpty() && name != u'/') {
+        names.push_back(&name);
+        length = name.size();
     }
-    return u'/' + p;
+    for (const Node *a = parent.get(); a && !names.empty(); a = a->parent.get()) {
+        if (a->name != u'/') {
+            names.push_back(&a->name);
+            length += a->name.size() + 1;
+        }
+    }
+    if (names.empty())
+        return u"/"_s;
+    QString p;
+    p.reserve(length + 1);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        p += u'/';
+        p += **it;
+    }
+    return p;
 }
 
 bool Node::binaryOpCompat(const Node &) const
