@@ -9,6 +9,7 @@
 #include "app/Kw_Ostrel.h"
 #include "app/Kw_Refresh.h"
 #include "app/Kw_VfsEnv.h"
+#include "find/Kw_Find.h"
 #include "icons/Kw_IconFactory.h"
 #include "icons/Kw_Preview.h"
 #include "jobs/Kw_Job.h"
@@ -170,6 +171,8 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     ui.right_up->setToolTip(u"Up"_s);
     ui.toleft->setToolTip(u"Set the left path to the same as the right path"_s);
     ui.toright->setToolTip(u"Set the right path to the same as the left path"_s);
+    // The find worker waits for its first search from here on.
+    d->find = new Kw_Find::Find(d->g.find);
     d->jobm = new Kw_Job::JobManager(ui.jobs, d->g.jobstatus);
     mw->mayClose = [jobm = d->jobm] { return jobm->confirmQuit(); };
     // Background listings may start from here on.

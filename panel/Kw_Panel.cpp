@@ -3,6 +3,7 @@
 #include "app/Kw.h"
 #include "app/Kw_Dialog.h"
 #include "app/Kw_Ostrel.h"
+#include "find/Kw_Find.h"
 #include "icons/Kw_Preview.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_RelistThrottle.h"
@@ -237,6 +238,14 @@ Panel::Panel(QMainWindow *mainW_, QTreeWidget *treeW_, QLineEdit *pathW_, QLabel
     bookmarksMenu->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(bookmarksMenu, &QWidget::customContextMenuRequested, this, &Panel::bookmarksContextMenuPopup);
     bookmarksContextMenu->addAction(u"Delete"_s, this, &Panel::bookmarksContextMenuDelete);
+    if (findW)
+        connect(findW, &QPushButton::clicked, this, &Panel::find);
+}
+
+void Panel::find()
+{
+    if (Kw::d && Kw::d->find)
+        Kw::d->find->show(this);
 }
 
 NodePtr Panel::root() const

@@ -104,6 +104,8 @@ public:
     void backW_clicked();
     void pathW_returnPressed();
     void mirrorW_clicked();
+    // The Find button: the find window, searching below this panel's folder.
+    void find();
 
     // Mouse and keyboard in the list.
     void treeW_itemPressed(QTreeWidgetItem *item, int column);

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <memory>
@@ -219,7 +220,7 @@ void TstLayouts::namedObjects_data()
     row(fd, u"start"_s, u"QPushButton"_s, u"Start"_s);
     row(fd, u"stop"_s, u"QPushButton"_s, u"Stop"_s);
     row(fd, u"instruction"_s, u"QLabel"_s, u"Click on results below to navigate to the result"_s);
-    row(fd, u"hitlist"_s, u"QTreeWidget"_s);
+    row(fd, u"hitlist"_s, u"QTreeView"_s);
     row(fd, u"close"_s, u"QPushButton"_s, u"Close"_s);
 
     const QString js = u"Jobstatus"_s;
@@ -536,9 +537,10 @@ void TstLayouts::configStartOptionsExcludeEachOther()
 void TstLayouts::findHitList()
 {
     Kw_Gui::Find find;
-    QCOMPARE(find.ui.hitlist->columnCount(), 1);
-    QCOMPARE(find.ui.hitlist->headerItem()->text(0), u"Object"_s);
-    QCOMPARE(find.ui.hitlist->topLevelItemCount(), 0);
+    // The list's one column and its heading come with the controller's hit
+    // model; the layout holds the view alone.
+    QVERIFY(qobject_cast<QTreeView *>(find.ui.hitlist));
+    QVERIFY(!find.ui.hitlist->model());
     // The controller checks it when it is built, not the layout.
     QVERIFY(!find.ui.recursive->isChecked());
 }
