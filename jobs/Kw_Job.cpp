@@ -3,6 +3,7 @@
 #include "app/Kw_Bugreport.h"
 #include "app/Kw_Dialog.h"
 #include "app/Kw_Gui.h"
+#include "jobs/Kw_Progress.h"
 #include "util/utils.h"
 
 #include <QBrush>
@@ -55,6 +56,7 @@ Entry::Entry(const QString &cmd, JobManager *jobm)
     jobm->jobsW->insertTopLevelItem(0, row);
     // Emitted on the worker thread, this is queued to the main thread.
     QObject::connect(&c, &Communicate::setStatus, jobm, [this] { setStatus2(); });
+    QObject::connect(&c, &Communicate::progress, jobm, [this] { showProgress(); });
 }
 
 Entry::~Entry()
@@ -75,15 +77,17 @@ void Entry::setStatus2()
 {
     updatePending_.store(false);
     QString status;
+    QString shown;
     QString out;
     {
         QMutexLocker locker(&jobm->lock);
         status = statusString;
+        shown = shownStatus(status);
         out = output;
     }
 
     row->setText(0, time2str(timenow()));
-    row->setText(2, status);
+    row->setText(2, shown);
     if (status == Failed) {
         row->setBackground(2, QBrush(Qt::red));
         row->setForeground(2, QBrush(Qt::white));
@@ -93,11 +97,32 @@ void Entry::setStatus2()
         return;
     Ui_Jobstatus &ui = jobm->jobstatusW->ui;
     ui.output->clear();
-    const QString shown = out.isEmpty() && status == Done ? u"OK"_s : out;
-    ui.output->setPlainText(u"Command:\n"_s + cmd + u"\n\nOutput from command: \n"_s + shown);
-    ui.status->setText(u"Status: "_s + status);
+    const QString shownOutput = out.isEmpty() && status == Done ? u"OK"_s : out;
+    ui.output->setPlainText(u"Command:\n"_s + cmd + u"\n\nOutput from command: \n"_s + shownOutput);
+    ui.status->setText(u"Status: "_s + shown);
     ui.start->setEnabled(status == Queued);
     ui.stop->setEnabled(status == Queued || status == Running);
+}
+
+void Entry::showProgress()
+{
+    progressPending_.store(false);
+    QString shown;
+    {
+        QMutexLocker locker(&jobm->lock);
+        // The outcome's own update shows it; a late tick must not hide it.
+        if (statusString != Running)
+            return;
+        shown = shownStatus(statusString);
+    }
+    row->setText(2, shown);
+    if (jobm->jobStatusWindowActive && jobm->jobStatusWindowJob == this)
+        jobm->jobstatusW->ui.status->setText(u"Status: "_s + shown);
+}
+
+QString Entry::shownStatus(const QString &status) const
+{
+    return status;
 }
 
 Job::Job(const QString &cmd, JobManager *jobm, Executer executer, Args args)
@@ -105,6 +130,15 @@ Job::Job(const QString &cmd, JobManager *jobm, Executer executer, Args args)
     , args(std::move(args))
     , executer(std::move(executer))
 {
+}
+
+Job::~Job() = default;
+
+QString Job::shownStatus(const QString &status) const
+{
+    if (status == Running && progress)
+        return progress->statusText(status);
+    return status;
 }
 
 JobDone::JobDone(const QString &cmd, JobManager *jobm, const QString &error)
@@ -314,6 +348,25 @@ void JobManager::jobTask()
 
 void JobManager::runJob(const std::shared_ptr<Job> &job)
 {
+    // What the job will do is counted before its tool starts, so the
+    // tool's own work does not skew the count.
+    std::unique_ptr<Kw_Progress::Progress> progress = Kw_Progress::Progress::forJob(job->args);
+    if (progress) {
+        const bool counted = progress->prepare([this, &job] {
+            QMutexLocker locker(&lock);
+            return job->statusString == Aborted || quitting_.load();
+        });
+        if (!counted) {
+            {
+                QMutexLocker locker(&lock);
+                job->output += u"Stopped before the command started."_s;
+                job->statusString = Failed;
+            }
+            job->setStatus();
+            return;
+        }
+    }
+
     std::unique_ptr<Cmd> made = job->executer(job->args);
     Cmd *cmd = made.get();
     if (!cmd->error.isNull()) {
@@ -327,18 +380,29 @@ void JobManager::runJob(const std::shared_ptr<Job> &job)
         return;
     }
 
+    Kw_Progress::Progress *sampling = progress.get();
     {
         QMutexLocker locker(&lock);
         job->runCmd = std::move(made);
+        job->progress = std::move(progress);
         runningJob = job;
         // Stop pressed while the command was being started.
         if (job->statusString == Aborted || quitting_.load())
             cmd->stop();
     }
+    Entry *entry = job.get();
+    if (sampling) {
+        sampling->start([entry] {
+            if (!entry->progressPending_.exchange(true))
+                Q_EMIT entry->c.progress();
+        });
+    }
     for (;;) {
         const QString line = cmd->readline();
         if (line.isEmpty())
             break;
+        if (sampling)
+            sampling->line(line);
         {
             QMutexLocker locker(&lock);
             job->output += line;
@@ -346,6 +410,9 @@ void JobManager::runJob(const std::shared_ptr<Job> &job)
         if (!job->updatePending_.exchange(true))
             Q_EMIT job->c.setStatus();
     }
+    // Sampling ends with the output: the tool has done its work.
+    if (sampling)
+        sampling->stop();
     const int status = cmd->finish();
     {
         QMutexLocker locker(&lock);

@@ -30,6 +30,10 @@ namespace Kw_Gui {
 class Jobstatus;
 }
 
+namespace Kw_Progress {
+class Progress;
+}
+
 namespace Kw_Job {
 
 class JobManager;
@@ -40,6 +44,8 @@ class Communicate : public QObject
     Q_OBJECT
 Q_SIGNALS:
     void setStatus();
+    // A running job has got further; only its state text changes.
+    void progress();
 };
 
 class Entry;
@@ -64,6 +70,9 @@ public:
     void setStatus(const QString &text = QString());
     // The display update; main thread only.
     void setStatus2();
+    // Shows a running job's progress in its Status cell and, when the job
+    // status window shows it, in the window's status line; main thread only.
+    void showProgress();
 
     const QString cmd;
     // Guarded by the job queue's lock.
@@ -74,8 +83,13 @@ public:
     JobManager *const jobm;
     Communicate c;
 
+protected:
+    // The text shown for `status`; called with the job queue's lock held.
+    virtual QString shownStatus(const QString &status) const;
+
 private:
     friend class JobManager;
+    std::atomic<bool> progressPending_{false};
     // An output-line update is waiting for the main thread; further lines
     // need no update of their own until it has run.
     std::atomic<bool> updatePending_{false};
@@ -85,12 +99,18 @@ class Job : public Entry
 {
 public:
     Job(const QString &cmd, JobManager *jobm, Executer executer, Args args);
+    ~Job() override;
 
     const Args args;
     const Executer executer;
     // Guarded by the job queue's lock.
     bool processed = false;
     std::unique_ptr<Cmd> runCmd;
+    // Set once before the command starts, kept after it ended.
+    std::unique_ptr<Kw_Progress::Progress> progress;
+
+protected:
+    QString shownStatus(const QString &status) const override;
 };
 
 // An operation done at once; the error text, when given, is its output.

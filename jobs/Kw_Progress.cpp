@@ -1,0 +1,482 @@
+#include "jobs/Kw_Progress.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#ifndef Q_OS_WIN
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace Kw_Progress {
+
+namespace {
+
+// Unpackers and what they are given: they write into their working folder,
+// except those that unpack a file in place beside it.
+bool isUnpacker(const QByteArray &program)
+{
+    static const QList<QByteArray> tools{"tar", "unzip", "7z", "7za", "7zr", "rar", "unrar"};
+    return tools.contains(program);
+}
+
+bool unpacksInPlace(const QByteArray &program)
+{
+    static const QList<QByteArray> tools{"gzip", "gunzip", "bzip2", "bunzip2", "xz", "unxz"};
+    return tools.contains(program);
+}
+
+QByteArray baseName(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray parentOf(const QByteArray &path)
+{
+    const qsizetype cut = path.lastIndexOf('/');
+    if (cut < 0)
+        return ".";
+    return cut == 0 ? QByteArray("/") : path.left(cut);
+}
+
+QByteArray joined(const QByteArray &folder, const QByteArray &name)
+{
+    QByteArray path = folder;
+    if (!path.endsWith('/'))
+        path += '/';
+    return path + name;
+}
+
+// Folders and paths a job may name that only its own steps can resolve.
+bool unresolvable(const QByteArray &word)
+{
+    return word.startsWith("<stage>");
+}
+
+#ifndef Q_OS_WIN
+std::optional<struct stat> lstatOf(const QByteArray &path)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+std::optional<struct stat> statOf(const QByteArray &path)
+{
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+// The names in a folder, sorted; none when it cannot be read or holds more
+// than `limit` names.
+std::optional<QList<QByteArray>> namesIn(const QByteArray &folder, qsizetype limit)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return std::nullopt;
+    QList<QByteArray> names;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (names.size() >= limit) {
+            ::closedir(dir);
+            return std::nullopt;
+        }
+        names.append(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+#endif
+
+// A folder whose names are read on every look must stay small enough for
+// that to be cheap.
+constexpr qsizetype MaxWatchedNames = 50000;
+
+// How far back the rate looks.
+constexpr qint64 RateWindowMs = 5000;
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+Spec specFor(const Kw_Job::Args &args)
+{
+    Spec spec;
+#ifdef Q_OS_WIN
+    // The tools there are Cygwin's, given Cygwin's paths.
+    Q_UNUSED(args);
+    return spec;
+#else
+    if (args.words.isEmpty() || unresolvable(args.workdir))
+        return spec;
+    const QByteArray program = baseName(args.words.front());
+    const QByteArray base = args.workdir.isEmpty() ? QFile::encodeName(QDir::currentPath()) : args.workdir;
+    auto resolve = [&](const QByteArray &path) { return path.startsWith('/') ? path : joined(base, path); };
+
+    QList<QByteArray> operands;
+    QByteArray targetDir;
+    bool noTargetDir = false;
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < args.words.size(); ++i) {
+        const QByteArray &w = args.words.at(i);
+        if (!optionsEnded && w == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && w.startsWith('-') && w.size() > 1) {
+            if (w == "-t" && i + 1 < args.words.size())
+                targetDir = args.words.at(++i);
+            else if (w.startsWith("--target-directory="))
+                targetDir = w.mid(int(sizeof "--target-directory=") - 1);
+            else if (w == "-T" || w == "--no-target-directory")
+                noTargetDir = true;
+        } else {
+            operands.append(w);
+        }
+    }
+    if (unresolvable(targetDir) || std::any_of(operands.cbegin(), operands.cend(), unresolvable))
+        return spec;
+
+    if (program == "cp" || program == "mv") {
+        QList<QByteArray> sources;
+        QList<QByteArray> targets;
+        QByteArray destFolder;
+        if (!targetDir.isEmpty()) {
+            destFolder = resolve(targetDir);
+            for (const QByteArray &s : std::as_const(operands)) {
+                sources.append(resolve(s));
+                targets.append(joined(destFolder, baseName(s)));
+            }
+        } else if (operands.size() >= 2) {
+            const QByteArray dest = resolve(operands.takeLast());
+            const std::optional<struct stat> st = statOf(dest);
+            const bool intoFolder = !noTargetDir && st && S_ISDIR(st->st_mode);
+            if (!intoFolder && operands.size() != 1)
+                return spec;
+            destFolder = intoFolder ? dest : parentOf(dest);
+            for (const QByteArray &s : std::as_const(operands)) {
+                sources.append(resolve(s));
+                targets.append(intoFolder ? joined(dest, baseName(s)) : dest);
+            }
+        }
+        if (sources.isEmpty())
+            return spec;
+        if (program == "mv") {
+            // Within one file system a move only renames: nothing to follow.
+            const std::optional<struct stat> folder = statOf(destFolder);
+            QList<QByteArray> crossing;
+            QList<QByteArray> crossingTargets;
+            for (qsizetype i = 0; i < sources.size(); ++i) {
+                const std::optional<struct stat> st = lstatOf(sources.at(i));
+                if (st && folder && st->st_dev == folder->st_dev)
+                    continue;
+                crossing.append(sources.at(i));
+                crossingTargets.append(targets.at(i));
+            }
+            if (crossing.isEmpty())
+                return spec;
+            sources = crossing;
+            targets = crossingTargets;
+        }
+        spec.kind = Spec::Copy;
+        spec.sources = sources;
+        spec.targets = targets;
+    } else if (program == "rm") {
+        for (const QByteArray &s : std::as_const(operands))
+            spec.sources.append(resolve(s));
+        if (!spec.sources.isEmpty())
+            spec.kind = Spec::Delete;
+    } else if (program == "zip") {
+        // The archive first, then what goes into it.
+        for (qsizetype i = 1; i < operands.size(); ++i)
+            spec.sources.append(resolve(operands.at(i)));
+        if (!spec.sources.isEmpty())
+            spec.kind = Spec::Pack;
+    } else if (isUnpacker(program)) {
+        spec.kind = Spec::NewEntries;
+        spec.folder = base;
+    } else if (unpacksInPlace(program) && !operands.isEmpty()) {
+        spec.kind = Spec::NewEntries;
+        spec.folder = parentOf(resolve(operands.last()));
+    }
+    return spec;
+#endif
+}
+
+void Walker::reset(const QList<QByteArray> &roots)
+{
+    pending_.assign(roots.crbegin(), roots.crend());
+    linked_.clear();
+    bytes_ = 0;
+    entries_ = 0;
+}
+
+bool Walker::step(int budget)
+{
+#ifndef Q_OS_WIN
+    for (int n = 0; n < budget && !pending_.empty(); ++n) {
+        const QByteArray path = std::move(pending_.back());
+        pending_.pop_back();
+        const std::optional<struct stat> st = lstatOf(path);
+        if (!st)
+            continue;  // gone meanwhile
+        ++entries_;
+        if (S_ISREG(st->st_mode)) {
+            if (st->st_nlink > 1 && !linked_.emplace(quint64(st->st_dev), quint64(st->st_ino)).second)
+                continue;
+            bytes_ += st->st_size;
+        } else if (S_ISDIR(st->st_mode)) {
+            DIR *dir = ::opendir(path.constData());
+            if (!dir)
+                continue;
+            while (const dirent *e = ::readdir(dir)) {
+                if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+                    continue;
+                pending_.push_back(joined(path, QByteArray(e->d_name)));
+            }
+            ::closedir(dir);
+        }
+    }
+#else
+    Q_UNUSED(budget);
+    pending_.clear();
+#endif
+    return pending_.empty();
+}
+
+Progress::Progress(Spec spec)
+    : spec(std::move(spec))
+{
+}
+
+Progress::~Progress()
+{
+    stop();
+}
+
+std::unique_ptr<Progress> Progress::forJob(const Kw_Job::Args &args)
+{
+    Spec spec = specFor(args);
+    if (spec.kind == Spec::None)
+        return nullptr;
+    return std::make_unique<Progress>(std::move(spec));
+}
+
+bool Progress::prepare(const std::function<bool()> &stopped)
+{
+    // Asked between slices, so a Stop during a long count is seen soon.
+    constexpr int slice = 512;
+    auto walkAll = [&](Walker &w, const QList<QByteArray> &roots) {
+        w.reset(roots);
+        while (!w.step(slice)) {
+            if (stopped())
+                return false;
+        }
+        return !stopped();
+    };
+    Walker w;
+    switch (spec.kind) {
+    case Spec::None:
+        break;
+    case Spec::Copy:
+        if (!walkAll(w, spec.sources))
+            return false;
+        total_ = w.bytes();
+        // What already stands where the copies go (a folder merged into).
+        if (!walkAll(w, spec.targets))
+            return false;
+        baseline_ = w.bytes();
+        break;
+    case Spec::Delete:
+    case Spec::Pack:
+        if (!walkAll(w, spec.sources))
+            return false;
+        total_ = w.entries();
+        break;
+    case Spec::NewEntries:
+#ifndef Q_OS_WIN
+        if (const auto names = namesIn(spec.folder, MaxWatchedNames))
+            oldNames_ = *names;
+        else
+            total_ = -2;  // too large (or unreadable) to watch
+#endif
+        break;
+    }
+    return true;
+}
+
+void Progress::start(std::function<void()> changed)
+{
+    if (total_ == -2)
+        return;
+    changed_ = std::move(changed);
+    thread_ = std::thread([this] { sampler(); });
+}
+
+void Progress::line(const QString &text)
+{
+    // zip names each member it adds: "  adding: dir/file (deflated 61%)".
+    if (spec.kind == Spec::Pack && text.startsWith(u"  adding: "_s))
+        members_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Progress::stop()
+{
+    {
+        std::lock_guard<std::mutex> locker(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Progress::sampler()
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> locker(mutex_);
+            if (wake_.wait_for(locker, std::chrono::milliseconds(TickMs), [this] { return stopping_; }))
+                return;
+        }
+        const qint64 done = look();
+        if (done < 0)
+            continue;
+        publish(done, nowMs());
+        if (changed_)
+            changed_();
+    }
+}
+
+qint64 Progress::look()
+{
+    switch (spec.kind) {
+    case Spec::None:
+        return -1;
+    case Spec::Pack:
+        return members_.load(std::memory_order_relaxed);
+    case Spec::Copy:
+    case Spec::NewEntries: {
+        if (!walking_) {
+            QList<QByteArray> roots = spec.targets;
+#ifndef Q_OS_WIN
+            if (spec.kind == Spec::NewEntries) {
+                roots.clear();
+                const auto names = namesIn(spec.folder, MaxWatchedNames);
+                for (const QByteArray &name : names.value_or(QList<QByteArray>())) {
+                    if (!std::binary_search(oldNames_.cbegin(), oldNames_.cend(), name))
+                        roots.append(joined(spec.folder, name));
+                }
+            }
+#endif
+            walker_.reset(roots);
+            walking_ = true;
+        }
+        if (walker_.step(TickBudget)) {
+            walking_ = false;
+            lastPass_ = walker_.bytes();
+        }
+        // Bytes only grow while a copy runs: a pass half done is a lower
+        // bound as good as the last whole one.
+        const qint64 seen = std::max(lastPass_, walking_ ? walker_.bytes() : lastPass_);
+        return std::max<qint64>(0, seen - baseline_);
+    }
+    case Spec::Delete: {
+        if (!walking_) {
+            walker_.reset(spec.sources);
+            walking_ = true;
+        }
+        if (!walker_.step(TickBudget))
+            return -1;
+        walking_ = false;
+        return std::max<qint64>(0, total_ - walker_.entries());
+    }
+    }
+    return -1;
+}
+
+void Progress::publish(qint64 done, qint64 now)
+{
+    std::lock_guard<std::mutex> locker(mutex_);
+    done_ = done;
+    sampled_ = true;
+    recent_.emplace_back(now, done);
+    while (recent_.size() > 2 && now - recent_.front().first > RateWindowMs)
+        recent_.erase(recent_.begin());
+    const qint64 span = now - recent_.front().first;
+    if (span >= 500)
+        rate_ = double(done - recent_.front().second) * 1000.0 / double(span);
+}
+
+QString Progress::statusText(const QString &state) const
+{
+    qint64 done;
+    double rate;
+    {
+        std::lock_guard<std::mutex> locker(mutex_);
+        if (!sampled_)
+            return state;
+        done = done_;
+        rate = std::max(0.0, rate_);
+    }
+    const QString dot = u" \u00b7 "_s;
+    if (total_ < 0)
+        return state + dot + sizeText(done) + dot + sizeText(qint64(rate)) + u"/s"_s;
+
+    done = std::min(done, total_);
+    const qint64 percent = total_ > 0 ? done * 100 / total_ : 100;
+    QString amount;
+    switch (spec.kind) {
+    case Spec::Copy: amount = u"%1 of %2"_s.arg(sizeText(done), sizeText(total_)); break;
+    case Spec::Delete: amount = u"%1 of %2 entries left"_s.arg(total_ - done).arg(total_); break;
+    default: amount = u"%1 of %2 entries"_s.arg(done).arg(total_); break;
+    }
+    QString text = u"%1 %2 %"_s.arg(state).arg(percent) + dot + amount;
+    if (rate > 0 && done < total_)
+        text += dot + durationText(qint64(std::ceil(double(total_ - done) / rate))) + u" left"_s;
+    return text;
+}
+
+QString sizeText(qint64 bytes)
+{
+    static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    if (bytes < 1024)
+        return u"%1 B"_s.arg(bytes);
+    double value = double(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return u"%1 %2"_s.arg(value, 0, 'f', 1).arg(QLatin1StringView(units[unit]));
+}
+
+QString durationText(qint64 seconds)
+{
+    seconds = std::max<qint64>(0, seconds);
+    const qint64 h = seconds / 3600;
+    const qint64 m = seconds / 60 % 60;
+    const qint64 s = seconds % 60;
+    if (h > 0)
+        return u"%1:%2:%3"_s.arg(h).arg(m, 2, 10, QChar(u'0')).arg(s, 2, 10, QChar(u'0'));
+    return u"%1:%2"_s.arg(m).arg(s, 2, 10, QChar(u'0'));
+}
+
+} // namespace Kw_Progress

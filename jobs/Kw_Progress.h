@@ -1,0 +1,141 @@
+#pragma once
+// How far a running job has got. Before the tool starts, the job worker
+// counts what the job will do (the bytes of a copy's sources, the entries a
+// delete removes, the entries a folder packs into); while it runs, a sampler
+// thread of the job's own looks a few times a second at what is done (the
+// bytes already at the destination, the entries left, the members the
+// packer listed, the bytes an unpacker wrote) and keeps a rate. The display
+// reads one consistent snapshot. Sampling never follows links, counts each
+// hard-linked file once and walks a bounded number of entries per look, so a
+// huge tree costs a coarser reading, not a slower copy.
+
+#include "util/jobcmd.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace Kw_Progress {
+
+// What a job's progress is measured by, read from its command words.
+struct Spec
+{
+    enum Kind {
+        None,        // nothing worth measuring (a rename, a link, an unknown tool)
+        Copy,        // bytes at `targets` against the bytes of `sources`
+        Delete,      // entries left of `sources`
+        Pack,        // members the packer listed against the entries of `sources`
+        NewEntries,  // bytes of the entries that appear in `folder` (no total)
+    };
+    Kind kind = None;
+    QList<QByteArray> sources;
+    QList<QByteArray> targets;
+    QByteArray folder;
+
+    bool operator==(const Spec &) const = default;
+};
+
+// The measure of a job, from its command words and working folder. Relative
+// paths are taken in the working folder (or the program's own). A move
+// within one file system is a rename and has nothing to measure.
+Spec specFor(const Kw_Job::Args &args);
+
+// Walks trees a bounded number of entries at a time: sizes of regular
+// files (each hard-linked file once) and the number of entries. Links are
+// never followed; entries that vanish meanwhile are skipped.
+class Walker
+{
+public:
+    void reset(const QList<QByteArray> &roots);
+    // Looks at up to `budget` entries; true once the pass is complete.
+    bool step(int budget);
+    qint64 bytes() const { return bytes_; }
+    qint64 entries() const { return entries_; }
+
+private:
+    std::vector<QByteArray> pending_;
+    std::set<std::pair<quint64, quint64>> linked_;
+    qint64 bytes_ = 0;
+    qint64 entries_ = 0;
+};
+
+class Progress
+{
+public:
+    // How often the sampler looks, and how many entries one look may visit.
+    static constexpr int TickMs = 250;
+    static constexpr int TickBudget = 4000;
+
+    explicit Progress(Spec spec);
+    ~Progress();
+
+    // The job's progress, or none when it has nothing worth measuring.
+    static std::unique_ptr<Progress> forJob(const Kw_Job::Args &args);
+
+    // On the job worker, before the tool starts: counts the total. Answers
+    // false when `stopped` said yes meanwhile (asked every few hundred
+    // entries).
+    bool prepare(const std::function<bool()> &stopped);
+    // Starts sampling; `changed` is called on the sampler thread after each
+    // look (at most once per TickMs).
+    void start(std::function<void()> changed);
+    // An output line of the tool (the packer lists its members).
+    void line(const QString &text);
+    // Ends sampling; returns once the sampler has stopped. Called when the
+    // tool's output ends, and by the destructor.
+    void stop();
+
+    // "Running 42 % · 1.2 GiB of 2.9 GiB · 0:35 left", "Running · 1.2 GiB ·
+    // 35.0 MiB/s", or `state` alone before the first look.
+    QString statusText(const QString &state) const;
+
+    const Spec spec;
+
+private:
+    void sampler();
+    // One look at what is done; answers the amount, or -1 when this look
+    // has not finished a reading yet.
+    qint64 look();
+    void publish(qint64 done, qint64 nowMs);
+
+    // Counted by prepare: bytes or entries to do (-1 unknown), and what was
+    // at the destination before the tool started.
+    qint64 total_ = -1;
+    qint64 baseline_ = 0;
+    QList<QByteArray> oldNames_;  // sorted
+
+    // The sampler's walk: a pass over the measured trees takes as many looks
+    // as its size needs; until it is complete the last complete pass counts.
+    Walker walker_;
+    bool walking_ = false;
+    qint64 lastPass_ = 0;
+
+    std::function<void()> changed_;
+    std::atomic<qint64> members_{0};
+
+    mutable std::mutex mutex_;  // guards the fields below
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool sampled_ = false;
+    qint64 done_ = 0;
+    double rate_ = 0;  // per second, over the last few seconds
+    std::vector<std::pair<qint64, qint64>> recent_;  // (ms, done)
+    std::thread thread_;
+};
+
+// "1.2 GiB", "512 B".
+QString sizeText(qint64 bytes);
+// "0:35", "12:04", "1:02:03".
+QString durationText(qint64 seconds);
+
+} // namespace Kw_Progress
