@@ -1,0 +1,191 @@
+// What following a copy's progress costs the copy: the wall time of
+// "/bin/cp -drx" of a tree of many small files and one large file, once
+// plain and once with the job's progress (the count of the sources before
+// the tool starts, the sampler looking at the destination while it runs),
+// alternating in the same run. Goal: <= 5 % slower.
+//
+// The large file is written with real data (a sparse file would let cp skip
+// its holes) and every copy is removed after its round. The free space of
+// the work folder is checked first; when it is short the large file is made
+// smaller, and the program says so.
+// Usage: bench_progress [small files, default 100000] [large file MiB, default 2048] [rounds, default 3]
+
+#include "jobs/Kw_Progress.h"
+#include "util/childprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool makeTree(const QByteArray &root, int files, qint64 bigBytes)
+{
+    if (::mkdir(root.constData(), 0755) != 0)
+        return false;
+    char path[4096];
+    constexpr int perFolder = 1000;
+    for (int i = 0; i < files; ++i) {
+        if (i % perFolder == 0) {
+            std::snprintf(path, sizeof path, "%s/d%04d", root.constData(), i / perFolder);
+            if (::mkdir(path, 0755) != 0)
+                return false;
+        }
+        std::snprintf(path, sizeof path, "%s/d%04d/f%06d.txt", root.constData(), i / perFolder, i);
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            return false;
+        // Small files of a few hundred bytes, as sources and notes are.
+        char body[512];
+        const int n = std::snprintf(body, sizeof body, "file %d\n%0*d\n", i, 100 + i % 300, i);
+        const bool ok = ::write(fd, body, size_t(n)) == n;
+        ::close(fd);
+        if (!ok)
+            return false;
+    }
+    std::snprintf(path, sizeof path, "%s/large.bin", root.constData());
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = char('a' + i % 23);
+    for (qint64 written = 0; written < bigBytes;) {
+        const qint64 n = std::min<qint64>(qint64(block.size()), bigBytes - written);
+        if (::write(fd, block.data(), size_t(n)) != n) {
+            ::close(fd);
+            return false;
+        }
+        block[size_t(written / qint64(block.size())) % block.size()] ^= 1;
+        written += n;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool runTool(const QList<QByteArray> &argv)
+{
+    ChildStart started = startChildProcess(argv, {});
+    if (!started.process) {
+        std::fprintf(stderr, "cannot start %s: %s\n", argv.front().constData(), qPrintable(started.error));
+        return false;
+    }
+    while (!started.process->readLine().isEmpty()) {
+    }
+    return started.process->finish() == 0;
+}
+
+// One copy; with progress, the job's count and sampler around it as the
+// job worker does. Answers seconds, or -1.
+double copyOnce(const QByteArray &source, const QByteArray &destFolder, bool withProgress, qint64 *lastShown)
+{
+    const QList<QByteArray> argv{"/bin/cp", "-drx", source, destFolder};
+    const auto start = Clock::now();
+    std::unique_ptr<Kw_Progress::Progress> progress;
+    std::atomic<int> looks{0};
+    if (withProgress) {
+        progress = Kw_Progress::Progress::forJob({argv, {}});
+        if (!progress || !progress->prepare([] { return false; }))
+            return -1;
+        progress->start([&] { ++looks; });
+    }
+    const bool ok = runTool(argv);
+    if (progress)
+        progress->stop();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (progress) {
+        std::printf("    %d looks; last: %s\n", looks.load(), qPrintable(progress->statusText(QStringLiteral("Running"))));
+        *lastShown = looks.load();
+    }
+    return ok ? seconds : -1;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+    qint64 bigMiB = argc > 2 ? std::atoll(argv[2]) : 2048;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/ow_bench_XXXXXX"));
+    if (!work.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    const QByteArray root = QFile::encodeName(work.path());
+
+    // The source, one copy, and room to spare: small files take a block each.
+    struct statvfs fs;
+    if (::statvfs(root.constData(), &fs) == 0) {
+        const qint64 freeMiB = qint64(fs.f_bavail) * qint64(fs.f_frsize) / (1024 * 1024);
+        const qint64 smallMiB = qint64(files) * 8 / 1024;
+        const qint64 fits = (freeMiB - 2 * smallMiB - 1024) / 2;
+        std::printf("free space in %s: %lld MiB\n", root.constData(), static_cast<long long>(freeMiB));
+        if (fits < bigMiB) {
+            std::printf("NOTE: not enough free space for a %lld MiB file; using %lld MiB\n",
+                        static_cast<long long>(bigMiB), static_cast<long long>(std::max<qint64>(fits, 0)));
+            bigMiB = std::max<qint64>(fits, 0);
+        }
+    }
+
+    const QByteArray source = root + "/tree";
+    std::printf("making %d small files and a %lld MiB file ...\n", files, static_cast<long long>(bigMiB));
+    std::fflush(stdout);
+    if (!makeTree(source, files, bigMiB * 1024 * 1024)) {
+        std::fprintf(stderr, "cannot make the tree\n");
+        return 1;
+    }
+    ::sync();
+
+    std::vector<double> plain;
+    std::vector<double> followed;
+    qint64 looks = 0;
+    // A first plain copy warms the caches for both kinds alike.
+    for (int round = -1; round < rounds; ++round) {
+        for (const bool withProgress : {false, true}) {
+            if (round < 0 && withProgress)
+                continue;
+            const QByteArray dest = root + "/copy";
+            ::mkdir(dest.constData(), 0755);
+            const double s = copyOnce(source, dest, withProgress, &looks);
+            if (s < 0) {
+                std::fprintf(stderr, "copy failed\n");
+                return 1;
+            }
+            if (round >= 0) {
+                (withProgress ? followed : plain).push_back(s);
+                std::printf("round %d %-13s %.2f s\n", round + 1, withProgress ? "with progress" : "plain", s);
+            } else {
+                std::printf("warm-up copy   %.2f s\n", s);
+            }
+            std::fflush(stdout);
+            if (!runTool({"/bin/rm", "-rf", dest}))
+                return 1;
+            ::sync();
+        }
+    }
+    const double a = median(plain);
+    const double b = median(followed);
+    std::printf("\nmedian plain %.2f s, with progress %.2f s: ratio %.3f (goal <= 1.05)\n", a, b, b / a);
+    return 0;
+}
