@@ -317,13 +317,26 @@ void Find::findInNode(const Request &request)
 {
     struct Level
     {
-        NodeList entries;
+        std::vector<PickedEntry> entries;
         size_t next = 0;
         std::optional<FolderId> id;
     };
     std::vector<Level> levels;
     std::set<FolderId> inside;
 
+    // Of a folder's entries only the hits and the folders to walk: a real
+    // folder leaves the others unread, which is most of a search's time.
+    auto pick = [&](const NodePtr &folder) {
+        if (auto *dir = dynamic_cast<Directory *>(folder.get()))
+            return dir->pickEntries(request.text, request.recursive, stop);
+        std::vector<PickedEntry> picked;
+        for (NodePtr &entry : folder->children(false)) {
+            const bool hit = entry->name.contains(request.text);
+            if (hit || (request.recursive && !entry->leaf()))
+                picked.push_back({std::move(entry), hit});
+        }
+        return picked;
+    };
     auto enter = [&](const NodePtr &folder) {
         const std::optional<FolderId> id = folderId(*folder);
         if (id && inside.contains(*id))
@@ -331,7 +344,7 @@ void Find::findInNode(const Request &request)
         if (levels.size() >= kMaxDepth)
             return;
         post(FolderMsg{folder->path()});
-        NodeList entries = folder->children(false);
+        std::vector<PickedEntry> entries = pick(folder);
         if (id)
             inside.insert(*id);
         levels.push_back({std::move(entries), 0, id});
@@ -352,11 +365,11 @@ void Find::findInNode(const Request &request)
             return;
         // Taken out of the list, so a walked entry that is no hit is freed
         // as the walk goes on.
-        NodePtr entry = std::move(level.entries[level.next++]);
-        if (entry->name.contains(request.text))
-            postHit(entry);
-        if (request.recursive && !entry->leaf())
-            enter(entry);
+        PickedEntry picked = std::move(level.entries[level.next++]);
+        if (picked.hit)
+            postHit(picked.node);
+        if (request.recursive && !picked.node->leaf())
+            enter(picked.node);
     }
 }
 

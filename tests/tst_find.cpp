@@ -330,6 +330,44 @@ private Q_SLOTS:
         QVERIFY(!ui().stop->isEnabled());
     }
 
+    void findsThroughLinksAndNamesBeyondAscii_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<QByteArray>>("expected");
+
+        QTest::newRow("accent in the text") << u"\u00e9"_s << QList<QByteArray>{"caf\xc3\xa9"};
+        QTest::newRow("other accent, one level down")
+            << u"\u00e8"_s << QList<QByteArray>{"caf\xc3\xa9/cr\xc3\xa8me.txt"};
+        QTest::newRow("plain text in an accented name") << u"caf"_s << QList<QByteArray>{"caf\xc3\xa9"};
+        QTest::newRow("through a link to a folder that is no hit")
+            << u"x.txt"_s << QList<QByteArray>{"plain/x.txt", "toPlain/x.txt"};
+        QTest::newRow("links to a file, a folder and nowhere")
+            << u"to"_s << QList<QByteArray>{"toFile", "toNowhere", "toPlain"};
+        QTest::newRow("empty text")
+            << QString()
+            << QList<QByteArray>{"caf\xc3\xa9", "caf\xc3\xa9/cr\xc3\xa8me.txt", "plain", "plain/x.txt", "toFile",
+                                 "toNowhere", "toPlain", "toPlain/x.txt"};
+    }
+
+    void findsThroughLinksAndNamesBeyondAscii()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<QByteArray>, expected);
+
+        TestDir d;
+        QVERIFY(d.createDir("caf\xc3\xa9"));
+        QVERIFY(d.createFile("caf\xc3\xa9/cr\xc3\xa8me.txt"));
+        QVERIFY(d.createDir("plain"));
+        QVERIFY(d.createFile("plain/x.txt"));
+        QVERIFY(d.createSymlink("plain", "toPlain"));
+        QVERIFY(d.createSymlink("plain/x.txt", "toFile"));
+        QVERIFY(d.createSymlink("nowhere", "toNowhere"));
+        QVERIFY(panelops::showFolder(lp(), d.path()));
+
+        QVERIFY(search(lp(), text));
+        QCOMPARE(sorted(hitPaths(d.path())), expected);
+    }
+
     void stopEndsTheSearchBeforeTheNextEntry()
     {
         GatedTree tree;

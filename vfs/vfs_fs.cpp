@@ -17,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <dirent.h>
 #include <fcntl.h>
@@ -549,6 +550,76 @@ NodeList Directory::readEntries(const std::atomic<bool> &stop)
         list = buildChildren(names, dirFd, showHidden, stop);
     }
     return list;
+}
+
+#ifndef Q_OS_WIN
+namespace {
+
+bool isAscii(std::string_view bytes)
+{
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+#endif
+
+std::vector<PickedEntry> Directory::pickEntries(const QString &text, bool folders, const std::atomic<bool> &stop)
+{
+    std::vector<PickedEntry> picked;
+    auto pick = [&](NodePtr node, bool hit) {
+        if (hit || (folders && !node->leaf()))
+            picked.push_back({std::move(node), hit});
+    };
+#ifndef Q_OS_WIN
+    if (!platform().isWindows()) {
+        const bool showHidden = vfsEnv().showHidden();
+        // The shown name is the bytes decoded, and ASCII decodes to itself:
+        // such a name is tested as it is, with no string made for it.
+        const QByteArray utf8 = text.toUtf8();
+        const std::string_view needle(utf8.constData(), size_t(utf8.size()));
+        DirHandle dir{::opendir(fspath.constData())};
+        if (!dir)
+            return picked;
+        const int dirFd = ::dirfd(dir.get());
+        while (!stop.load(std::memory_order_relaxed)) {
+            const dirent *ent = ::readdir(dir.get());
+            if (!ent)
+                break;
+            const char *n = ent->d_name;
+            if (n[0] == '.') {
+                if (n[1] == 0 || (n[1] == '.' && n[2] == 0))
+                    continue;
+                if (!showHidden)
+                    continue;
+            }
+            const std::string_view bytes(n);
+            const bool hit = isAscii(bytes) ? bytes.find(needle) != std::string_view::npos
+                                            : fsDisplayName(QByteArray(n, qsizetype(bytes.size()))).contains(text);
+            // Only a folder, a link or an entry of unknown kind can be walked.
+            const bool mayBeFolder = folders && (ent->d_type == DT_DIR || ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN);
+            if (!hit && !mayBeFolder)
+                continue;
+            const QByteArray entryName(n, qsizetype(bytes.size()));
+            try {
+                pick(buildChild(entryName, statEntry(dirFd, entryName)), hit);
+            } catch (const std::exception &e) {
+                // One entry that cannot be built must not hide the rest.
+                std::fprintf(stderr, "skipping entry: %s\n", e.what());
+            }
+        }
+        return picked;
+    }
+#endif
+    // Hidden entries are known by their attributes here, so every entry is
+    // read in full.
+    for (NodePtr &node : readEntries(stop)) {
+        const bool hit = node->name.contains(text);
+        pick(std::move(node), hit);
+    }
+    return picked;
 }
 
 // ---------------------------------------------------------------- files

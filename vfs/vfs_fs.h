@@ -28,6 +28,14 @@ struct StatPair
     quint32 attrib = 0;
 };
 
+// An entry a search picked, and whether its name matched (it may have
+// been picked only as a folder to walk).
+struct PickedEntry
+{
+    NodePtr node;
+    bool hit = false;
+};
+
 // Command prefix and the archive extensions it unpacks.
 struct UnpackCmd
 {
@@ -112,6 +120,11 @@ public:
     // Reads the folder's entries by the listing rules until `stop` is set;
     // touches none of the node's listing state.
     NodeList readEntries(const std::atomic<bool> &stop);
+    // The listing a search by name needs: of the entries the listing rules
+    // give, in their order, those whose shown name contains `text`, and
+    // with `folders` every folder besides. The other entries are neither
+    // looked at nor built. Like readEntries, the caller's own.
+    std::vector<PickedEntry> pickEntries(const QString &text, bool folders, const std::atomic<bool> &stop);
     void changeNotify_();
 
     // Folders with at least this many entries are read by two threads.
