@@ -9,23 +9,24 @@
 //   - the find window searching "" (every name a hit).
 // While the window searches, a 1 ms timer on the GUI thread records the
 // longest gap between its ticks: the longest stall of the GUI thread,
-// painting of the window included. Hits per second count the hits put into
-// the list per second of search.
+// painting of the window included. On a busy machine a gap also holds time
+// the thread merely waited for a processor, so each gap's own processor
+// time is measured too: the longest of those is the GUI thread's own work
+// between two ticks. Hits per second count the hits put into the list per
+// second of search.
 // Usage: bench_find [entries, default 200000]
 
 #include "app/Kw.h"
 #include "app/Kw_Gui.h"
-#include "app/Kw_Main.h"
 #include "app/Kw_Ostrel.h"
+#include "bench/benchenv.h"
 #include "find/Kw_Find.h"
 #include "panel/Kw_Panel.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -35,6 +36,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -106,8 +108,16 @@ struct Search
     double seconds = 0;
     int hits = 0;
     double longestStallMs = 0;
+    double longestOwnMs = 0;
     double longestDrainMs = 0;
 };
+
+qint64 threadCpuNs()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 Search runSearch(const QString &text)
 {
@@ -121,17 +131,23 @@ Search runSearch(const QString &text)
 
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
+    qint64 longestOwn = 0;
+    qint64 cpuAtTick = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
+        const qint64 cpu = threadCpuNs();
+        longestOwn = std::max(longestOwn, cpu - cpuAtTick);
+        cpuAtTick = cpu;
         sinceTick.restart();
     });
 
     QElapsedTimer t;
     t.start();
     sinceTick.start();
+    cpuAtTick = threadCpuNs();
     ticker.start();
     ui.start->click();
     auto idle = [&] { return ui.start->isEnabled() && ui.status->text() == u"Search engine: Idle"_s; };
@@ -142,8 +158,15 @@ Search runSearch(const QString &text)
     ticker.stop();
     s.hits = f->hits->rowCount();
     s.longestStallMs = double(longestGap) / 1e6;
+    s.longestOwnMs = double(longestOwn) / 1e6;
     s.longestDrainMs = double(f->longestDrainNs()) / 1e6;
     return s;
+}
+
+QByteArray loadAverage()
+{
+    QFile f(u"/proc/loadavg"_s);
+    return f.open(QIODevice::ReadOnly) ? f.readLine() : QByteArray("unknown\n");
 }
 
 double median(std::vector<double> v)
@@ -158,25 +181,10 @@ int main(int argc, char **argv)
 {
     const int entries = argc > 1 ? std::max(2000, std::atoi(argv[1])) : 200000;
 
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    if (!home.isValid())
-        return std::fprintf(stderr, "cannot make a temporary home\n"), 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + u"/.config"_s));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + u"/.cache"_s));
-
-    static int s_argc = 1;
-    Kw_Main::startup(s_argc, argv);
-
-    QTemporaryDir work(QDir::tempPath() + u"/ow_bench_XXXXXX"_s);
-    if (!work.isValid())
-        return std::fprintf(stderr, "cannot make a temporary folder\n"), 1;
-    const QByteArray dir = QFile::encodeName(work.path()) + "/tree";
-    ::mkdir(dir.constData(), 0755);
-    std::printf("generating %d entries in %s ...\n", entries, dir.constData());
-    std::fflush(stdout);
+    BenchEnv env;
+    const QByteArray dir = env.start(argv, entries);
+    if (dir.isEmpty())
+        return 1;
     const Tree tree = generate(dir, entries);
     std::printf("entries: %d in 1,110 folders, %d of them named *needle*\n", tree.entries, tree.matching);
     // Warm the kernel's caches so every round starts equal.
@@ -190,7 +198,7 @@ int main(int argc, char **argv)
 
     const int rounds = 5;
     std::vector<double> findSome, findAll, ratioSome, ratioAll, rateAll, rateSome;
-    double stallSome = 0, stallAll = 0, drainAll = 0;
+    double stallSome = 0, stallAll = 0, ownSome = 0, ownAll = 0, drainAll = 0;
     int hitsSome = 0, hitsAll = 0;
     for (int r = 0; r < rounds; ++r) {
         const double fs = runFind(dir, "*needle*");
@@ -205,13 +213,15 @@ int main(int argc, char **argv)
         rateAll.push_back(all.hits / all.seconds);
         stallSome = std::max(stallSome, some.longestStallMs);
         stallAll = std::max(stallAll, all.longestStallMs);
+        ownSome = std::max(ownSome, some.longestOwnMs);
+        ownAll = std::max(ownAll, all.longestOwnMs);
         drainAll = std::max(drainAll, all.longestDrainMs);
         hitsSome = some.hits;
         hitsAll = all.hits;
         std::printf("round %d: \"needle\" %7.1f ms (find %6.1f ms) %5.2fx   \"\" %7.1f ms (find %6.1f ms) %5.2fx"
-                    "   stall %5.1f / %5.1f ms\n",
+                    "   stall %5.1f / %5.1f ms (own work %4.1f / %4.1f ms)\n",
                     r + 1, some.seconds * 1e3, fs * 1e3, some.seconds / fs, all.seconds * 1e3, fa * 1e3,
-                    all.seconds / fa, some.longestStallMs, all.longestStallMs);
+                    all.seconds / fa, some.longestStallMs, all.longestStallMs, some.longestOwnMs, all.longestOwnMs);
         std::fflush(stdout);
     }
     if (hitsSome != tree.matching)
@@ -227,6 +237,10 @@ int main(int argc, char **argv)
     std::printf("longest GUI stall: %.1f ms while searching \"\" (longest drain %.1f ms), %.1f ms for \"needle\""
                 "   goal <= 50 ms\n",
                 stallAll, drainAll, stallSome);
+    std::printf("longest GUI thread's own work between two ticks: %.1f ms while searching \"\", %.1f ms for"
+                " \"needle\"\n",
+                ownAll, ownSome);
+    std::printf("load average at the end: %s", loadAverage().constData());
     std::fflush(stdout);
 
     Kw::d->find->close();

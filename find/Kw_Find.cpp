@@ -19,6 +19,9 @@
 #include <utility>
 
 #include <sys/stat.h>
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -291,6 +294,11 @@ void Find::findTask()
 {
     if (platform().isWindows())
         platform().initListingThread();
+#ifdef Q_OS_LINUX
+    // A search may keep a processor busy for long; the window that shows
+    // its hits goes first.
+    ::setpriority(PRIO_PROCESS, 0, 10);
+#endif
     for (;;) {
         post(StatusMsg{Idle});
         Request request;
