@@ -22,7 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include "panel/Kw_PanelModel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -203,8 +203,8 @@ int main(int argc, char **argv)
     });
     const long peak = statusKiB("VmHWM");
     const long rssShowing = statusKiB("VmRSS");
-    if (panel->treeW->topLevelItemCount() != total)
-        std::fprintf(stderr, "warning: the panel shows %d rows, expected %d\n", panel->treeW->topLevelItemCount(),
+    if (panel->model()->rowCount() != total)
+        std::fprintf(stderr, "warning: the panel shows %d rows, expected %d\n", panel->model()->rowCount(),
                      total);
 
     // Rounds of every measurement in turn, so that a round's ratios compare

@@ -160,9 +160,9 @@ std::optional<ExifDate> parseExifDate(const QString &text)
     return ExifDate{t, double(secs)};
 }
 
-ThumbnailResult JpegThumbToIcon(const QByteArray &fspath)
+ThumbnailImage JpegThumbToImage(const QByteArray &fspath)
 {
-    ThumbnailResult r;
+    ThumbnailImage r;
     const Kw_Exif::ExifData exif = Kw_Exif::process_path(fspath);
     if (!exif.ok())
         return r;
@@ -249,11 +249,23 @@ ThumbnailResult JpegThumbToIcon(const QByteArray &fspath)
     // (the same bytes as ARGB32 with alpha 255): the pixmap then shares the
     // bytes instead of converting them. The image holds a reference of its
     // own, so the bytes outlive any copy of the icon.
-    const QImage over(reinterpret_cast<uchar *>(pixels->data()), s, s, qsizetype(s) * 4, QImage::Format_RGB32,
-                      [](void *info) { delete static_cast<std::shared_ptr<QByteArray> *>(info); },
-                      new std::shared_ptr<QByteArray>(pixels));
-    r.thumbnail = IconData{pixels, QIcon(QPixmap::fromImage(over))};
+    r.image = QImage(reinterpret_cast<uchar *>(pixels->data()), s, s, qsizetype(s) * 4, QImage::Format_RGB32,
+                     [](void *info) { delete static_cast<std::shared_ptr<QByteArray> *>(info); },
+                     new std::shared_ptr<QByteArray>(pixels));
+    r.pixels = std::move(pixels);
     r.placed = QRect(x0, y0, w, h);
+    return r;
+}
+
+ThumbnailResult JpegThumbToIcon(const QByteArray &fspath)
+{
+    ThumbnailImage t = JpegThumbToImage(fspath);
+    ThumbnailResult r;
+    r.dateText = std::move(t.dateText);
+    r.dateValue = t.dateValue;
+    r.placed = t.placed;
+    if (!t.image.isNull())
+        r.thumbnail = IconData{std::move(t.pixels), QIcon(QPixmap::fromImage(t.image))};
     return r;
 }
 

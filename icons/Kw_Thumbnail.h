@@ -15,6 +15,7 @@
 
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct ThumbnailResult
@@ -33,6 +34,19 @@ inline constexpr qsizetype MaxThumbnailBytes = 65533;
 inline constexpr int MaxThumbnailSide = 1024;
 inline constexpr int ThumbnailIconSide = 160;
 inline constexpr int MaxScaledSide = 8192;
+
+// The same thumbnail as a picture only, safe to make on any thread (a
+// pixmap may be made on the GUI thread alone). The image is made over
+// `pixels` and keeps them alive itself; a null image means no thumbnail.
+struct ThumbnailImage
+{
+    QImage image;
+    std::shared_ptr<QByteArray> pixels;
+    QString dateText;
+    double dateValue = 0;
+    QRect placed;  // where the turned thumbnail lies in the grey square
+};
+ThumbnailImage JpegThumbToImage(const QByteArray &fspath);
 
 // The EXIF thumbnail of the file named by the bytes fspath, turned upright
 // by "Image Orientation" and squared on opaque grey, with the date taken.

@@ -7,9 +7,12 @@
 #include "icons/Kw_Preview.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_RelistThrottle.h"
+#include "panel/Kw_PanelModel.h"
+#include "panel/Kw_ThumbnailLoader.h"
 #include "settings/Kw_Config.h"
 #include "util/utils.h"
 #include "vfs/vfs_asyncJobs.h"
+#include "vfs/vfs_fs.h"
 #include "vfs/vfs_root.h"
 
 #include <QAbstractButton>
@@ -25,13 +28,12 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QTreeView>
 
 #include <typeinfo>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -45,159 +47,9 @@ QStringList &history()
 }
 } // namespace
 
-// ---------------------------------------------------------------- PanelItem
-
-PanelItem::PanelItem(Panel *panel_, NodePtr node, const QStringList &texts)
-    : QTreeWidgetItem(texts, QTreeWidgetItem::UserType)
-    , panel(panel_)
-    , kw_node(std::move(node))
-{
-}
-
-PanelItem::PanelItem(Panel *panel_, NodePtr node, quint64 shownCells, const QIcon &icon)
-    : QTreeWidgetItem(QTreeWidgetItem::UserType)
-    , panel(panel_)
-    , kw_node(std::move(node))
-    , icon_(icon)
-    , shownCells_(shownCells)
-    , fromNode_(true)
-{
-    if (kw_node) {
-        nameBlock_ = std::make_shared<const QString>(kw_node->name_low);
-        nameLow_ = *nameBlock_;
-        folder_ = !kw_node->leaf();
-    }
-}
-
-PanelItem::PanelItem(Panel *panel_, NodePtr node, quint64 shownCells, const QIcon &icon,
-                     std::shared_ptr<const QString> nameBlock, QStringView nameLow)
-    : QTreeWidgetItem(QTreeWidgetItem::UserType)
-    , panel(panel_)
-    , kw_node(std::move(node))
-    , nameBlock_(std::move(nameBlock))
-    , nameLow_(nameLow)
-    , icon_(icon)
-    , shownCells_(shownCells)
-    , fromNode_(true)
-    , folder_(kw_node && !kw_node->leaf())
-{
-}
-
-QVariant PanelItem::data(int column, int role) const
-{
-    if (!fromNode_ || !kw_node)
-        return QTreeWidgetItem::data(column, role);
-    // Anything set on the row itself wins over what the node says.
-    QVariant own = QTreeWidgetItem::data(column, role);
-    if (own.isValid())
-        return own;
-    const Node &n = *kw_node;
-    const size_t pos = size_t(column - 1);
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::EditRole:
-        if (column == 0)
-            return n.name;
-        if (column > 0 && pos < n.meta.size())
-            return pos < 64 && (shownCells_ >> pos) & 1 ? n.meta[pos].text : QString();
-        break;
-    case Qt::TextAlignmentRole:
-        if (column > 0 && pos < n.meta.size() && std::holds_alternative<qint64>(n.meta[pos].sort))
-            return int(Qt::AlignRight | Qt::AlignVCenter);
-        break;
-    case Qt::DecorationRole:
-        if (column == 0 && !icon_.isNull())
-            return icon_;
-        break;
-    case Qt::ToolTipRole:
-        // The date a photograph was taken joins the node after the listing's
-        // columns were chosen, so it is shown here rather than in a column.
-        for (const Meta &m : n.meta)
-            if (m.label == u"Taken"_s && !m.text.isEmpty())
-                return QString(u"Taken: "_s + m.text);
-        break;
-    default:
-        break;
-    }
-    return {};
-}
-
-bool PanelItem::mayHoldOwnPicture() const
-{
-    if (!fromNode_ || QTreeWidgetItem::data(0, Qt::DecorationRole).isValid())
-        return true;
-    if (!icon_.isNull() && icon_.isDetached())
-        return true;
-    return kw_node && kw_node->bigIcon && kw_node.use_count() == 1;
-}
-
-namespace {
-
-// Removes every row. Freeing a large listing's rows and nodes takes about
-// as long as building them, so they are freed on a background task once
-// out of the view; rows that may hold the last reference to a picture are
-// deleted here.
-void dropRows(QTreeWidget *treeW)
-{
-    constexpr qsizetype kFreeHereBelow = 2000;
-    if (treeW->topLevelItemCount() < kFreeHereBelow || !Kw::d || !Kw::d->vfsJobm) {
-        treeW->clear();
-        return;
-    }
-    QList<QTreeWidgetItem *> old = treeW->invisibleRootItem()->takeChildren();
-    auto away = std::make_shared<QList<QTreeWidgetItem *>>();
-    away->reserve(old.size());
-    for (QTreeWidgetItem *it : std::as_const(old)) {
-        if (it->type() == QTreeWidgetItem::UserType && !static_cast<PanelItem *>(it)->mayHoldOwnPicture())
-            away->append(it);
-        else
-            delete it;
-    }
-    Kw::d->vfsJobm->addJob([away] {
-#ifdef Q_OS_LINUX
-        // Housekeeping: on a busy machine the GUI thread goes first.
-        ::setpriority(PRIO_PROCESS, 0, 19);
-#endif
-        qDeleteAll(*away);
-    });
-}
-
-} // namespace
-
-bool PanelItem::operator<(const QTreeWidgetItem &o) const
-{
-    const auto &other = static_cast<const PanelItem &>(o);
-    const int col = treeWidget() ? treeWidget()->sortColumn() : 0;
-    const Node *a = kw_node.get();
-    const Node *b = other.kw_node.get();
-    if (!a || !b)
-        return text(col) < other.text(col);
-    if (col <= 0) {
-        if (fromNode_ && other.fromNode_) {
-            if (folder_ != other.folder_)
-                return folder_;
-            return QtPrivate::compareStrings(nameLow_, other.nameLow_) < 0;
-        }
-        const bool aFolder = !a->leaf();
-        const bool bFolder = !b->leaf();
-        if (aFolder != bFolder)
-            return aFolder;
-        return a->name_low < b->name_low;
-    }
-    if (panel)
-        panel->lockForSort();
-    const size_t pos = size_t(col - 1);
-    const bool aHas = pos < a->meta.size();
-    const bool bHas = pos < b->meta.size();
-    // Rows without a value at this position go after those that have one.
-    if (!aHas || !bHas)
-        return aHas && !bHas;
-    return sortValueLess(a->meta[pos].sort, b->meta[pos].sort);
-}
-
 // ---------------------------------------------------------------- Panel
 
-Panel::Panel(QMainWindow *mainW_, QTreeWidget *treeW_, QLineEdit *pathW_, QLabel *statusW_, QPushButton *upW_,
+Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *statusW_, QPushButton *upW_,
              ActionButtons *actionButtons_, int panelIdx_, QAbstractButton *mirrorW_, QPushButton *historyW_,
              QPushButton *bookmarksW_, QPushButton *backW_, QPushButton *findW_)
     : QObject(mainW_)
@@ -217,8 +69,36 @@ Panel::Panel(QMainWindow *mainW_, QTreeWidget *treeW_, QLineEdit *pathW_, QLabel
     , backHistory{u"/"_s}
 {
     treeW->setProperty("kw_panel", QVariant::fromValue<QObject *>(this));
+    model_ = new PanelModel(this);
+    treeW->setModel(model_);
     treeW->setSelectionMode(QAbstractItemView::ExtendedSelection);
     treeW->setUniformRowHeights(true);
+    treeW->setItemsExpandable(false);
+    thumbLoader_ = new ThumbnailLoader(
+        this,
+        [this](std::vector<ThumbnailLoader::Result> &batch) {
+            for (ThumbnailLoader::Result &r : batch) {
+                if (r.thumb.image.isNull())
+                    continue;
+                model_->setThumbnail(r.node, r.thumb.image);
+                // As the node's own icon() would: it now has a big icon and
+                // one date column.
+                r.node->bigIcon = true;
+                std::erase_if(r.node->meta, [](const Meta &m) { return m.label == u"Taken"_s; });
+                r.node->meta.push_back({u"Taken"_s, r.thumb.dateText, r.thumb.dateValue});
+                ++thumbnailsIn_;
+            }
+            model_->iconsChanged();
+        },
+        [this] { thumbnailsDone(); });
+    // Rows scrolled into view get their thumbnails next.
+    connect(treeW->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!thumbLoader_->busy())
+            return;
+        int first = 0;
+        const int n = visibleRows(&first);
+        thumbLoader_->prioritize(first, first + n);
+    });
     QFont f = treeW->font();
     f.setPointSize(int(f.pointSizeF() * 1.2));
     treeW->setFont(f);
@@ -261,9 +141,9 @@ void Panel::start()
     refreshCd();
     updateHistoryMenuBoth();
     updateBookmarksMenuBoth();
-    connect(treeW, &QTreeWidget::itemPressed, this, &Panel::treeW_itemPressed);
-    connect(treeW, &QTreeWidget::itemDoubleClicked, this, &Panel::treeW_itemDoubleClicked);
-    connect(treeW, &QTreeWidget::itemSelectionChanged, this, &Panel::treeW_selectionChanged);
+    connect(treeW, &QAbstractItemView::pressed, this, &Panel::treeW_itemPressed);
+    connect(treeW, &QAbstractItemView::doubleClicked, this, &Panel::treeW_itemDoubleClicked);
+    connect(treeW->selectionModel(), &QItemSelectionModel::selectionChanged, this, &Panel::treeW_selectionChanged);
     // Keys and leaving reach the list itself, pointer moves its viewport.
     treeW->installEventFilter(this);
     treeW->viewport()->installEventFilter(this);
@@ -283,15 +163,17 @@ void Panel::setPath(NodePtr node, bool addToBackHistory)
         updateHistoryMenuBoth();
         if (cd)
             cd->childrenStop();
+        thumbLoader_->cancel();
         treeW->clearSelection();
-        treeW->clear();
-        treeW->addTopLevelItem(new PanelItem(this, nullptr, {u"Loading..."_s}));
+        model_->showPlaceholder(u"Loading..."_s);
         if (addToBackHistory) {
             backHistory.prepend(node->path());
             while (backHistory.size() > kMaxBackHistory)
                 backHistory.removeLast();
         }
     }
+    // A row plan still on its way belongs to an earlier listing.
+    ++listGen_;
     cd = std::move(node);
     cd->changed = false;
     waitingForChildren = true;
@@ -307,109 +189,85 @@ void Panel::setPath2()
 {
     NodePtr folder = cd;
     folder->startMonitor(panelIdx);
-    const NodeList kids = folder->children();
+    NodeList kids = folder->children();
+    const bool thumbnails = Kw::d && Kw::d->config && Kw::d->config->showThumbs.load() != 0;
 
-    // The master meta list: the first child with the longest list.
-    const Node *master = nullptr;
-    for (const NodePtr &c : kids)
-        if (!master || c->meta.size() > master->meta.size())
-            master = c.get();
-    treeW->setColumnCount(0);
-    QStringList labels{u"Name"_s};
-    if (master)
-        for (const Meta &m : master->meta)
-            labels << m.label;
-    treeW->setHeaderLabels(labels);
-
-    // The Name order, worked out before the rows exist: the lower-case names
-    // go into one block, so sorting reads that block instead of chasing
-    // every node, and the rows are then made in sorted order, so the view's
-    // own sort finds them in order and in sequence in memory. Ties keep the
-    // children's order, as the view's stable sort would.
-    const size_t n = kids.size();
-    auto nameBlock = std::make_shared<QString>();
-    std::vector<std::pair<qsizetype, qsizetype>> nameAt(n);
-    std::vector<char> isFolder(n);
-    {
-        qsizetype total = 0;
-        for (const NodePtr &c : kids)
-            total += c->name_low.size();
-        nameBlock->reserve(total);
-        for (size_t i = 0; i < n; ++i) {
-            nameAt[i] = {nameBlock->size(), kids[i]->name_low.size()};
-            nameBlock->append(kids[i]->name_low);
-            isFolder[i] = !kids[i]->leaf();
-        }
+    // A small listing is planned here and shown at once; a large one is
+    // planned on a background task, and the panel waits for it.
+    constexpr size_t kPlanHereBelow = 1000;
+    if (kids.size() < kPlanHereBelow || !Kw::d || !Kw::d->vfsJobm) {
+        RowPlan plan = planRows(std::move(kids), findMark, thumbnails);
+        applyPlan(plan);
+        return;
     }
-    const QStringView names(*nameBlock);
-    auto nameOf = [&](size_t i) { return names.sliced(nameAt[i].first, nameAt[i].second); };
-    std::vector<size_t> order(n);
-    for (size_t i = 0; i < n; ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (isFolder[a] != isFolder[b])
-            return isFolder[a] > isFolder[b];
-        return QtPrivate::compareStrings(nameOf(a), nameOf(b)) < 0;
+    waitingForChildren = true;
+    const quint64 gen = listGen_;
+    Kw::d->vfsJobm->addJob([this, gen, kids = std::move(kids), mark = findMark, thumbnails]() mutable {
+        auto plan = std::make_shared<RowPlan>(planRows(std::move(kids), mark, thumbnails));
+        QMetaObject::invokeMethod(
+            this,
+            [this, gen, plan] {
+                if (gen != listGen_) {
+                    // Left in the meantime: not shown, freed away from here.
+                    releaseRows(std::move(plan->rows), std::move(plan->names));
+                    return;
+                }
+                waitingForChildren = false;
+                applyPlan(*plan);
+                // A change passed over while the rows were planned may be
+                // the last one: come back for it.
+                if (cd->changed && relistThrottle)
+                    relistThrottle->retryLater();
+            },
+            Qt::QueuedConnection);
     });
-    std::shared_ptr<const QString> sharedNames = nameBlock;
+}
 
-    QList<QTreeWidgetItem *> sorted;
-    sorted.reserve(qsizetype(n));
-    // The rows in the children's order, for the action bar.
-    QList<QTreeWidgetItem *> rows(qsizetype(n), nullptr);
-    QTreeWidgetItem *findRow = nullptr;
-    size_t findIndex = n;
-    int big = 0;
-    int small = 0;
-    for (const size_t i : order) {
-        const NodePtr &c = kids[i];
-        // Cells are matched by position: a triple shows only under the
-        // column of its own label.
-        quint64 shown = 0;
-        const size_t cells = std::min<size_t>(c->meta.size(), 64);
-        for (size_t p = 0; p < cells; ++p)
-            if (master && p < master->meta.size() && c->meta[p].label == master->meta[p].label)
-                shown |= quint64(1) << p;
-        // The icon is asked for after the cells are fixed.
-        auto *item = new PanelItem(this, c, shown, c->icon(), sharedNames, nameOf(i));
-        if (findMark && i < findIndex && c->path() == *findMark) {
-            findRow = item;
-            findIndex = i;
-        }
-        if (c->bigIcon)
-            ++big;
-        else
-            ++small;
-        sorted.append(item);
-        rows[qsizetype(i)] = item;
-    }
-    nrItems = int(rows.size());
-
+void Panel::applyPlan(RowPlan &plan)
+{
+    thumbLoader_->cancel();
+    nrItems = int(plan.rows.size());
     treeW->clearSelection();
-    dropRows(treeW);
-    treeW->setIconSize(big > small ? QSize(40, 40) : defaultIconSize);
-    setActionButtons(rows);
+    hoverItem = QPersistentModelIndex();
+    model_->apply(plan);
 
-    // With sorting on, every inserted row would be sorted in on its own:
-    // insert all rows with it off and sort once, by Name ascending.
-    const bool sorting = treeW->isSortingEnabled();
-    treeW->setSortingEnabled(false);
-    treeW->addTopLevelItems(sorted);
-    if (sorting) {
-        // Switching sorting on sorts by the indicator: that is the one sort.
-        treeW->header()->setSortIndicator(0, Qt::AscendingOrder);
-        treeW->setSortingEnabled(true);
-    } else {
-        treeW->sortItems(0, Qt::AscendingOrder);
+    // Nodes outside the file system are asked for their icon now, after the
+    // cells are fixed; only they may report a big icon of their own.
+    ownBigIcons_ = 0;
+    thumbnailsIn_ = 0;
+    for (const NodePtr &n : plan.askIcon) {
+        model_->askIcon(n);
+        if (n->bigIcon)
+            ++ownBigIcons_;
+        else
+            ++plan.smallRows;
     }
+    chooseIconSize(plan.bigRows + ownBigIcons_, plan.smallRows);
+    setActionButtons(plan.classChanges);
 
+    // The rows come sorted by Name, ascending: the indicator says so, and
+    // the model knows it has nothing to sort.
+    treeW->header()->setSortIndicator(0, Qt::AscendingOrder);
+    sizeColumns();
+    setStatus(0, nrItems, 0, cd->fsFree());
+    applyFindMark(plan);
+    startThumbnails(plan);
+}
+
+void Panel::chooseIconSize(int bigRows, int smallRows)
+{
+    const QSize size = bigRows > smallRows ? QSize(40, 40) : defaultIconSize;
+    if (treeW->iconSize() != size)
+        treeW->setIconSize(size);
+}
+
+void Panel::sizeColumns()
+{
     QHeaderView *header = treeW->header();
     header->setStretchLastSection(false);
-    const int columns = treeW->columnCount();
+    const int columns = model_->columnCount();
     for (int c = 1; c < columns; ++c)
         header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-
-    setStatus(0, nrItems, 0, folder->fsFree());
 
     // The name column gets the width it would take stretched beside the
     // first two data columns alone, less 4 %: what those columns leave of
@@ -422,11 +280,47 @@ void Panel::setPath2()
     const int stretched = std::max(header->minimumSectionSize(), treeW->viewport()->width() - others);
     header->setSectionResizeMode(0, QHeaderView::Interactive);
     header->resizeSection(0, int(stretched * 0.96));
+}
 
-    if (findRow) {
-        treeW->setCurrentItem(findRow);
+void Panel::applyFindMark(const RowPlan &plan)
+{
+    if (plan.findRow < 0)
+        return;
+    treeW->setCurrentIndex(model_->index(plan.findRow, 0));
+    // A mark set while the rows were planned is another one: it stays.
+    if (findMark == plan.findMark)
         findMark.reset();
-    }
+}
+
+int Panel::visibleRows(int *first) const
+{
+    const QModelIndex top = treeW->indexAt(QPoint(1, 1));
+    *first = top.isValid() ? top.row() : 0;
+    const int rowHeight = std::max(1, top.isValid() ? treeW->visualRect(top).height() : treeW->iconSize().height());
+    return treeW->viewport()->height() / rowHeight + 1;
+}
+
+void Panel::startThumbnails(RowPlan &plan)
+{
+    if (plan.pictures.empty())
+        return;
+    int first = 0;
+    const int n = visibleRows(&first);
+    thumbLoader_->start(std::move(plan.pictures), first, first + n);
+}
+
+void Panel::thumbnailsDone()
+{
+    // The size was chosen from the kinds before the thumbnails existed; a
+    // folder whose pictures mostly had none gets the default size back.
+    const int rows = model_->hasPlaceholder() ? 0 : model_->rowCount();
+    const int big = thumbnailsIn_ + ownBigIcons_;
+    chooseIconSize(big, rows - big);
+}
+
+bool Panel::thumbnailsPending() const
+{
+    return thumbLoader_->busy();
 }
 
 void Panel::refreshCd()
@@ -582,18 +476,17 @@ void Panel::bookmarksMenuHoverPathSet(const QString &path)
 
 // ---------------------------------------------------------------- selection, action bar
 
-void Panel::setActionButtons(const QList<QTreeWidgetItem *> &rows)
+void Panel::setActionButtons(const NodeList &rows)
 {
-    if (rows.isEmpty())
+    if (rows.empty())
         return;
     actionButtons->clearButtons();
-    const auto *first = static_cast<const PanelItem *>(rows.first());
-    if (!first->kw_node)
+    if (!rows.front())
         return;
-    const NodePtr firstNode = first->kw_node;
+    const NodePtr firstNode = rows.front();
 
-    const CommonActions common = commonActions(
-        rows.size(), [&rows](qsizetype i) -> const NodePtr & { return static_cast<const PanelItem *>(rows.at(i))->kw_node; });
+    const CommonActions common =
+        commonActions(qsizetype(rows.size()), [&rows](qsizetype i) -> const NodePtr & { return rows[size_t(i)]; });
     for (const Action &a : common.actions) {
         if (a.needsDestination && !(other && other->cd && firstNode->binaryOpCompat(*other->cd)))
             continue;
@@ -605,18 +498,28 @@ void Panel::setActionButtons(const QList<QTreeWidgetItem *> &rows)
     }
 }
 
+NodeList Panel::selectedNodes() const
+{
+    NodeList nodes;
+    const QModelIndexList rows = treeW->selectionModel()->selectedRows();
+    nodes.reserve(size_t(rows.size()));
+    for (const QModelIndex &i : rows)
+        nodes.push_back(model_->nodeAt(i));
+    return nodes;
+}
+
 std::pair<NodeList, NodePtr> Panel::getSelectionAndDestination()
 {
-    const QList<QTreeWidgetItem *> mine = treeW->selectedItems();
+    const NodeList mine = selectedNodes();
     treeW->clearSelection();
-    const QList<QTreeWidgetItem *> theirs = other ? other->treeW->selectedItems() : QList<QTreeWidgetItem *>();
+    const NodeList theirs = other ? other->selectedNodes() : NodeList();
     if (other)
         other->treeW->clearSelection();
-    NodePtr dest = (!mine.isEmpty() && other) ? other->cd : cd;
+    NodePtr dest = (!mine.empty() && other) ? other->cd : cd;
     NodeList nodes;
     for (const auto *list : {&mine, &theirs})
-        for (QTreeWidgetItem *it : *list)
-            if (const NodePtr &n = static_cast<PanelItem *>(it)->kw_node)
+        for (const NodePtr &n : *list)
+            if (n)
                 nodes.push_back(n);
     return {nodes, dest};
 }
@@ -649,14 +552,13 @@ void Panel::bookmarksContextMenuDelete()
 
 // ---------------------------------------------------------------- navigation
 
-void Panel::openItem(QTreeWidgetItem *item)
+void Panel::openItem(const QModelIndex &row)
 {
     other->treeW->clearSelection();
-    auto *row = static_cast<PanelItem *>(item);
-    if (!row || !row->kw_node)
-        return;
     // Entering a folder clears the rows, this one included.
-    const NodePtr node = row->kw_node;
+    const NodePtr node = model_->nodeAt(row);
+    if (!node)
+        return;
     if (node->leaf()) {
         node->open();
         return;
@@ -754,15 +656,15 @@ bool Panel::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void Panel::treeW_itemPressed(QTreeWidgetItem *item, int)
+void Panel::treeW_itemPressed(const QModelIndex &row)
 {
     if (pressButtons == Qt::RightButton)
-        openItem(item);
+        openItem(row);
 }
 
-void Panel::treeW_itemDoubleClicked(QTreeWidgetItem *item, int)
+void Panel::treeW_itemDoubleClicked(const QModelIndex &row)
 {
-    openItem(item);
+    openItem(row);
 }
 
 void Panel::treeW_mouseMoveEvent(QMouseEvent *event)
@@ -805,10 +707,11 @@ void Panel::treeW_leaveEvent()
 
 void Panel::preview(const QPoint &viewportPos)
 {
-    QTreeWidgetItem *item = treeW->itemAt(viewportPos);
-    if (!item)
+    const QModelIndex at = treeW->indexAt(viewportPos);
+    if (!at.isValid())
         return;
-    const NodePtr node = static_cast<PanelItem *>(item)->kw_node;
+    const QModelIndex item = at.siblingAtColumn(0);
+    const NodePtr node = model_->nodeAt(item);
     if (!node || item == hoverItem)
         return;
     if (!node->leaf()) {
@@ -827,7 +730,7 @@ void Panel::stopMods()
     if (Kw::d && Kw::d->preview)
         Kw::d->preview->hide();
     hovering = false;
-    hoverItem = nullptr;
+    hoverItem = QPersistentModelIndex();
     if (hoverOldOppositeFolder)
         other->setPath(std::exchange(hoverOldOppositeFolder, nullptr));
     controlMod = false;
@@ -839,13 +742,47 @@ void Panel::treeW_selectionChanged()
     other->treeW_clearSelection();
     treeW_noClear = false;
 
-    const QList<QTreeWidgetItem *> rows = treeW->selectedItems();
-    if (!rows.isEmpty())
+    const NodeList rows = selectedNodes();
+    if (!rows.empty())
         refreshLocked = true;
     setActionButtons(rows);
     qint64 sum = 0;
-    for (QTreeWidgetItem *it : rows)
-        if (const NodePtr &n = static_cast<PanelItem *>(it)->kw_node)
+    for (const NodePtr &n : rows)
+        if (n)
             sum += n->size;
     setStatus(int(rows.size()), nrItems, sum, cd->fsFree());
+}
+
+QString Panel::consistencyProblem() const
+{
+    if (QString p = model_->consistencyProblem(); !p.isEmpty())
+        return p;
+    const int rows = model_->rowCount();
+    if (model_->hasPlaceholder() && !waitingForChildren)
+        return u"placeholder shown while not waiting"_s;
+    if (!waitingForChildren && rows != nrItems)
+        return u"%1 rows shown, %2 counted"_s.arg(rows).arg(nrItems);
+    const int selected = int(treeW->selectionModel()->selectedRows().size());
+    if (!waitingForChildren && statusdata.total != nrItems)
+        return u"status total %1, rows %2"_s.arg(statusdata.total).arg(nrItems);
+    if (statusdata.selected != selected)
+        return u"status says %1 selected, %2 are"_s.arg(statusdata.selected).arg(selected);
+    if (selected > 0 && other && !other->treeW->selectionModel()->selectedRows().isEmpty())
+        return u"both panels have selected rows"_s;
+    const QString text = statusW->text();
+    const StatusData &s = statusdata;
+    if (s.freeSize && *s.freeSize != 0) {
+        const QString stem = u"%1/%2 = %3   Free: %4 ("_s.arg(s.selected)
+                                 .arg(s.total)
+                                 .arg(size2str(s.selectedSize.value_or(0)), size2str(*s.freeSize));
+        if (!text.startsWith(stem))
+            return u"status line \"%1\" does not show its values"_s.arg(text);
+        // Unlocking does not rewrite the line, so "L" may outlive the lock;
+        // "U" while locked means a lock was set without telling the line.
+        if (text == stem + u"U)"_s ? refreshLocked : text != stem + u"L)"_s)
+            return u"status line \"%1\" and the lock disagree"_s.arg(text);
+    } else if (text != u"%1/%2"_s.arg(s.selected).arg(s.total)) {
+        return u"status line \"%1\" does not show its values"_s.arg(text);
+    }
+    return {};
 }

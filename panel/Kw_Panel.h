@@ -10,7 +10,8 @@
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
-#include <QTreeWidgetItem>
+#include <QModelIndex>
+#include <QPersistentModelIndex>
 
 #include <memory>
 #include <optional>
@@ -23,61 +24,26 @@ class QLineEdit;
 class QMainWindow;
 class QMenu;
 class QPushButton;
-class QTreeWidget;
+class QTreeView;
+class PanelModel;
+class ThumbnailLoader;
+struct RowPlan;
 class ActionButtons;
 class Panel;
 class RelistThrottle;
-
-// One row of a panel's list. The placeholder row has no node.
-class PanelItem : public QTreeWidgetItem
-{
-public:
-    // A row with its cells' texts given (the placeholder row).
-    PanelItem(Panel *panel, NodePtr node, const QStringList &texts);
-    // A row of a listing: its cells are the node's name and the display
-    // texts of the meta triples whose bit is set in `shownCells` (bit p for
-    // the triple at position p, shown in column p + 1); a cell whose triple
-    // sorts by a whole number is right-aligned. The cells are read from the
-    // node when the view asks, so a listing of many rows keeps no copies.
-    PanelItem(Panel *panel, NodePtr node, quint64 shownCells, const QIcon &icon);
-    // The same, with the node's lower-case name held in a block of names
-    // shared by the rows of one listing (sorting then reads that block, not
-    // the nodes).
-    PanelItem(Panel *panel, NodePtr node, quint64 shownCells, const QIcon &icon,
-              std::shared_ptr<const QString> nameBlock, QStringView nameLow);
-
-    QVariant data(int column, int role) const override;
-    bool operator<(const QTreeWidgetItem &other) const override;
-
-    // True when deleting the row may release the last reference to a
-    // picture (a thumbnail, an uncached system icon, an icon set on the
-    // row): pixmaps must be freed on the GUI thread.
-    bool mayHoldOwnPicture() const;
-
-    Panel *panel;
-    NodePtr kw_node;
-
-private:
-    // The Name order's key, kept in the row: sorting a large listing then
-    // reads the rows alone, not every node behind them.
-    std::shared_ptr<const QString> nameBlock_;
-    QStringView nameLow_;
-    QIcon icon_;
-    quint64 shownCells_ = 0;
-    bool fromNode_ = false;
-    bool folder_ = false;
-};
 
 class Panel : public QObject
 {
     Q_OBJECT
 public:
-    Panel(QMainWindow *mainW, QTreeWidget *treeW, QLineEdit *pathW, QLabel *statusW, QPushButton *upW,
+    Panel(QMainWindow *mainW, QTreeView *treeW, QLineEdit *pathW, QLabel *statusW, QPushButton *upW,
           ActionButtons *actionButtons, int panelIdx, QAbstractButton *mirrorW, QPushButton *historyW,
           QPushButton *bookmarksW, QPushButton *backW, QPushButton *findW);
 
     void start();
     void setPath(NodePtr node, bool addToBackHistory = true);
+    // Builds the rows of the completed listing of cd: the row plan (away
+    // from the GUI thread for a large listing), then applyPlan.
     void setPath2();
     void refreshCd();
     NodePtr setPathByString(QString path, bool bestEffort = true, bool addToBackHistory = true,
@@ -99,7 +65,7 @@ public:
     void bookmarksContextMenuDelete();
 
     // Navigation.
-    void openItem(QTreeWidgetItem *item);
+    void openItem(const QModelIndex &row);
     void upW_clicked();
     void backW_clicked();
     void pathW_returnPressed();
@@ -108,8 +74,8 @@ public:
     void find();
 
     // Mouse and keyboard in the list.
-    void treeW_itemPressed(QTreeWidgetItem *item, int column);
-    void treeW_itemDoubleClicked(QTreeWidgetItem *item, int column);
+    void treeW_itemPressed(const QModelIndex &row);
+    void treeW_itemDoubleClicked(const QModelIndex &row);
     void treeW_selectionChanged();
     void treeW_mouseMoveEvent(QMouseEvent *event);
     void treeW_keyPressEvent(QKeyEvent *event);
@@ -120,7 +86,11 @@ public:
     void stopMods();
 
     // Selection and the action bar.
-    void setActionButtons(const QList<QTreeWidgetItem *> &rows);
+    // The nodes stand for rows; an unset node is a row without one.
+    void setActionButtons(const NodeList &rows);
+    // The nodes of the selected rows, in selection order (unset for the
+    // placeholder row).
+    NodeList selectedNodes() const;
     std::pair<NodeList, NodePtr> getSelectionAndDestination();
     void unlockRefresh();
     void treeW_clearSelection();
@@ -130,8 +100,16 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+    // The rows behind the list.
+    PanelModel *model() const { return model_; }
+    // Thumbnails of the shown listing are still being made.
+    bool thumbnailsPending() const;
+    // What is out of step between rows and nodes, the status line and the
+    // selection, and the lock flags; empty when all agree.
+    QString consistencyProblem() const;
+
     QMainWindow *mainW;
-    QTreeWidget *treeW;
+    QTreeView *treeW;
     QLineEdit *pathW;
     QLabel *statusW;
     QPushButton *upW;
@@ -162,7 +140,7 @@ public:
     QMenu *bookmarksContextMenu = nullptr;
     std::optional<QString> bookmarksMenuHoverPath;
     bool treeW_noClear = false;
-    QTreeWidgetItem *hoverItem = nullptr;
+    QPersistentModelIndex hoverItem;
     bool hovering = false;
     bool controlMod = false;
     NodePtr hoverOldOppositeFolder;
@@ -175,4 +153,22 @@ public:
 
     // Paces automatic re-listings of a folder that keeps changing.
     std::shared_ptr<RelistThrottle> relistThrottle;
+private:
+    // The steps of completing a listing.
+    void applyPlan(RowPlan &plan);
+    void chooseIconSize(int bigRows, int smallRows);
+    void sizeColumns();
+    void applyFindMark(const RowPlan &plan);
+    void startThumbnails(RowPlan &plan);
+    void thumbnailsDone();
+    int visibleRows(int *first) const;
+
+    PanelModel *model_ = nullptr;
+    ThumbnailLoader *thumbLoader_ = nullptr;
+    // Counts listings started; a row plan of an older one is dropped.
+    quint64 listGen_ = 0;
+    // Rows of the shown listing: with a big icon of their own (asked of the
+    // node) and with a thumbnail in.
+    int ownBigIcons_ = 0;
+    int thumbnailsIn_ = 0;
 };

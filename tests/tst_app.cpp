@@ -5,6 +5,7 @@
 #include "app/Kw_Gui.h"
 #include "app/Kw_Refresh.h"
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_PanelModel.h"
 #include "testutil/fakeplatform.h"
 
 #include <QDir>
@@ -92,8 +93,8 @@ private Q_SLOTS:
     void panelsShowTopLevel()
     {
         for (Panel *p : {Kw::d->lp, Kw::d->rp}) {
-            QCOMPARE(p->treeW->topLevelItemCount(), 1);
-            QCOMPARE(p->treeW->topLevelItem(0)->text(0), u"Files"_s);
+            QCOMPARE(p->model()->rowCount(), 1);
+            QCOMPARE(p->model()->index(0, 0).data().toString(), u"Files"_s);
             QCOMPARE(p->statusW->text(), u"0/1"_s);
             QCOMPARE(p->pathW->text(), u"/"_s);
             QVERIFY(p->treeW->isSortingEnabled());

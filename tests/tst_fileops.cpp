@@ -291,7 +291,7 @@ private Q_SLOTS:
         QCOMPARE(job.cmd, expandText(cmd, f.L, f.R));
         QCOMPARE(topCommand(), job.cmd);
         // Both selections are taken by the action.
-        QVERIFY(lp()->treeW->selectedItems().isEmpty() && rp()->treeW->selectedItems().isEmpty());
+        QVERIFY(selectedCount(lp()) == 0 && selectedCount(rp()) == 0);
 
         QVERIFY(waitEnded(job));
         QCOMPARE(stateOf(job), u"Done"_s);
@@ -751,13 +751,13 @@ private Q_SLOTS:
         }
         // Sources directly below the root of the tree: "Local" has no folder.
         lp()->setPathByString(u"/Files"_s);
-        QVERIFY(QTest::qWaitFor([] { return !lp()->waitingForChildren && lp()->treeW->topLevelItemCount() == 1; }, 5000));
-        auto *local = static_cast<PanelItem *>(lp()->treeW->topLevelItem(0));
-        QVERIFY(dynamic_cast<RootDirectory *>(local->kw_node.get()));
-        local->setSelected(true);
-        static_cast<Fs &>(*local->kw_node).cb_delete();
-        local->setSelected(true);
-        static_cast<Fs &>(*local->kw_node).cb_copy();
+        QVERIFY(QTest::qWaitFor([] { return !lp()->waitingForChildren && rowCount(lp()) == 1; }, 5000));
+        const NodePtr local = rowNode(lp(), 0);
+        QVERIFY(dynamic_cast<RootDirectory *>(local.get()));
+        lp()->treeW->selectAll();
+        static_cast<Fs &>(*local).cb_delete();
+        lp()->treeW->selectAll();
+        static_cast<Fs &>(*local).cb_copy();
         QCOMPARE(jobCount(), before);
         QCOMPARE(jobRows(), rows);
         QCOMPARE(answers.seen.size(), 0);

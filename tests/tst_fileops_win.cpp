@@ -80,8 +80,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        lp()->treeW->clear();
-        rp()->treeW->clear();
+        // Rows made with the fake platform go before it does.
+        offerNodes(lp(), lp()->cd, {});
+        offerNodes(rp(), rp()->cd, {});
         scoped.reset();
         fake = nullptr;
         lp()->setPathByString(u"/"_s);

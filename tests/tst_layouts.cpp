@@ -177,7 +177,7 @@ void TstLayouts::namedObjects_data()
         row(mw, isLeft ? u"gridLayout_2"_s : u"gridLayout_3"_s, u"QGridLayout"_s);
         row(mw, side + u"_preview_gv"_s, u"QGraphicsView"_s);
         row(mw, side + u"_preview_text"_s, u"QLabel"_s, u"TextLabel"_s);
-        row(mw, side + u"_tree"_s, u"QTreeWidget"_s);
+        row(mw, side + u"_tree"_s, u"QTreeView"_s);
     }
     row(mw, u"verticalLayout_4"_s, u"QVBoxLayout"_s);
     row(mw, u"help"_s, u"QPushButton"_s, u"Menu"_s);
@@ -430,7 +430,7 @@ void TstLayouts::mainWindowSplitterAndLists()
     QCOMPARE(ui.right_preview_container->layout(), ui.gridLayout_3);
 
     QCOMPARE(ui.jobs->minimumHeight(), 44);
-    for (QTreeWidget *list : {ui.left_tree, ui.right_tree, ui.jobs})
+    for (QTreeView *list : std::initializer_list<QTreeView *>{ui.left_tree, ui.right_tree, ui.jobs})
         QVERIFY2(!list->rootIsDecorated(), qPrintable(list->objectName()));
 
     QCOMPARE(ui.left_status->alignment(), Qt::AlignCenter);

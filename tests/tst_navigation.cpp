@@ -1,6 +1,7 @@
 // Moving around and selecting in the two panels, driven through the real
 // widgets of the main window over real temporary folders.
 #include "testutil/modal.h"
+#include "testutil/panelops.h"
 #include "testutil/testapp.h"
 #include "testutil/testdir.h"
 
@@ -25,7 +26,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QTreeView>
 
 #include <map>
 
@@ -105,8 +107,8 @@ QStringList menuTexts(QMenu *m)
 QStringList selectedNames(Panel *p)
 {
     QStringList l;
-    for (QTreeWidgetItem *it : p->treeW->selectedItems())
-        l << it->text(0);
+    for (const QModelIndex &i : p->treeW->selectionModel()->selectedRows())
+        l << i.data().toString();
     l.sort();
     return l;
 }
@@ -138,20 +140,17 @@ class TestNavigation : public QObject
         p->setPathByString(path);
         return listed(p) && p->cd->path() == path;
     }
-    static QTreeWidgetItem *row(Panel *p, const QString &name)
+    static bool row(Panel *p, const QString &name)
     {
-        for (int i = 0; i < p->treeW->topLevelItemCount(); ++i)
-            if (p->treeW->topLevelItem(i)->text(0) == name)
-                return p->treeW->topLevelItem(i);
-        return nullptr;
+        return panelops::rowNamed(p, name) >= 0;
     }
     static QPoint rowPos(Panel *p, const QString &name)
     {
-        QTreeWidgetItem *it = row(p, name);
-        if (!it)
+        const QModelIndex it = panelops::indexNamed(p, name);
+        if (!it.isValid())
             return {-1, -1};
-        p->treeW->scrollToItem(it);
-        return p->treeW->visualItemRect(it).center();
+        p->treeW->scrollTo(it);
+        return p->treeW->visualRect(it).center();
     }
     static void click(Panel *p, const QString &name, Qt::KeyboardModifiers mods = {})
     {
@@ -244,7 +243,7 @@ private Q_SLOTS:
 
         click(rp, u"x.txt"_s);
         QCOMPARE(selectedNames(rp), QStringList{u"x.txt"_s});
-        QVERIFY(lp->treeW->selectedItems().isEmpty());
+        QVERIFY(lp->treeW->selectionModel()->selectedRows().isEmpty());
         // The left status line is rewritten for the cleared selection; the
         // lock stays until something lifts it.
         QVERIFY(lp->statusW->text().startsWith(u"0/7 = 0 B   Free: "_s));
@@ -254,7 +253,7 @@ private Q_SLOTS:
 
         // Back on the left: the right selection goes, the left one comes.
         click(lp, u"alpha"_s);
-        QVERIFY(rp->treeW->selectedItems().isEmpty());
+        QVERIFY(rp->treeW->selectionModel()->selectedRows().isEmpty());
         QCOMPARE(selectedNames(lp), QStringList{u"alpha"_s});
         QCOMPARE(buttonLabels(), folderActions);
     }
@@ -264,7 +263,7 @@ private Q_SLOTS:
         click(lp, u"alpha"_s);
         QCOMPARE(buttonLabels(), folderActions);
         QTest::mouseClick(lp->treeW->viewport(), Qt::LeftButton, {}, emptySpot(lp));
-        QVERIFY(lp->treeW->selectedItems().isEmpty());
+        QVERIFY(lp->treeW->selectionModel()->selectedRows().isEmpty());
         QCOMPARE(buttonLabels(), folderActions);
         QVERIFY(lp->refreshLocked);
         QVERIFY(lp->statusW->text().startsWith(u"0/7 = 0 B   Free: "_s));
@@ -335,8 +334,7 @@ private Q_SLOTS:
             Kw::d->ab->clearButtons();
             aliveDuringClick = !button.isNull();
         });
-        auto *item = new PanelItem(lp, node, {u"probe"_s});
-        lp->setActionButtons({item});
+        lp->setActionButtons({node});
         QCOMPARE(buttonLabels(), QStringList{u"Probe"_s});
         button = Kw::d->ab->buttons.first();
         lp->refreshLocked = true;
@@ -347,7 +345,6 @@ private Q_SLOTS:
         QVERIFY(aliveDuringClick);
         QVERIFY(Kw::d->ab->buttons.isEmpty());
         QTRY_VERIFY(button.isNull());
-        delete item;
     }
 
     // ------------------------------------------------------------ opening
@@ -397,7 +394,7 @@ private Q_SLOTS:
         QVERIFY(listed(rp));
         QCOMPARE(lp->cd->path(), v(left));
         QCOMPARE(rp->cd->path(), v(right));
-        QVERIFY(rp->treeW->selectedItems().isEmpty());
+        QVERIFY(rp->treeW->selectionModel()->selectedRows().isEmpty());
     }
 
     // Releasing Ctrl, or the pointer leaving the list, ends it.
@@ -743,9 +740,9 @@ private Q_SLOTS:
         pointAt(lp, u"alpha"_s);
         QVERIFY(lp->treeW->hasFocus());
         // Keys now go to the left list: Down moves its current row.
-        const QTreeWidgetItem *before = lp->treeW->currentItem();
+        const QModelIndex before = lp->treeW->currentIndex();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-        QVERIFY(lp->treeW->currentItem() != before);
+        QVERIFY(lp->treeW->currentIndex() != before);
     }
 
     void altProbe_data()

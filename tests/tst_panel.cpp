@@ -7,12 +7,14 @@
 #include "app/Kw_Refresh.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_PanelModel.h"
 #include "util/utils.h"
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTreeWidget>
+#include <QAbstractItemModelTester>
+#include <QTreeView>
 
 using namespace Qt::StringLiterals;
 
@@ -27,20 +29,36 @@ NodePtr withMeta(const NodePtr &parent, const QString &name, std::vector<Meta> m
     return n;
 }
 
-QStringList rowNames(QTreeWidget *t)
+QStringList rowNames(QTreeView *t)
 {
     QStringList names;
-    for (int i = 0; i < t->topLevelItemCount(); ++i)
-        names << t->topLevelItem(i)->text(0);
+    for (int i = 0; i < t->model()->rowCount(); ++i)
+        names << t->model()->index(i, 0).data().toString();
     return names;
 }
 
-QStringList headerLabels(QTreeWidget *t)
+QStringList headerLabels(QTreeView *t)
 {
     QStringList labels;
-    for (int i = 0; i < t->columnCount(); ++i)
-        labels << t->headerItem()->text(i);
+    for (int i = 0; i < t->model()->columnCount(); ++i)
+        labels << t->model()->headerData(i, Qt::Horizontal).toString();
     return labels;
+}
+
+// The row whose Name reads `name`, or -1.
+int rowOf(QTreeView *t, const QString &name)
+{
+    return rowNames(t).indexOf(name);
+}
+
+QString cell(QTreeView *t, int row, int column)
+{
+    return t->model()->index(row, column).data().toString();
+}
+
+int alignment(QTreeView *t, int row, int column)
+{
+    return t->model()->index(row, column).data(Qt::TextAlignmentRole).toInt();
 }
 
 } // namespace
@@ -62,6 +80,13 @@ class TestPanel : public QObject
     }
 
 private Q_SLOTS:
+    // Every change of either panel's rows is checked by the model tester.
+    void initTestCase()
+    {
+        for (Panel *p : {Kw::d->lp, Kw::d->rp})
+            new QAbstractItemModelTester(p->model(), QAbstractItemModelTester::FailureReportingMode::QtTest, this);
+    }
+
     void init()
     {
         lp()->setPathByString(u"/"_s);
@@ -89,22 +114,22 @@ private Q_SLOTS:
                          {{u"Size"_s, u"3 B"_s, qint64(3)}, {u"Other"_s, u"o"_s, u"o"_s}, {u"Type"_s, u"x"_s, u"x"_s}}),
             };
         });
-        QTreeWidget *t = lp()->treeW;
+        QTreeView *t = lp()->treeW;
         QCOMPARE(headerLabels(t), (QStringList{u"Name"_s, u"Size"_s, u"Time"_s, u"Type"_s}));
-        QTreeWidgetItem *later = t->findItems(u"later"_s, Qt::MatchExactly).value(0);
-        QVERIFY(later);
+        const int later = rowOf(t, u"later"_s);
+        QVERIFY(later >= 0);
         // Matched by position: the mismatching label leaves its cell empty,
         // the cell after it still fills its column.
-        QCOMPARE(later->text(1), u"3 B"_s);
-        QCOMPARE(later->text(2), QString());
-        QCOMPARE(later->text(3), u"x"_s);
+        QCOMPARE(cell(t, later, 1), u"3 B"_s);
+        QCOMPARE(cell(t, later, 2), QString());
+        QCOMPARE(cell(t, later, 3), u"x"_s);
         // Whole numbers are right-aligned, other kinds keep the default.
-        QCOMPARE(later->textAlignment(1), int(Qt::AlignRight | Qt::AlignVCenter));
-        QTreeWidgetItem *first = t->findItems(u"first"_s, Qt::MatchExactly).value(0);
-        QCOMPARE(first->textAlignment(2) & Qt::AlignRight, 0);
-        QCOMPARE(first->textAlignment(3) & Qt::AlignRight, 0);
-        QTreeWidgetItem *shortRow = t->findItems(u"short"_s, Qt::MatchExactly).value(0);
-        QCOMPARE(shortRow->text(2), QString());
+        QCOMPARE(alignment(t, later, 1), int(Qt::AlignRight | Qt::AlignVCenter));
+        const int first = rowOf(t, u"first"_s);
+        QCOMPARE(alignment(t, first, 2) & Qt::AlignRight, 0);
+        QCOMPARE(alignment(t, first, 3) & Qt::AlignRight, 0);
+        const int shortRow = rowOf(t, u"short"_s);
+        QCOMPARE(cell(t, shortRow, 2), QString());
     }
 
     void nameOrderPutsFoldersFirst()
@@ -118,7 +143,7 @@ private Q_SLOTS:
                 std::make_shared<TestLeaf>(self, u"_x"_s),
             };
         });
-        QTreeWidget *t = lp()->treeW;
+        QTreeView *t = lp()->treeW;
         QCOMPARE(rowNames(t), (QStringList{u"alpha"_s, u"Zeta"_s, u"_x"_s, u"A.txt"_s, u"b.txt"_s}));
         t->sortByColumn(0, Qt::DescendingOrder);
         QCOMPARE(rowNames(t), (QStringList{u"b.txt"_s, u"A.txt"_s, u"_x"_s, u"Zeta"_s, u"alpha"_s}));
@@ -141,7 +166,7 @@ private Q_SLOTS:
         });
         lp()->setStatus(0, 7, 0, 1024);
         QVERIFY(lp()->statusW->text().endsWith(u"(U)"_s));
-        QTreeWidget *t = lp()->treeW;
+        QTreeView *t = lp()->treeW;
         t->sortByColumn(1, Qt::AscendingOrder);
         // Numbers by value (whole and real together), then texts; a folder
         // sorts by its value, not first; a row without a value goes last.
@@ -335,7 +360,7 @@ private Q_SLOTS:
         f->make = leaves({u"a"_s, u"b"_s, u"c"_s});
         lp()->refreshCd();
         QVERIFY(!lp()->findMark);
-        QCOMPARE(lp()->treeW->currentItem()->text(0), u"c"_s);
+        QCOMPARE(lp()->treeW->currentIndex().siblingAtColumn(0).data().toString(), u"c"_s);
     }
 
     void nameColumnWidth()
@@ -376,9 +401,9 @@ private Q_SLOTS:
             auto top = std::make_shared<TestFolder>(lp()->root(), u"top%1"_s.arg(round), deep);
             lp()->setPath(top);
             for (int depth = 0; depth < 6; ++depth) {
-                auto *row = static_cast<PanelItem *>(lp()->treeW->topLevelItem(depth % 5));
-                QVERIFY(row && row->kw_node);
-                lp()->setPath(row->kw_node);
+                const NodePtr row = lp()->model()->nodeAt(lp()->model()->index(depth % 5, 0));
+                QVERIFY(row);
+                lp()->setPath(row);
                 rp()->setPath(lp()->cd); // the other panel shares a node too
             }
             while (lp()->cd->parent)

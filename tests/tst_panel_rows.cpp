@@ -4,11 +4,13 @@
 #include "testutil/testdir.h"
 
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_PanelModel.h"
 #include "vfs/vfs_fs.h"
 
 #include <QFile>
 #include <QHeaderView>
-#include <QTreeWidget>
+#include <QAbstractItemModelTester>
+#include <QTreeView>
 
 using namespace Qt::StringLiterals;
 
@@ -44,11 +46,11 @@ void waitShown(Panel *p)
     QTRY_VERIFY(!p->waitingForChildren);
 }
 
-QStringList column(QTreeWidget *t, int c)
+QStringList column(QTreeView *t, int c)
 {
     QStringList l;
-    for (int i = 0; i < t->topLevelItemCount(); ++i)
-        l << t->topLevelItem(i)->text(c);
+    for (int i = 0; i < t->model()->rowCount(); ++i)
+        l << t->model()->index(i, c).data().toString();
     return l;
 }
 
@@ -58,6 +60,13 @@ class TestPanelRows : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // Every change of either panel's rows is checked by the model tester.
+    void initTestCase()
+    {
+        for (Panel *p : {Kw::d->lp, Kw::d->rp})
+            new QAbstractItemModelTester(p->model(), QAbstractItemModelTester::FailureReportingMode::QtTest, this);
+    }
+
     void cellsMatchedByPosition()
     {
         Panel *p = Kw::d->lp;
@@ -74,31 +83,35 @@ private Q_SLOTS:
         };
         p->setPath(std::make_shared<FixedFolder>(kids));
         waitShown(p);
-        QTreeWidget *t = p->treeW;
-        QCOMPARE(t->headerItem()->text(0), u"Name"_s);
-        QCOMPARE(t->columnCount(), 4);
-        QCOMPARE(t->headerItem()->text(3), u"Type"_s);
+        QTreeView *t = p->treeW;
+        QAbstractItemModel *m = t->model();
+        QCOMPARE(m->headerData(0, Qt::Horizontal).toString(), u"Name"_s);
+        QCOMPARE(m->columnCount(), 4);
+        QCOMPARE(m->headerData(3, Qt::Horizontal).toString(), u"Type"_s);
         // Folders first, then by lower-case name.
         QCOMPARE(column(t, 0), (QStringList{u"dir"_s, u"a"_s, u"b"_s, u"C"_s}));
         QCOMPARE(column(t, 1), (QStringList{u""_s, u"2 B"_s, u"1 B"_s, u""_s}));
         QCOMPARE(column(t, 2), (QStringList{u""_s, u"t2"_s, u"t1"_s, u"t3"_s}));
         QCOMPARE(column(t, 3), (QStringList{u""_s, u"x"_s, u""_s, u""_s}));
-        QTreeWidgetItem *a = t->topLevelItem(1);
-        QCOMPARE(a->textAlignment(1), int(Qt::AlignRight | Qt::AlignVCenter));
-        QCOMPARE(a->textAlignment(2), 0);
-        QVERIFY(!a->icon(0).isNull());
-        QCOMPARE(static_cast<PanelItem *>(a)->kw_node, kids[1]);
-        // Something set on the row itself wins.
-        a->setText(1, u"own"_s);
-        QCOMPARE(a->text(1), u"own"_s);
-        QCOMPARE(a->text(2), u"t2"_s);
+        const QModelIndex a = m->index(1, 0);
+        QCOMPARE(a.siblingAtColumn(1).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+        QCOMPARE(a.siblingAtColumn(2).data(Qt::TextAlignmentRole).toInt(), 0);
+        QVERIFY(!a.data(Qt::DecorationRole).value<QIcon>().isNull());
+        QCOMPARE(p->model()->nodeAt(a), kids[1]);
+        QCOMPARE(p->consistencyProblem(), QString());
 
         // Sorting by Time: numbers by value, rows without a value last;
-        // descending Name puts files first.
-        t->sortItems(2, Qt::AscendingOrder);
+        // descending Name puts files first. A row followed across the sort
+        // stays on its node.
+        const QPersistentModelIndex followed(a);
+        t->sortByColumn(2, Qt::AscendingOrder);
         QCOMPARE(column(t, 0), (QStringList{u"b"_s, u"a"_s, u"C"_s, u"dir"_s}));
-        t->sortItems(0, Qt::DescendingOrder);
+        QCOMPARE(p->model()->nodeAt(followed), kids[1]);
+        QCOMPARE(p->consistencyProblem(), QString());
+        t->sortByColumn(0, Qt::DescendingOrder);
         QCOMPARE(column(t, 0), (QStringList{u"C"_s, u"b"_s, u"a"_s, u"dir"_s}));
+        QCOMPARE(p->model()->nodeAt(followed), kids[1]);
+        QCOMPARE(p->consistencyProblem(), QString());
         p->setPathByString(u"/"_s);
         waitShown(p);
     }
@@ -131,15 +144,16 @@ private Q_SLOTS:
         const QString vpath = u"/Files/Local"_s + QFile::decodeName(d.path());
         QVERIFY(p->setPathByString(vpath, false));
         waitShown(p);
-        QCOMPARE(p->treeW->topLevelItemCount(), n + 1);
-        QCOMPARE(p->treeW->topLevelItem(0)->text(0), u"sub"_s);
-        QCOMPARE(p->treeW->topLevelItem(1)->text(0), u"f0.txt"_s);
-        QCOMPARE(p->treeW->topLevelItem(1)->text(1), u"0 B"_s);
+        QCOMPARE(p->model()->rowCount(), n + 1);
+        QCOMPARE(column(p->treeW, 0).first(), u"sub"_s);
+        QCOMPARE(column(p->treeW, 0).at(1), u"f0.txt"_s);
+        QCOMPARE(column(p->treeW, 1).at(1), u"0 B"_s);
         const int alive = Node::liveCount();
         for (int round = 0; round < 3; ++round) {
             p->refreshCd();
             waitShown(p);
-            QCOMPARE(p->treeW->topLevelItemCount(), n + 1);
+            QCOMPARE(p->model()->rowCount(), n + 1);
+            QCOMPARE(p->consistencyProblem(), QString());
         }
         // The replaced listings are freed, not kept.
         QTRY_VERIFY(Node::liveCount() <= alive + 10);

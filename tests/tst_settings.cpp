@@ -23,6 +23,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include "testutil/panelops.h"
+
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -511,7 +513,7 @@ private Q_SLOTS:
         Panel *lp = Kw::d->lp;
         lp->setPathByString(base);
         QVERIFY(panelsListed());
-        const auto hasHidden = [lp] { return !lp->treeW->findItems(u".hidden"_s, Qt::MatchExactly).isEmpty(); };
+        const auto hasHidden = [lp] { return panelops::rowNamed(lp, u".hidden"_s) >= 0; };
         QVERIFY(!hasHidden());
         clickBox(optionBox(u"showHidden"_s));
         lp->refreshCd();
@@ -574,7 +576,7 @@ private Q_SLOTS:
         rp->setPathByString(base);
         QVERIFY(panelsListed());
         QVERIFY(dir.createFile("arrived"));
-        QVERIFY(lp->treeW->findItems(u"arrived"_s, Qt::MatchExactly).isEmpty());
+        QVERIFY(panelops::rowNamed(lp, u"arrived"_s) < 0);
         Kw::d->config->settings.clear();
         Kw::d->config->settings.sync();
 
@@ -589,8 +591,8 @@ private Q_SLOTS:
             QVERIFY2(Kw::d->config->settings.contains(key), qPrintable(key));
         QCOMPARE(storedLine(u"startDirLeft"_s), base);
         QVERIFY(panelsListed());
-        QVERIFY(!lp->treeW->findItems(u"arrived"_s, Qt::MatchExactly).isEmpty());
-        QVERIFY(!rp->treeW->findItems(u"arrived"_s, Qt::MatchExactly).isEmpty());
+        QVERIFY(panelops::rowNamed(lp, u"arrived"_s) >= 0);
+        QVERIFY(panelops::rowNamed(rp, u"arrived"_s) >= 0);
         QVERIFY(QFile::remove(QFile::decodeName(dir.path("arrived"))));
     }
 };

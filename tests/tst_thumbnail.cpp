@@ -7,8 +7,10 @@
 #include "testutil/testdir.h"
 
 #include "app/Kw_Ostrel.h"
+#include "icons/Kw_IconFactory.h"
 #include "icons/Kw_Thumbnail.h"
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_PanelModel.h"
 #include "settings/Kw_Config.h"
 #include "util/utils.h"
 #include "vfs/vfs_fs.h"
@@ -16,8 +18,9 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QTreeWidget>
+#include <QTreeView>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -553,12 +556,12 @@ private Q_SLOTS:
         Panel *p = Kw::d->lp;
         QVERIFY(panelops::showFolder(p, dir.path()));
         QCOMPARE(p->treeW->iconSize(), QSize(40, 40));
+        QVERIFY(panelops::waitThumbnails(p));
+        QCOMPARE(p->treeW->iconSize(), QSize(40, 40));
 
         QHash<QString, QString> tips;
-        for (int i = 0; i < p->treeW->topLevelItemCount(); ++i) {
-            QTreeWidgetItem *row = p->treeW->topLevelItem(i);
-            tips.insert(row->text(0), row->toolTip(0));
-        }
+        for (int i = 0; i < panelops::rowCount(p); ++i)
+            tips.insert(panelops::rowText(p, i), panelops::rowData(p, i, 0, Qt::ToolTipRole).toString());
         QCOMPARE(tips.size(), 4);
         QCOMPARE(tips.value(u"a.jpg"_s), u"Taken: "_s + expectedDateText(2009, 7, 14, 10, 0, 0));
         QCOMPARE(tips.value(u"b.jpg"_s), u"Taken: "_s + expectedDateText(2010, 1, 2, 3, 4, 5));
@@ -569,6 +572,98 @@ private Q_SLOTS:
         QVERIFY(!panelops::nodeNamed(p, "notes.txt")->bigIcon);
     }
 
+    // ---------------------------------------------------------------- thumbnails after the rows
+
+    void thumbnailsArriveAfterTheRows()
+    {
+        TestDir dir;
+        const QByteArray photo = cameraFile(halvesJpeg(160, 120));
+        const int n = 30;
+        for (int i = 0; i < n; ++i)
+            QVERIFY(dir.createFile("p" + QByteArray::number(i) + ".jpg", photo));
+        QVERIFY(dir.createFile("notes.txt", "text"));
+        Panel *p = Kw::d->lp;
+        QVERIFY(panelops::showFolder(p, dir.path()));
+        // The rows are in with the size the pictures will need, so nothing
+        // jumps when the thumbnails come; a row without one has its plain icon.
+        QCOMPARE(panelops::rowCount(p), n + 1);
+        QCOMPARE(p->treeW->iconSize(), QSize(40, 40));
+        const int row = panelops::rowNamed(p, u"p7.jpg"_s);
+        const QIcon plain = Kw::d->iconFactory->getFileIcon("p7.jpg");
+        QVERIFY(panelops::waitThumbnails(p));
+        QCOMPARE(p->model()->thumbnailCount(), n);
+        const QIcon thumb = panelops::rowData(p, row, 0, Qt::DecorationRole).value<QIcon>();
+        QVERIFY(!thumb.isNull());
+        QVERIFY(thumb.cacheKey() != plain.cacheKey());
+        QCOMPARE(p->treeW->iconSize(), QSize(40, 40));
+        QVERIFY(panelops::nodeNamed(p, "p7.jpg")->bigIcon);
+        QCOMPARE(p->consistencyProblem(), QString());
+    }
+
+    void leavingCancelsPendingThumbnails()
+    {
+        TestDir many;
+        const QByteArray photo = cameraFile(halvesJpeg(160, 120));
+        const int n = 600;
+        for (int i = 0; i < n; ++i)
+            QVERIFY(many.createFile("p" + QByteArray::number(i) + ".jpg", photo));
+        TestDir few;
+        QVERIFY(few.createFile("a.jpg", photo));
+        QVERIFY(few.createFile("b.jpg", photo));
+        Panel *p = Kw::d->lp;
+        QVERIFY(panelops::showFolder(p, many.path()));
+        NodeList left;
+        for (int i = 0; i < panelops::rowCount(p); ++i)
+            left.push_back(panelops::rowNode(p, i));
+        QVERIFY(p->thumbnailsPending());
+        const int before = p->model()->thumbnailCount();
+        QVERIFY(before < n);
+
+        QVERIFY(panelops::showFolder(p, few.path()));
+        QCOMPARE(p->model()->thumbnailCount(), 0);
+        // The workers take the new folder's pictures only once the old run
+        // has stopped: when these are in, nothing of the old run is left.
+        QVERIFY(panelops::waitThumbnails(p));
+        QCOMPARE(p->model()->thumbnailCount(), 2);
+        const int applied = int(std::count_if(left.begin(), left.end(), [](const NodePtr &x) { return x->bigIcon; }));
+        QCOMPARE(applied, before);
+        QCOMPARE(p->consistencyProblem(), QString());
+    }
+
+    // Pictures are made and freed on the GUI thread only, also when the rows
+    // of a large folder are freed on a background task.
+    void picturesStayOnTheGuiThread()
+    {
+        TestDir dir;
+        const QByteArray photo = cameraFile(halvesJpeg(160, 120));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(dir.createFile("p" + QByteArray::number(i) + ".jpg", photo));
+        for (int i = 0; i < 2500; ++i)
+            QVERIFY(dir.createFile("f" + QByteArray::number(i) + ".txt"));
+        const GuiPicture::Counts start = GuiPicture::counts();
+        Panel *p = Kw::d->rp;
+        QVERIFY(panelops::showFolder(p, dir.path()));
+        QVERIFY(panelops::waitThumbnails(p));
+        // A picture node asked for its own icon holds that pixmap itself.
+        auto held = std::dynamic_pointer_cast<PictureFile>(panelops::nodeNamed(p, "p3.jpg"));
+        QVERIFY(held);
+        QVERIFY(!held->icon().isNull());
+        QVERIFY(held->icon_);
+        std::weak_ptr<Node> watch = held;
+        held.reset();
+        p->refreshCd();
+        QTRY_VERIFY(!p->waitingForChildren);
+        QVERIFY(panelops::waitThumbnails(p));
+        p->setPathByString(u"/"_s);
+        QTRY_VERIFY(watch.expired());
+        const GuiPicture::Counts end = GuiPicture::counts();
+        QVERIFY(end.made - start.made >= 80);
+        // All but the icons of the rows now shown are freed, a slice at a time.
+        QTRY_VERIFY(GuiPicture::counts().freed - start.freed
+                    >= GuiPicture::counts().made - start.made - p->model()->rowCount());
+        QCOMPARE(GuiPicture::counts().offGuiThread, 0);
+    }
+
     void folderMostlyWithoutThumbnails()
     {
         TestDir dir;
@@ -577,6 +672,7 @@ private Q_SLOTS:
         QVERIFY(dir.createFile("c.txt", "y"));
         Panel *p = Kw::d->lp;
         QVERIFY(panelops::showFolder(p, dir.path()));
+        QVERIFY(panelops::waitThumbnails(p));
         QCOMPARE(p->treeW->iconSize(), p->defaultIconSize);
     }
 };

@@ -5,6 +5,7 @@
 #include "app/Kw_Ostrel.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_PanelModel.h"
 #include "vfs/vfs_fs.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <QMutexLocker>
 #include <QPushButton>
 #include <QTest>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <dirent.h>
@@ -45,12 +48,72 @@ bool showFolder(Panel *p, const QByteArray &path)
     return QTest::qWaitFor([p] { return !p->waitingForChildren; }, 10000);
 }
 
+int rowCount(Panel *p)
+{
+    return p->model()->rowCount();
+}
+
+QVariant rowData(Panel *p, int row, int column, int role)
+{
+    return p->model()->data(p->model()->index(row, column), role);
+}
+
+QString rowText(Panel *p, int row, int column)
+{
+    return rowData(p, row, column, Qt::DisplayRole).toString();
+}
+
+NodePtr rowNode(Panel *p, int row)
+{
+    return p->model()->nodeAt(p->model()->index(row, 0));
+}
+
+int rowNamed(Panel *p, const QString &name)
+{
+    for (int i = 0; i < rowCount(p); ++i)
+        if (rowText(p, i) == name)
+            return i;
+    return -1;
+}
+
+QModelIndex indexNamed(Panel *p, const QString &name, int column)
+{
+    const int r = rowNamed(p, name);
+    return r < 0 ? QModelIndex() : p->model()->index(r, column);
+}
+
+QStringList rowNames(Panel *p)
+{
+    QStringList names;
+    for (int i = 0; i < rowCount(p); ++i)
+        names << rowText(p, i);
+    return names;
+}
+
+QStringList headerLabels(Panel *p)
+{
+    QStringList labels;
+    for (int c = 0; c < p->model()->columnCount(); ++c)
+        labels << p->model()->headerData(c, Qt::Horizontal).toString();
+    return labels;
+}
+
+int selectedCount(Panel *p)
+{
+    return int(p->treeW->selectionModel()->selectedRows().size());
+}
+
+bool waitThumbnails(Panel *p, int timeoutMs)
+{
+    return QTest::qWaitFor([p] { return !p->thumbnailsPending(); }, timeoutMs);
+}
+
 NodePtr nodeNamed(Panel *p, const QByteArray &fsname)
 {
-    for (int i = 0; i < p->treeW->topLevelItemCount(); ++i) {
-        auto *row = static_cast<PanelItem *>(p->treeW->topLevelItem(i));
-        if (const auto *fs = dynamic_cast<const Fs *>(row->kw_node.get()); fs && fs->fsname == fsname)
-            return row->kw_node;
+    for (int i = 0; i < rowCount(p); ++i) {
+        const NodePtr n = rowNode(p, i);
+        if (const auto *fs = dynamic_cast<const Fs *>(n.get()); fs && fs->fsname == fsname)
+            return n;
     }
     return nullptr;
 }
@@ -58,19 +121,20 @@ NodePtr nodeNamed(Panel *p, const QByteArray &fsname)
 bool selectNames(Panel *p, const QList<QByteArray> &names)
 {
     p->treeW->clearSelection();
+    QItemSelectionModel *sel = p->treeW->selectionModel();
     for (const QByteArray &name : names) {
         bool found = false;
-        for (int i = 0; i < p->treeW->topLevelItemCount() && !found; ++i) {
-            auto *row = static_cast<PanelItem *>(p->treeW->topLevelItem(i));
-            if (const auto *fs = dynamic_cast<const Fs *>(row->kw_node.get()); fs && fs->fsname == name) {
-                row->setSelected(true);
+        for (int i = 0; i < rowCount(p) && !found; ++i) {
+            const NodePtr n = rowNode(p, i);
+            if (const auto *fs = dynamic_cast<const Fs *>(n.get()); fs && fs->fsname == name) {
+                sel->select(p->model()->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
                 found = true;
             }
         }
         if (!found)
             return false;
     }
-    p->setActionButtons(p->treeW->selectedItems());
+    p->setActionButtons(p->selectedNodes());
     return true;
 }
 
@@ -79,16 +143,16 @@ void offerNodes(Panel *p, const NodePtr &folder, const NodeList &nodes)
     p->cd = folder;
     p->waitingForChildren = false;
     p->treeW->clearSelection();
-    p->treeW->clear();
-    QList<QTreeWidgetItem *> rows;
-    for (const NodePtr &n : nodes) {
-        auto *row = new PanelItem(p, n, {n->name});
-        p->treeW->addTopLevelItem(row);
-        rows << row;
-    }
-    for (QTreeWidgetItem *row : std::as_const(rows))
-        row->setSelected(true);
-    p->setActionButtons(p->treeW->selectedItems());
+    RowPlan plan = planRows(nodes, std::nullopt, false);
+    p->model()->apply(plan);
+    p->nrItems = p->model()->rowCount();
+    // Selected in the order given, as the nodes' actions will see them.
+    QItemSelectionModel *sel = p->treeW->selectionModel();
+    for (const NodePtr &n : nodes)
+        for (int i = 0; i < rowCount(p); ++i)
+            if (rowNode(p, i) == n)
+                sel->select(p->model()->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    p->setActionButtons(p->selectedNodes());
 }
 
 bool clickAction(const QString &label)

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QModelIndex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -39,6 +40,20 @@ void offerNodes(Panel *p, const NodePtr &folder, const NodeList &nodes);
 bool clickAction(const QString &label);
 // The row's node of that name in a panel.
 NodePtr nodeNamed(Panel *p, const QByteArray &fsname);
+
+// The rows of a panel's list as the view shows them, through its model.
+int rowCount(Panel *p);
+QString rowText(Panel *p, int row, int column = 0);
+QVariant rowData(Panel *p, int row, int column, int role);
+NodePtr rowNode(Panel *p, int row);
+// The first row whose Name cell reads `name`; -1 when there is none.
+int rowNamed(Panel *p, const QString &name);
+QModelIndex indexNamed(Panel *p, const QString &name, int column = 0);
+QStringList rowNames(Panel *p);
+QStringList headerLabels(Panel *p);
+int selectedCount(Panel *p);
+// Waits until the thumbnails of the shown listing are all in.
+bool waitThumbnails(Panel *p, int timeoutMs = 20000);
 
 // Jobs queued so far; a test compares counts before and after an action.
 QList<std::shared_ptr<Kw_Job::Job>> jobs();

@@ -1,0 +1,477 @@
+#include "panel/Kw_PanelModel.h"
+
+#include "app/Kw.h"
+#include "app/Kw_Ostrel.h"
+#include "icons/Kw_IconFactory.h"
+#include "panel/Kw_Panel.h"
+#include "vfs/vfs_asyncJobs.h"
+#include "vfs/vfs_fs.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QPixmap>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <typeinfo>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::atomic<int> g_made{0};
+std::atomic<int> g_freed{0};
+std::atomic<int> g_offGui{0};
+
+bool onGuiThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+// A picture file whose own icon was asked for keeps that pixmap.
+bool holdsPicture(const Node &n)
+{
+    const auto *p = dynamic_cast<const PictureFile *>(&n);
+    return p && p->icon_.has_value();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- GuiPicture
+
+GuiPicture::GuiPicture(QIcon icon)
+    : icon_(std::move(icon))
+    , live_(true)
+{
+    ++g_made;
+    if (!onGuiThread())
+        ++g_offGui;
+}
+
+GuiPicture::GuiPicture(GuiPicture &&o) noexcept
+    : icon_(std::move(o.icon_))
+    , live_(std::exchange(o.live_, false))
+{
+}
+
+GuiPicture &GuiPicture::operator=(GuiPicture &&o) noexcept
+{
+    if (this != &o) {
+        GuiPicture old(std::move(*this));
+        icon_ = std::move(o.icon_);
+        live_ = std::exchange(o.live_, false);
+    }
+    return *this;
+}
+
+GuiPicture::~GuiPicture()
+{
+    if (!live_)
+        return;
+    ++g_freed;
+    if (!onGuiThread())
+        ++g_offGui;
+}
+
+GuiPicture::Counts GuiPicture::counts()
+{
+    return {g_made.load(), g_freed.load(), g_offGui.load()};
+}
+
+// ---------------------------------------------------------------- planning
+
+RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thumbnails)
+{
+    RowPlan plan;
+    plan.findMark = findMark;
+    const size_t n = kids.size();
+
+    // The master meta list: the first child with the longest list.
+    const Node *master = nullptr;
+    for (const NodePtr &c : kids)
+        if (!master || c->meta.size() > master->meta.size())
+            master = c.get();
+    plan.labels << u"Name"_s;
+    if (master)
+        for (const Meta &m : master->meta)
+            plan.labels << m.label;
+
+    // The action bar only looks at changes of class along the children.
+    const std::type_info *cls = nullptr;
+    for (const NodePtr &c : kids) {
+        if (!cls || typeid(*c) != *cls) {
+            cls = &typeid(*c);
+            plan.classChanges.push_back(c);
+        }
+    }
+
+    // The lower-case names in one block, so sorting reads one array.
+    auto block = std::make_shared<QString>();
+    std::vector<std::pair<qsizetype, qsizetype>> nameAt(n);
+    {
+        qsizetype total = 0;
+        for (const NodePtr &c : kids)
+            total += c->name_low.size();
+        block->reserve(total);
+        for (size_t i = 0; i < n; ++i) {
+            nameAt[i] = {block->size(), kids[i]->name_low.size()};
+            block->append(kids[i]->name_low);
+        }
+    }
+    const QStringView names(*block);
+
+    // Find mark: the first child in the children's order with that path.
+    size_t findChild = n;
+    if (findMark)
+        for (size_t i = 0; i < n; ++i)
+            if (kids[i]->path() == *findMark) {
+                findChild = i;
+                break;
+            }
+
+    std::vector<PanelRow> rows(n);
+    for (size_t i = 0; i < n; ++i) {
+        PanelRow &r = rows[i];
+        const Node &c = *kids[i];
+        r.nameLow = names.sliced(nameAt[i].first, nameAt[i].second);
+        r.folder = !c.leaf();
+        // Cells are matched by position: a triple shows only under the
+        // column of its own label.
+        const size_t cells = std::min<size_t>(c.meta.size(), 64);
+        for (size_t p = 0; p < cells; ++p)
+            if (master && p < master->meta.size() && c.meta[p].label == master->meta[p].label)
+                r.shownCells |= quint64(1) << p;
+        r.node = std::move(kids[i]);
+    }
+    const Node *findNode = findChild < n ? rows[findChild].node.get() : nullptr;
+    kids = {};
+
+    // Folders first, then by lower-case name; ties keep the children's order.
+    std::stable_sort(rows.begin(), rows.end(), [](const PanelRow &a, const PanelRow &b) {
+        if (a.folder != b.folder)
+            return a.folder;
+        return QtPrivate::compareStrings(a.nameLow, b.nameLow) < 0;
+    });
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        PanelRow &r = rows[i];
+        Node *node = r.node.get();
+        if (node == findNode)
+            plan.findRow = int(i);
+        if (auto *pic = dynamic_cast<PictureFile *>(node)) {
+            // The row size is decided now, from the kind: a regular picture
+            // file gets its thumbnail after the rows are shown.
+            if (thumbnails && pic->isRegularFile()) {
+                plan.pictures.push_back({node, pic->fspath, int(i)});
+                ++plan.bigRows;
+            } else {
+                ++plan.smallRows;
+            }
+        } else if (node->isFs()) {
+            ++plan.smallRows;
+        } else {
+            plan.askIcon.push_back(r.node);
+        }
+    }
+    plan.rows = std::move(rows);
+    plan.names = std::move(block);
+    return plan;
+}
+
+void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> names)
+{
+    constexpr size_t kFreeHereBelow = 2000;
+    if (rows.size() < kFreeHereBelow || !Kw::d || !Kw::d->vfsJobm || !QCoreApplication::instance()) {
+        return;  // freed here, on leaving
+    }
+    Kw::d->vfsJobm->addJob([rows = std::move(rows), names = std::move(names)]() mutable {
+#ifdef Q_OS_LINUX
+        // Housekeeping: on a busy machine the GUI thread goes first.
+        ::setpriority(PRIO_PROCESS, 0, 19);
+#endif
+        NodeList back;
+        for (PanelRow &r : rows)
+            if (r.node && r.node.use_count() == 1 && holdsPicture(*r.node))
+                back.push_back(std::move(r.node));
+        rows.clear();
+        rows.shrink_to_fit();
+        names.reset();
+        if (!back.empty())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [back = std::move(back)] {}, Qt::QueuedConnection);
+    });
+}
+
+// ---------------------------------------------------------------- the model
+
+PanelModel::PanelModel(Panel *panel)
+    : QAbstractTableModel(panel)
+    , panel_(panel)
+{
+    releaseTimer_.setInterval(0);
+    connect(&releaseTimer_, &QTimer::timeout, this, &PanelModel::releaseSomePictures);
+}
+
+PanelModel::~PanelModel() = default;
+
+int PanelModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return placeholder_ ? 1 : int(rows_.size());
+}
+
+int PanelModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(labels_.size());
+}
+
+Qt::ItemFlags PanelModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QVariant PanelModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= labels_.size())
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return labels_.at(section);
+    return {};
+}
+
+NodePtr PanelModel::nodeAt(const QModelIndex &index) const
+{
+    if (!index.isValid() || placeholder_ || index.row() >= int(rows_.size()))
+        return nullptr;
+    return rows_[size_t(index.row())].node;
+}
+
+QVariant PanelModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    const int column = index.column();
+    if (placeholder_) {
+        if ((role == Qt::DisplayRole || role == Qt::EditRole) && column == 0)
+            return placeholderText_;
+        return {};
+    }
+    const PanelRow &r = rows_[size_t(index.row())];
+    const Node &n = *r.node;
+    const size_t pos = size_t(column - 1);
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        if (column == 0)
+            return n.name;
+        if (pos < n.meta.size())
+            return pos < 64 && (r.shownCells >> pos) & 1 ? n.meta[pos].text : QString();
+        return QString();
+    case Qt::TextAlignmentRole:
+        if (column > 0 && pos < n.meta.size() && std::holds_alternative<qint64>(n.meta[pos].sort))
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        break;
+    case Qt::DecorationRole:
+        if (column != 0)
+            break;
+        if (!thumbs_.empty())
+            if (auto it = thumbs_.find(&n); it != thumbs_.end())
+                return it->second.icon();
+        return const_cast<PanelModel *>(this)->askIcon(r.node);
+    case Qt::ToolTipRole:
+        // The date a photograph was taken joins the node after the listing's
+        // columns were chosen, so it is shown here rather than in a column.
+        for (const Meta &m : n.meta)
+            if (m.label == u"Taken"_s && !m.text.isEmpty())
+                return QString(u"Taken: "_s + m.text);
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+const QIcon &PanelModel::askIcon(const NodePtr &node)
+{
+    auto it = icons_.find(node.get());
+    if (it == icons_.end()) {
+        QIcon icon;
+        // A picture's own icon() reads the file: here only its plain icon.
+        if (auto *pic = dynamic_cast<PictureFile *>(node.get()); pic && Kw::d && Kw::d->iconFactory)
+            icon = Kw::d->iconFactory->getFileIcon(pic->fspath);
+        else
+            icon = node->icon();
+        it = icons_.emplace(node.get(), GuiPicture(std::move(icon))).first;
+    }
+    return it->second.icon();
+}
+
+void PanelModel::dropPictures()
+{
+    toRelease_.reserve(toRelease_.size() + thumbs_.size() + icons_.size());
+    for (auto &[node, picture] : thumbs_)
+        toRelease_.push_back(std::move(picture));
+    for (auto &[node, picture] : icons_)
+        toRelease_.push_back(std::move(picture));
+    thumbs_.clear();
+    icons_.clear();
+    if (!toRelease_.empty())
+        releaseTimer_.start();
+}
+
+void PanelModel::releaseSomePictures()
+{
+    // A slice per turn of the event loop: thousands of thumbnails freed at
+    // once would hold the window up.
+    constexpr size_t kSlice = 256;
+    const size_t n = std::min(kSlice, toRelease_.size());
+    toRelease_.erase(toRelease_.end() - qsizetype(n), toRelease_.end());
+    if (toRelease_.empty()) {
+        toRelease_.shrink_to_fit();
+        releaseTimer_.stop();
+    }
+}
+
+void PanelModel::showPlaceholder(const QString &text)
+{
+    beginResetModel();
+    std::vector<PanelRow> old;
+    old.swap(rows_);
+    std::shared_ptr<const QString> oldNames = std::move(names_);
+    placeholder_ = true;
+    placeholderText_ = text;
+    dropPictures();
+    endResetModel();
+    releaseRows(std::move(old), std::move(oldNames));
+}
+
+void PanelModel::apply(RowPlan &plan)
+{
+    beginResetModel();
+    std::vector<PanelRow> old;
+    old.swap(rows_);
+    std::shared_ptr<const QString> oldNames = std::move(names_);
+    rows_ = std::move(plan.rows);
+    names_ = std::move(plan.names);
+    labels_ = plan.labels;
+    placeholder_ = false;
+    placeholderText_.clear();
+    sortColumn_ = 0;
+    sortOrder_ = Qt::AscendingOrder;
+    dropPictures();
+    endResetModel();
+    releaseRows(std::move(old), std::move(oldNames));
+}
+
+void PanelModel::setThumbnail(const Node *node, const QImage &image)
+{
+    thumbs_.insert_or_assign(node, GuiPicture(QIcon(QPixmap::fromImage(image))));
+}
+
+void PanelModel::iconsChanged()
+{
+    const int n = rowCount();
+    if (n > 0)
+        Q_EMIT dataChanged(index(0, 0), index(n - 1, 0), {Qt::DecorationRole, Qt::ToolTipRole});
+}
+
+namespace {
+
+// The row order by a column: Name folders first, the others by the sort
+// values at that position, rows without one after those that have one.
+bool rowLess(const PanelRow &a, const PanelRow &b, int column)
+{
+    if (!a.node || !b.node)
+        return a.node && !b.node;
+    if (column <= 0) {
+        if (a.folder != b.folder)
+            return a.folder;
+        return QtPrivate::compareStrings(a.nameLow, b.nameLow) < 0;
+    }
+    const size_t pos = size_t(column - 1);
+    const bool aHas = pos < a.node->meta.size();
+    const bool bHas = pos < b.node->meta.size();
+    if (!aHas || !bHas)
+        return aHas && !bHas;
+    return sortValueLess(a.node->meta[pos].sort, b.node->meta[pos].sort);
+}
+
+} // namespace
+
+void PanelModel::sort(int column, Qt::SortOrder order)
+{
+    if (column < 0 || placeholder_)
+        return;
+    // A listing arrives in Name order; asked again for the order the rows
+    // already have, there is nothing to do.
+    if (column == sortColumn_ && order == sortOrder_)
+        return;
+    if (column > 0 && rows_.size() >= 2 && panel_)
+        panel_->lockForSort();
+
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> perm(rows_.size());
+    std::iota(perm.begin(), perm.end(), 0);
+    auto less = [this, column](int a, int b) { return rowLess(rows_[size_t(a)], rows_[size_t(b)], column); };
+    if (order == Qt::AscendingOrder)
+        std::stable_sort(perm.begin(), perm.end(), less);
+    else
+        std::stable_sort(perm.begin(), perm.end(), [&less](int a, int b) { return less(b, a); });
+    std::vector<PanelRow> sorted;
+    sorted.reserve(rows_.size());
+    std::vector<int> newRow(rows_.size());
+    for (size_t i = 0; i < perm.size(); ++i) {
+        sorted.push_back(std::move(rows_[size_t(perm[i])]));
+        newRow[size_t(perm[i])] = int(i);
+    }
+    rows_.swap(sorted);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex &i : from)
+        to.append(i.row() < int(newRow.size()) ? index(newRow[size_t(i.row())], i.column()) : QModelIndex());
+    changePersistentIndexList(from, to);
+    sortColumn_ = column;
+    sortOrder_ = order;
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+QString PanelModel::consistencyProblem() const
+{
+    if (placeholder_)
+        return rows_.empty() ? QString() : u"placeholder shown over rows"_s;
+    QHash<const Node *, int> seen;
+    seen.reserve(qsizetype(rows_.size()));
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const PanelRow &r = rows_[i];
+        if (!r.node)
+            return u"row %1 has no node"_s.arg(i);
+        if (r.nameLow != r.node->name_low)
+            return u"row %1: sort name differs from its node's"_s.arg(i);
+        if (r.folder == r.node->leaf())
+            return u"row %1: folder flag differs from its node"_s.arg(i);
+        if (seen.contains(r.node.get()))
+            return u"node of row %1 shows twice"_s.arg(i);
+        seen.insert(r.node.get(), int(i));
+        if (i > 0) {
+            const PanelRow &prev = rows_[i - 1];
+            const bool outOfOrder = sortOrder_ == Qt::AscendingOrder ? rowLess(r, prev, sortColumn_)
+                                                                      : rowLess(prev, r, sortColumn_);
+            if (outOfOrder)
+                return u"rows %1 and %2 out of order"_s.arg(i - 1).arg(i);
+        }
+    }
+    for (const auto &[node, picture] : thumbs_)
+        if (!seen.contains(node))
+            return u"a thumbnail for a node without a row"_s;
+    return {};
+}

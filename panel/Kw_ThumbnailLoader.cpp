@@ -1,0 +1,203 @@
+#include "panel/Kw_ThumbnailLoader.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// Set when the application object goes away: runs still going stop, so
+// the pool's threads end before the program does.
+std::atomic<bool> g_stopAll{false};
+
+void stopAll()
+{
+    g_stopAll = true;
+}
+
+QThreadPool *pool()
+{
+    // Two workers: enough to keep ahead of the view on a small machine
+    // without taking it over; below the GUI thread in priority.
+    static QThreadPool *p = [] {
+        auto *tp = new QThreadPool;
+        tp->setMaxThreadCount(2);
+        tp->setThreadPriority(QThread::LowPriority);
+        qAddPostRoutine(stopAll);
+        return tp;
+    }();
+    return p;
+}
+
+} // namespace
+
+struct ThumbnailLoader::Run
+{
+    ThumbnailLoader *owner = nullptr;
+    std::mutex m;
+    std::vector<RowPlan::Picture> items;  // in row order
+    std::vector<char> taken;
+    size_t prioCursor = 0;
+    size_t prioEnd = 0;
+    size_t restCursor = 0;
+    size_t decoded = 0;
+    size_t handed = 0;
+    std::vector<Result> results;
+    bool posted = false;
+    bool complete = false;
+    std::atomic<bool> cancelled{false};
+
+    // The next picture to decode, under the lock; none when all are taken.
+    const RowPlan::Picture *pick()
+    {
+        while (prioCursor < prioEnd) {
+            const size_t i = prioCursor++;
+            if (!taken[i]) {
+                taken[i] = 1;
+                return &items[i];
+            }
+        }
+        while (restCursor < items.size()) {
+            const size_t i = restCursor++;
+            if (!taken[i]) {
+                taken[i] = 1;
+                return &items[i];
+            }
+        }
+        return nullptr;
+    }
+
+    void setPriority(int firstRow, int lastRow)
+    {
+        auto byRow = [](const RowPlan::Picture &p, int row) { return p.row < row; };
+        prioCursor = size_t(std::lower_bound(items.begin(), items.end(), firstRow, byRow) - items.begin());
+        prioEnd = size_t(std::lower_bound(items.begin(), items.end(), lastRow + 1, byRow) - items.begin());
+    }
+};
+
+ThumbnailLoader::ThumbnailLoader(QObject *parent, BatchFn onBatch, DoneFn onDone)
+    : QObject(parent)
+    , onBatch_(std::move(onBatch))
+    , onDone_(std::move(onDone))
+{
+}
+
+ThumbnailLoader::~ThumbnailLoader()
+{
+    cancel();
+}
+
+void ThumbnailLoader::start(std::vector<RowPlan::Picture> pictures, int firstRow, int lastRow)
+{
+    cancel();
+    if (pictures.empty())
+        return;
+    auto run = std::make_shared<Run>();
+    run->owner = this;
+    run->items = std::move(pictures);
+    run->taken.assign(run->items.size(), 0);
+    run->setPriority(firstRow, lastRow);
+    run_ = run;
+    const int workers = int(std::min<size_t>(size_t(pool()->maxThreadCount()), run->items.size()));
+    for (int i = 0; i < workers; ++i)
+        pool()->start([run] { work(run); });
+}
+
+void ThumbnailLoader::prioritize(int firstRow, int lastRow)
+{
+    if (!run_)
+        return;
+    std::lock_guard lock(run_->m);
+    run_->setPriority(firstRow, lastRow);
+}
+
+void ThumbnailLoader::cancel()
+{
+    if (!run_)
+        return;
+    run_->cancelled = true;
+    // The pending file names go with the run, on whichever thread lets go
+    // of it last; they hold no pictures.
+    run_.reset();
+}
+
+bool ThumbnailLoader::busy() const
+{
+    if (!run_)
+        return false;
+    std::lock_guard lock(run_->m);
+    return !run_->complete;
+}
+
+int ThumbnailLoader::pending() const
+{
+    if (!run_)
+        return 0;
+    std::lock_guard lock(run_->m);
+    return int(run_->items.size() - run_->handed);
+}
+
+void ThumbnailLoader::work(const std::shared_ptr<Run> &run)
+{
+    for (;;) {
+        QByteArray fspath;
+        Node *node = nullptr;
+        {
+            std::lock_guard lock(run->m);
+            if (run->cancelled || g_stopAll)
+                return;
+            const RowPlan::Picture *p = run->pick();
+            if (!p)
+                return;
+            fspath = p->fspath;
+            node = p->node;
+        }
+        ThumbnailImage thumb = JpegThumbToImage(fspath);
+        bool post = false;
+        {
+            std::lock_guard lock(run->m);
+            if (run->cancelled || g_stopAll)
+                return;
+            run->results.push_back({node, std::move(thumb)});
+            ++run->decoded;
+            post = !std::exchange(run->posted, true);
+        }
+        if (post) {
+            ThumbnailLoader *owner = run->owner;
+            QMetaObject::invokeMethod(owner, [owner, run] { owner->collect(run); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void ThumbnailLoader::collect(const std::shared_ptr<Run> &run)
+{
+    if (run != run_)
+        return;  // cancelled: its pictures are dropped unseen
+    std::vector<Result> batch;
+    bool more = false;
+    bool done = false;
+    {
+        std::lock_guard lock(run->m);
+        const size_t n = std::min<size_t>(kBatch, run->results.size());
+        batch.reserve(n);
+        std::move(run->results.begin(), run->results.begin() + qsizetype(n), std::back_inserter(batch));
+        run->results.erase(run->results.begin(), run->results.begin() + qsizetype(n));
+        run->handed += n;
+        more = !run->results.empty();
+        run->posted = more;
+        done = run->handed == run->items.size();
+        run->complete = done;
+    }
+    // The rest of a large batch goes in the next turn of the event loop,
+    // so painting and input come in between.
+    if (more)
+        QMetaObject::invokeMethod(this, [this, run] { collect(run); }, Qt::QueuedConnection);
+    if (!batch.empty() && onBatch_)
+        onBatch_(batch);
+    if (done && run == run_ && onDone_)
+        onDone_();
+}
