@@ -24,7 +24,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include "panel/Kw_PanelModel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -113,7 +113,7 @@ int main(int argc, char **argv)
 
     panel->setPathByString(u"/Files/Local"_s + QFile::decodeName(dir));
     waitForListing(panel);
-    std::printf("entries shown: %d (%d made)\n", panel->treeW->topLevelItemCount(), made + 1);
+    std::printf("entries shown: %d (%d made)\n", panel->model()->rowCount(), made + 1);
 
     // One re-listing of the folder, the yardstick: the median of five.
     std::vector<double> relist;
