@@ -80,7 +80,13 @@ Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *
             for (ThumbnailLoader::Result &r : batch) {
                 if (r.thumb.image.isNull())
                     continue;
-                model_->setThumbnail(r.node, r.thumb.image);
+                const QIcon &icon = model_->setThumbnail(r.node, r.thumb.image);
+                // The preview shows the thumbnail while it decodes the picture.
+                if (auto *pic = dynamic_cast<PictureFile *>(r.node)) {
+                    pic->icon_ = icon;
+                    pic->iconData = r.thumb.pixels;
+                    pic->thumbRect = r.thumb.placed;
+                }
                 // As the node's own icon() would: it now has a big icon and
                 // one date column.
                 r.node->bigIcon = true;

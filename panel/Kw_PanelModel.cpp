@@ -203,8 +203,13 @@ void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> name
         rows.clear();
         rows.shrink_to_fit();
         names.reset();
-        if (!back.empty())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [back = std::move(back)] {}, Qt::QueuedConnection);
+        // Back in slices, so the GUI thread frees a few hundred at a time.
+        constexpr size_t kSlice = 256;
+        for (size_t i = 0; i < back.size(); i += kSlice) {
+            NodeList slice(std::make_move_iterator(back.begin() + qsizetype(i)),
+                           std::make_move_iterator(back.begin() + qsizetype(std::min(back.size(), i + kSlice))));
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [slice = std::move(slice)] {}, Qt::QueuedConnection);
+        }
     });
 }
 
@@ -372,9 +377,9 @@ void PanelModel::apply(RowPlan &plan)
     releaseRows(std::move(old), std::move(oldNames));
 }
 
-void PanelModel::setThumbnail(const Node *node, const QImage &image)
+const QIcon &PanelModel::setThumbnail(const Node *node, const QImage &image)
 {
-    thumbs_.insert_or_assign(node, GuiPicture(QIcon(QPixmap::fromImage(image))));
+    return thumbs_.insert_or_assign(node, GuiPicture(QIcon(QPixmap::fromImage(image)))).first->second.icon();
 }
 
 void PanelModel::iconsChanged()

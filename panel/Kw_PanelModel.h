@@ -122,7 +122,7 @@ public:
     Qt::SortOrder sortOrder() const { return sortOrder_; }
 
     // Thumbnails, made from decoded pictures on the GUI thread.
-    void setThumbnail(const Node *node, const QImage &image);
+    const QIcon &setThumbnail(const Node *node, const QImage &image);
     int thumbnailCount() const { return int(thumbs_.size()); }
     // Tells the view that the icons of column 0 changed.
     void iconsChanged();
