@@ -29,7 +29,7 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,12 +70,13 @@ bool spinUntil(Done done, int timeoutMs = 60000)
 
 QPoint rowCenter(const QString &name)
 {
-    QTreeWidget *t = lp()->treeW;
-    for (int i = 0; i < t->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *it = t->topLevelItem(i);
-        if (it->text(0) == name) {
-            t->scrollToItem(it);
-            return t->visualItemRect(it).center();
+    QTreeView *t = lp()->treeW;
+    const QAbstractItemModel *m = t->model();
+    for (int i = 0; i < m->rowCount(); ++i) {
+        const QModelIndex it = m->index(i, 0);
+        if (it.data().toString() == name) {
+            t->scrollTo(it);
+            return t->visualRect(it).center();
         }
     }
     return {-1, -1};
@@ -197,7 +198,7 @@ int main(int argc, char **argv)
         }
         std::printf("%d files of %.1f MB\n", kFiles, double(data.size()) / 1e6);
         lp()->setPathByString(u"/Files/Local"_s + folder, false);
-        if (!spinUntil([] { return !lp()->waitingForChildren && lp()->treeW->topLevelItemCount() >= kFiles; })) {
+        if (!spinUntil([] { return !lp()->waitingForChildren && lp()->treeW->model()->rowCount() >= kFiles; })) {
             std::fputs("bench_preview: the folder did not list\n", stderr);
             return 1;
         }

@@ -20,7 +20,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QSignalSpy>
-#include <QTreeWidget>
+#include <QTreeView>
 
 using namespace Qt::StringLiterals;
 
@@ -79,11 +79,12 @@ class TestPreview : public QObject
 
     static QPoint rowPos(Panel *p, const QByteArray &name)
     {
-        for (int i = 0; i < p->treeW->topLevelItemCount(); ++i) {
-            QTreeWidgetItem *it = p->treeW->topLevelItem(i);
-            if (it->text(0) == QFile::decodeName(name)) {
-                p->treeW->scrollToItem(it);
-                return p->treeW->visualItemRect(it).center();
+        const QAbstractItemModel *m = p->treeW->model();
+        for (int i = 0; i < m->rowCount(); ++i) {
+            const QModelIndex it = m->index(i, 0);
+            if (it.data().toString() == QFile::decodeName(name)) {
+                p->treeW->scrollTo(it);
+                return p->treeW->visualRect(it).center();
             }
         }
         return {-1, -1};
