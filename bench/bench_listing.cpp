@@ -7,21 +7,30 @@
 //   - the Directory listing: every node built with its columns formatted;
 //   - the panel path offscreen: setPath until the rows are inserted, sorted
 //     and sized, icons included; entering the folder and re-listing it;
-//   - peak memory per entry, nodes and rows together.
-// Usage: bench_listing [entries, default 100000]
+//   - the longest stall of the GUI thread while entering, re-listing in
+//     place and leaving (the largest gap between ticks of a 1 ms timer);
+//   - peak memory per entry, nodes and rows together;
+//   - a folder of JPEG photographs with EXIF thumbnails: time to the first
+//     rows, time until every thumbnail is in, longest GUI stall meanwhile.
+// Usage: bench_listing [entries, default 100000] [photographs, default 10000]
+// (1000000 entries take several minutes and about 1 GB of memory.)
 
 #include "app/Kw.h"
 #include "app/Kw_Main.h"
 #include "bench/benchenv.h"
 #include "app/Kw_Ostrel.h"
 #include "panel/Kw_Panel.h"
+#include "tests/testutil/exifwriter.h"
 #include "vfs/vfs_fs.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
+#include <QTimer>
 #include "panel/Kw_PanelModel.h"
 
 #include <algorithm>
@@ -173,11 +182,80 @@ void waitForListing(Panel *p)
     QCoreApplication::processEvents();
 }
 
+// The longest time the GUI thread went without running its event loop
+// while `action` ran and until `done` holds, plus a short settling time
+// for work the action left queued (freeing, layout, painting).
+struct StallMeter
+{
+    double longest = 0;  // seconds
+    double until = 0;    // seconds until done
+    void run(const std::function<void()> &action, const std::function<bool()> &done, int settleMs = 150)
+    {
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 worst = 0;
+        QTimer beat;
+        beat.setInterval(1);
+        beat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            worst = std::max(worst, now - last);
+            last = now;
+        });
+        beat.start();
+        clock.start();
+        action();
+        while (!done())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        until = double(clock.nsecsElapsed()) / 1e9;
+        const qint64 settleEnd = clock.nsecsElapsed() + qint64(settleMs) * 1000000;
+        while (clock.nsecsElapsed() < settleEnd)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        longest = double(worst) / 1e9;
+    }
+};
+
+// A folder of photographs: each a small JPEG with EXIF data holding a
+// 160x120 thumbnail and a date taken.
+int generatePhotos(const QByteArray &dir, int count)
+{
+    QImage thumbImage(160, 120, QImage::Format_RGB32);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            thumbImage.setPixel(x, y, qRgb(x, y * 2, (x + y) % 256));
+    QByteArray thumb;
+    {
+        QBuffer buf(&thumb);
+        buf.open(QIODevice::WriteOnly);
+        thumbImage.save(&buf, "JPEG", 85);
+    }
+    exifwriter::CameraExif c;
+    c.orientation = 1;
+    c.dateTimeOriginal = "2009:07:14 10:00:00";
+    c.thumbnail = thumb;
+    const QByteArray file = exifwriter::withSegments(exifwriter::makeJpeg(64, 48), exifwriter::exifSegment(c.build()));
+    int made = 0;
+    char path[4096];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(path, sizeof path, "%s/IMG_%05d.jpg", dir.constData(), i);
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            continue;
+        if (::write(fd, file.constData(), size_t(file.size())) == ssize_t(file.size()))
+            ++made;
+        ::close(fd);
+    }
+    return made;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const int entries = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
+    const int photos = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10000;
 
     BenchEnv env;
     const QByteArray dir = env.start(argv, entries);
@@ -235,6 +313,20 @@ int main(int argc, char **argv)
         }));
     }
 
+    // The GUI thread's longest stall, each action a few times.
+    std::vector<double> stallEnter, stallRelist, stallLeave, shownEnter;
+    for (int r = 0; r < 3; ++r) {
+        StallMeter m;
+        m.run([&] { panel->setPathByString(vpath); }, [&] { return !panel->waitingForChildren; });
+        stallEnter.push_back(m.longest);
+        shownEnter.push_back(m.until);
+        m.run([&] { panel->refreshCd(); }, [&] { return !panel->waitingForChildren; });
+        stallRelist.push_back(m.longest);
+        m.run([&] { panel->setPathByString(u"/"_s); }, [&] { return !panel->waitingForChildren; }, 400);
+        stallLeave.push_back(m.longest);
+    }
+    auto worst = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
+
     auto best = [&](Kind k) { return *std::min_element(t[k].begin(), t[k].end()); };
     auto medianRatio = [&](Kind k) {
         std::vector<double> r;
@@ -264,9 +356,51 @@ int main(int argc, char **argv)
         std::printf("memory held while showing it:     %.1f MiB = %.0f bytes/entry\n",
                     double(rssShowing - rssBefore) / 1024, double(rssShowing - rssBefore) * 1024 / total);
     }
+    std::printf("rows shown after entering (1 ms ticks running): best %.1f ms = %.2fx floor   goal <= 1.5x\n",
+                *std::min_element(shownEnter.begin(), shownEnter.end()) * 1e3,
+                *std::min_element(shownEnter.begin(), shownEnter.end()) / f);
+    const double stallGoal = total > 500000 ? 200 : 50;
+    std::printf("longest GUI stall: enter %.1f ms, re-list %.1f ms, leave %.1f ms   goal <= %.0f ms\n",
+                worst(stallEnter) * 1e3, worst(stallRelist) * 1e3, worst(stallLeave) * 1e3, stallGoal);
     std::fflush(stdout);
 
     panel->setPathByString(u"/"_s);
     waitForListing(panel);
+    // The big folder goes before the photographs are made.
+    work.remove();
+
+    if (photos > 0) {
+        QTemporaryDir photoWork(QDir::tempPath() + u"/ow_bench_XXXXXX"_s);
+        const QByteArray pdir = QFile::encodeName(photoWork.path()) + "/photos";
+        ::mkdir(pdir.constData(), 0755);
+        std::printf("\ngenerating %d photographs in %s ...\n", photos, pdir.constData());
+        std::fflush(stdout);
+        const int made = generatePhotos(pdir, photos);
+        floorStatLoop(pdir);
+        const QString ppath = u"/Files/Local"_s + QFile::decodeName(pdir);
+        std::vector<double> pFloor, pRows, pAll, pStall;
+        for (int r = 0; r < 3; ++r) {
+            pFloor.push_back(seconds([&] { floorStatLoop(pdir); }));
+            StallMeter rows;
+            rows.run([&] { panel->setPathByString(ppath); }, [&] { return !panel->waitingForChildren; }, 0);
+            // Then until every thumbnail is in, stalls counted from the start.
+            StallMeter thumbs;
+            thumbs.run([] {}, [&] { return !panel->thumbnailsPending(); });
+            pRows.push_back(rows.until);
+            pAll.push_back(rows.until + thumbs.until);
+            pStall.push_back(std::max(rows.longest, thumbs.longest));
+            if (panel->model()->rowCount() != made)
+                std::fprintf(stderr, "warning: the panel shows %d rows, expected %d\n", panel->model()->rowCount(), made);
+            panel->setPathByString(u"/"_s);
+            waitForListing(panel);
+        }
+        const double pf = *std::min_element(pFloor.begin(), pFloor.end());
+        const double first = *std::min_element(pRows.begin(), pRows.end());
+        std::printf("photographs: %d; floor (readdir + fstatat) %.1f ms\n", made, pf * 1e3);
+        std::printf("first rows shown:        %8.1f ms = %5.2fx floor   goal <= 2x\n", first * 1e3, first / pf);
+        std::printf("all thumbnails in:       %8.1f ms\n", *std::min_element(pAll.begin(), pAll.end()) * 1e3);
+        std::printf("longest GUI stall:       %8.1f ms   goal <= 50 ms\n", worst(pStall) * 1e3);
+        std::fflush(stdout);
+    }
     return 0;
 }
