@@ -350,7 +350,7 @@ int main(int argc, char **argv)
     line("panel: enter the folder", Enter, "   goal <= 3x");
     line("panel: re-list the folder in place", Relist, "   goal <= 2x");
     if (peak > 0 && rssBefore > 0) {
-        std::printf("peak memory of the first listing: %.1f MiB = %.0f bytes/entry%s   goal <= 2048\n",
+        std::printf("peak memory of the first listing: %.1f MiB = %.0f bytes/entry%s   goal <= 1024\n",
                     double(peak - rssBefore) / 1024, double(peak - rssBefore) * 1024 / total,
                     peakReset ? "" : " (peak not reset: upper bound)");
         std::printf("memory held while showing it:     %.1f MiB = %.0f bytes/entry\n",
@@ -367,7 +367,7 @@ int main(int argc, char **argv)
     panel->setPathByString(u"/"_s);
     waitForListing(panel);
     // The big folder goes before the photographs are made.
-    work.remove();
+    env.work.remove();
 
     if (photos > 0) {
         QTemporaryDir photoWork(QDir::tempPath() + u"/ow_bench_XXXXXX"_s);

@@ -2,6 +2,7 @@
 // start-up: the menu's entries, the About box, the two documents in the
 // help window, the settings dialog and re-listing both panels.
 #include "testutil/modal.h"
+#include "testutil/panelops.h"
 #include "testutil/testapp.h"
 #include "testutil/testdir.h"
 
@@ -15,7 +16,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTreeWidget>
 
 using namespace Qt::StringLiterals;
 
@@ -162,7 +162,7 @@ private Q_SLOTS:
         rp->setPathByString(path);
         QVERIFY(panelsListed());
         QVERIFY(dir.createFile("arrived"));
-        QVERIFY(lp->treeW->findItems(u"arrived"_s, Qt::MatchExactly).isEmpty());
+        QCOMPARE(panelops::rowNamed(lp, u"arrived"_s), -1);
         if (throughSettingsOk) {
             Kw_Gui::Config *dlg = Kw::d->g.config;
             dlg->show();
@@ -171,8 +171,8 @@ private Q_SLOTS:
             QTest::mouseClick(mainUi().refresh, Qt::LeftButton);
         }
         QVERIFY(panelsListed());
-        QCOMPARE(lp->treeW->findItems(u"arrived"_s, Qt::MatchExactly).size(), 1);
-        QCOMPARE(rp->treeW->findItems(u"arrived"_s, Qt::MatchExactly).size(), 1);
+        QVERIFY(panelops::rowNamed(lp, u"arrived"_s) >= 0);
+        QVERIFY(panelops::rowNamed(rp, u"arrived"_s) >= 0);
     }
 };
 

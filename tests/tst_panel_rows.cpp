@@ -116,23 +116,6 @@ private Q_SLOTS:
         waitShown(p);
     }
 
-    void takenRowsAreDetached()
-    {
-        // Rows taken out of the view belong to no view or parent any more:
-        // that is what lets a re-listing free them on another thread.
-        QTreeWidget t;
-        t.setColumnCount(2);
-        for (int i = 0; i < 3; ++i)
-            t.addTopLevelItem(new QTreeWidgetItem(QStringList{QString::number(i)}));
-        const QList<QTreeWidgetItem *> taken = t.invisibleRootItem()->takeChildren();
-        QCOMPARE(t.topLevelItemCount(), 0);
-        for (QTreeWidgetItem *it : taken) {
-            QVERIFY(!it->treeWidget());
-            QVERIFY(!it->parent());
-        }
-        qDeleteAll(taken);
-    }
-
     void relistingLetsGoOfOldNodes()
     {
         TestDir d;
