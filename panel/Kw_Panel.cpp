@@ -77,6 +77,8 @@ Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *
     thumbLoader_ = new ThumbnailLoader(
         this,
         [this](std::vector<ThumbnailLoader::Result> &batch) {
+            std::vector<int> changed;
+            changed.reserve(batch.size());
             for (ThumbnailLoader::Result &r : batch) {
                 if (r.thumb.image.isNull())
                     continue;
@@ -93,8 +95,9 @@ Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *
                 std::erase_if(r.node->meta, [](const Meta &m) { return m.label == u"Taken"_s; });
                 r.node->meta.push_back({u"Taken"_s, r.thumb.dateText, r.thumb.dateValue});
                 ++thumbnailsIn_;
+                changed.push_back(model_->rowOf(r.node, r.row));
             }
-            model_->iconsChanged();
+            model_->iconsChanged(std::move(changed));
         },
         [this] { thumbnailsDone(); });
     // Rows scrolled into view get their thumbnails next.

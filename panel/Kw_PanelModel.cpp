@@ -351,6 +351,7 @@ void PanelModel::showPlaceholder(const QString &text)
     beginResetModel();
     std::vector<PanelRow> old;
     old.swap(rows_);
+    rowIndex_.clear();
     std::shared_ptr<const QString> oldNames = std::move(names_);
     placeholder_ = true;
     placeholderText_ = text;
@@ -364,6 +365,7 @@ void PanelModel::apply(RowPlan &plan)
     beginResetModel();
     std::vector<PanelRow> old;
     old.swap(rows_);
+    rowIndex_.clear();
     std::shared_ptr<const QString> oldNames = std::move(names_);
     rows_ = std::move(plan.rows);
     names_ = std::move(plan.names);
@@ -382,11 +384,35 @@ const QIcon &PanelModel::setThumbnail(const Node *node, const QImage &image)
     return thumbs_.insert_or_assign(node, GuiPicture(QIcon(QPixmap::fromImage(image)))).first->second.icon();
 }
 
-void PanelModel::iconsChanged()
+int PanelModel::rowOf(const Node *node, int hint) const
 {
+    if (hint >= 0 && size_t(hint) < rows_.size() && rows_[size_t(hint)].node.get() == node)
+        return hint;
+    if (rowIndex_.empty() && !rows_.empty()) {
+        rowIndex_.reserve(rows_.size());
+        for (size_t i = 0; i < rows_.size(); ++i)
+            rowIndex_.emplace(rows_[i].node.get(), int(i));
+    }
+    const auto it = rowIndex_.find(node);
+    return it == rowIndex_.end() ? -1 : it->second;
+}
+
+void PanelModel::iconsChanged(std::vector<int> rows)
+{
+    // One signal per run of adjacent rows: a view works through every row
+    // of a signal's range, so one range over the whole list would cost a
+    // pass over all rows for each batch of thumbnails.
     const int n = rowCount();
-    if (n > 0)
-        Q_EMIT dataChanged(index(0, 0), index(n - 1, 0), {Qt::DecorationRole, Qt::ToolTipRole});
+    std::erase_if(rows, [n](int r) { return r < 0 || r >= n; });
+    std::sort(rows.begin(), rows.end());
+    size_t i = 0;
+    while (i < rows.size()) {
+        const int first = rows[i];
+        int last = first;
+        while (++i < rows.size() && rows[i] <= last + 1)
+            last = rows[i];
+        Q_EMIT dataChanged(index(first, 0), index(last, 0), {Qt::DecorationRole, Qt::ToolTipRole});
+    }
 }
 
 namespace {
@@ -439,6 +465,7 @@ void PanelModel::sort(int column, Qt::SortOrder order)
         newRow[size_t(perm[i])] = int(i);
     }
     rows_.swap(sorted);
+    rowIndex_.clear();
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());

@@ -124,8 +124,10 @@ public:
     // Thumbnails, made from decoded pictures on the GUI thread.
     const QIcon &setThumbnail(const Node *node, const QImage &image);
     int thumbnailCount() const { return int(thumbs_.size()); }
-    // Tells the view that the icons of column 0 changed.
-    void iconsChanged();
+    // Tells the view that the icons of these rows changed (-1 is skipped).
+    void iconsChanged(std::vector<int> rows);
+    // The row of a node, tried at `hint` first; -1 when it has none.
+    int rowOf(const Node *node, int hint = -1) const;
     // Asks a node for its icon now (GUI thread) and keeps it for the view.
     const QIcon &askIcon(const NodePtr &node);
 
@@ -150,5 +152,8 @@ private:
     std::unordered_map<const Node *, GuiPicture> icons_;
     // Pictures of replaced rows, freed a slice at a time on the GUI thread.
     std::vector<GuiPicture> toRelease_;
+    // Node → row, made on the first lookup that misses its hint (after a
+    // re-sort) and dropped whenever rows move.
+    mutable std::unordered_map<const Node *, int> rowIndex_;
     QTimer releaseTimer_;
 };

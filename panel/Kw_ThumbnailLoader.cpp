@@ -146,6 +146,7 @@ void ThumbnailLoader::work(const std::shared_ptr<Run> &run)
     for (;;) {
         QByteArray fspath;
         Node *node = nullptr;
+        int row = -1;
         {
             std::lock_guard lock(run->m);
             if (run->cancelled || g_stopAll)
@@ -155,6 +156,7 @@ void ThumbnailLoader::work(const std::shared_ptr<Run> &run)
                 return;
             fspath = p->fspath;
             node = p->node;
+            row = p->row;
         }
         ThumbnailImage thumb = JpegThumbToImage(fspath);
         bool post = false;
@@ -162,7 +164,7 @@ void ThumbnailLoader::work(const std::shared_ptr<Run> &run)
             std::lock_guard lock(run->m);
             if (run->cancelled || g_stopAll)
                 return;
-            run->results.push_back({node, std::move(thumb)});
+            run->results.push_back({node, row, std::move(thumb)});
             ++run->decoded;
             post = !std::exchange(run->posted, true);
         }

@@ -21,6 +21,7 @@ public:
     struct Result
     {
         Node *node;  // identity; looked at on the GUI thread only
+        int row;     // the node's row when the listing went in
         ThumbnailImage thumb;
     };
     // Called on the GUI thread with each batch, and once all are in.

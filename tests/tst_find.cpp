@@ -10,6 +10,7 @@
 #include "app/Kw_Gui.h"
 #include "find/Kw_Find.h"
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_PanelModel.h"
 #include "settings/Kw_Config.h"
 #include "vfs/vfs_fs.h"
 #include "vfs/vfs_root.h"
@@ -120,8 +121,8 @@ void pressRow(int row)
 
 QString currentRowName(Panel *p)
 {
-    QTreeWidgetItem *item = p->treeW->currentItem();
-    return item ? item->text(0) : QString();
+    const QModelIndex current = p->treeW->currentIndex();
+    return current.isValid() ? current.siblingAtColumn(0).data().toString() : QString();
 }
 
 // A folder of test nodes whose synchronous listing (the one the find
@@ -517,9 +518,9 @@ private Q_SLOTS:
         const auto *cd = dynamic_cast<const Fs *>(lp()->cd.get());
         QVERIFY(cd);
         QCOMPARE(cd->fspath, d.path("dir\xff"));
-        auto *row = static_cast<PanelItem *>(lp()->treeW->currentItem());
+        const NodePtr row = lp()->model()->nodeAt(lp()->treeW->currentIndex());
         QVERIFY(row);
-        const auto *current = dynamic_cast<const Fs *>(row->kw_node.get());
+        const auto *current = dynamic_cast<const Fs *>(row.get());
         QVERIFY(current);
         QCOMPARE(current->fspath, d.path("dir\xff/x\xfe.txt"));
     }
