@@ -5,6 +5,7 @@
 // until answered; call them on the main thread only.
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -16,6 +17,9 @@ std::optional<QString> Dialog(const QString &title, const QString &instruction, 
 
 // OK/Cancel question; true only for OK (Escape and closing count as Cancel).
 bool YesNo(const QString &title, const QString &text);
+// A question with the given buttons, the last one cancelling (also Escape);
+// answers the index of the button pressed.
+int Choose(const QString &title, const QString &text, const QStringList &buttons);
 
 void MessageWarn(const QString &title, const QString &text);
 void MessageInfo(const QString &title, const QString &text);

@@ -6,6 +6,7 @@
 #include "icons/Kw_IconFactory.h"
 #include "jobs/Kw_Job.h"
 #include "jobs/Kw_Properties.h"
+#include "jobs/Kw_Steps.h"
 #include "settings/Kw_Config.h"
 #include "util/datafiles.h"
 #include "util/platform.h"
@@ -144,18 +145,84 @@ void renameEach(Node &self)
     }
 }
 
-Plan planFor(FileOp op, const Kw_Plans::Selection &sel)
+// Asks what to do with the sources whose names exist in the destination;
+// none when the user cancels.
+std::optional<Kw_Plans::Conflict> askConflict(FileOp op, const Kw_Plans::Selection &sel, const Kw_Plans::Probe &disk)
+{
+    const QList<QByteArray> existing = Kw_Plans::conflicts(sel, disk);
+    if (existing.isEmpty())
+        return Kw_Plans::Conflict::Skip;
+    constexpr int shownNames = 5;
+    QStringList names;
+    for (qsizetype i = 0; i < existing.size() && i < shownNames; ++i)
+        names << u"    "_s + fsDisplayName(existing[i]);
+    if (existing.size() > shownNames)
+        names << u"    ... and %1 more"_s.arg(existing.size() - shownNames);
+    const QString verb = op == FileOp::Move ? u"moved"_s : u"copied"_s;
+    const QString text
+        = u"%1 of the %2 entries already exist in %3:\n%4\n\n"
+          u"Replace: the existing entries are replaced; a folder is merged into the folder of the same name, "
+          u"whose files of the same names are replaced.\n"
+          u"Skip existing: those entries are not %5.\n"
+          u"Keep both: they are %5 under free names such as \"name (2).ext\"."_s
+              .arg(existing.size())
+              .arg(sel.sources.size())
+              .arg(fsDisplayName(*sel.destination), names.join(u'\n'), verb);
+    const int answer = Kw_Dialog::Choose(op == FileOp::Move ? u"Move"_s : u"Copy"_s, text,
+                                         {u"Replace"_s, u"Skip existing"_s, u"Keep both"_s, u"Cancel"_s});
+    switch (answer) {
+    case 0: return Kw_Plans::Conflict::Replace;
+    case 1: return Kw_Plans::Conflict::Skip;
+    case 2: return Kw_Plans::Conflict::KeepBoth;
+    default: return std::nullopt;
+    }
+}
+
+// The archives that exist already and that the user lets be replaced; the
+// folders whose archive is not to be replaced are taken out of `sel`.
+QSet<QByteArray> askReplaceArchives(Kw_Plans::Selection &sel, const Kw_Plans::Target &t, const Kw_Plans::Probe &disk)
+{
+    QSet<QByteArray> replace;
+    std::erase_if(sel.sources, [&](const Kw_Plans::Source &folder) {
+        const QByteArray archive = Kw_Plans::packedPath(folder, t);
+        if (!disk.lstat(archive))
+            return false;
+        const int answer = Kw_Dialog::Choose(u"Pack"_s,
+                                             u"%1 already exists.\nReplace it with a new archive of %2?"_s.arg(
+                                                 fsDisplayName(archive), fsDisplayName(folder.fsname)),
+                                             {u"Replace"_s, u"Cancel"_s});
+        if (answer != 0)
+            return true;
+        replace.insert(archive);
+        return false;
+    });
+    return replace;
+}
+
+std::optional<Plan> planFor(FileOp op, Kw_Plans::Selection sel)
 {
     Kw_Plans::Target t = target();
     const Kw_Plans::Probe disk;
     switch (op) {
-    case FileOp::Copy: return Kw_Plans::copy(sel, t);
-    case FileOp::Move: return Kw_Plans::move(sel, t);
+    case FileOp::Copy:
+    case FileOp::Move: {
+        // The shell's own copy asks its own questions.
+        const bool shellCopy = op == FileOp::Copy && t.windows && !t.internalCopy;
+        std::optional<Kw_Plans::Conflict> answer = Kw_Plans::Conflict::Skip;
+        if (!sel.sources.empty() && sel.destination && sel.sources.front().folder && !shellCopy)
+            answer = askConflict(op, sel, disk);
+        if (!answer)
+            return std::nullopt;
+        return op == FileOp::Move ? Kw_Plans::move(sel, t, disk, *answer) : Kw_Plans::copy(sel, t, disk, *answer);
+    }
     case FileOp::Delete: return Kw_Plans::remove(sel, t);
     case FileOp::Link: return Kw_Plans::link(sel, t, disk);
     case FileOp::Properties: return Kw_Plans::properties(sel, t);
-    case FileOp::Pack: return Kw_Plans::pack(sel, t, disk);
-    case FileOp::Unpack: return Kw_Plans::unpack(sel, t);
+    case FileOp::Pack: {
+        const QSet<QByteArray> replace = askReplaceArchives(sel, t, disk);
+        return Kw_Plans::pack(sel, t, disk, replace);
+    }
+    case FileOp::Unpack: return Kw_Plans::unpack(sel, t, disk);
     case FileOp::OpenWith:
         t.openWithProgram = QFile::encodeName(helperProgramPath(u"src/kw_openwith"_s));
         return Kw_Plans::openWith(sel, t);
@@ -173,8 +240,13 @@ void carryOut(const Plan &plan, const Fs *firstSource)
     Kw_Job::JobManager *jm = jobQueue();
     if (!jm)
         return;
-    for (const Kw_Plans::Job &job : plan.jobs)
-        jm->addJob(&Fs::jobExecuter, {job.command.words, job.command.workdir}, job.cmd);
+    for (const Kw_Plans::Job &job : plan.jobs) {
+        const Kw_Job::Args args{job.command.words, job.command.workdir};
+        if (job.steps.empty())
+            jm->addJob(&Fs::jobExecuter, args, job.cmd);
+        else
+            jm->addJob(Kw_Steps::executer(job.steps), args, job.cmd);
+    }
 }
 
 void run(FileOp op, Fs &node)
@@ -184,11 +256,13 @@ void run(FileOp op, Fs &node)
         return;
     }
     const Gathered g = gather(node);
-    const Plan plan = planFor(op, g.sel);
-    if (op == FileOp::Delete && !plan.jobs.empty() && optionOn(&Kw_Config::Config::confirmDelete, true)
-        && !Kw_Dialog::YesNo(u"Confirm"_s, plan.question))
+    const std::optional<Plan> plan = planFor(op, g.sel);
+    if (!plan)
         return;
-    carryOut(plan, g.nodes.empty() ? nullptr : g.nodes.front().get());
+    if (op == FileOp::Delete && !plan->jobs.empty() && optionOn(&Kw_Config::Config::confirmDelete, true)
+        && !Kw_Dialog::YesNo(u"Confirm"_s, plan->question))
+        return;
+    carryOut(*plan, g.nodes.empty() ? nullptr : g.nodes.front().get());
 }
 
 void open(Fs &file)

@@ -63,18 +63,116 @@ std::optional<QByteArray> workdirOf(const Selection &sel, bool needsDestination)
     return sel.sources.front().folder;
 }
 
-Plan copyOrMove(const Selection &sel, const Target &t, const QByteArray &program, const QList<QByteArray> &options,
-                const QString &verb)
+Step runStep(const QList<QByteArray> &words, const QByteArray &workdir)
+{
+    Step st;
+    st.command = {words, workdir};
+    return st;
+}
+
+Step pathStep(Step::Kind kind, const QByteArray &path)
+{
+    Step st;
+    st.kind = kind;
+    st.path = path;
+    return st;
+}
+
+Step sayStep(const QString &text)
+{
+    Step st;
+    st.kind = Step::Say;
+    st.text = text;
+    return st;
+}
+
+bool isFolder(const std::optional<struct stat> &st)
+{
+    return st && S_ISDIR(st->st_mode);
+}
+
+// A job of one command runs it as it is; others run their steps.
+Job jobOf(const QString &cmd, std::vector<Step> steps)
+{
+    Job job{cmd, {}, {}};
+    for (const Step &st : steps) {
+        if (st.kind == Step::Run) {
+            job.command = st.command;
+            job.command.words << st.sources;
+            break;
+        }
+    }
+    const bool plain = steps.size() == 1 && steps.front().kind == Step::Run && steps.front().sources.isEmpty();
+    if (!plain)
+        job.steps = std::move(steps);
+    return job;
+}
+
+// Copy and Move: entries whose names are free go in with one command that
+// re-checks the names when it runs (and never overwrites: -n); the others as
+// the user answered. -t names the destination, so a destination that is gone
+// by then fails instead of becoming the copy.
+Plan transfer(const Selection &sel, const Target &t, const Probe &probe, Conflict answer, bool moving)
 {
     const auto workdir = workdirOf(sel, true);
     if (!workdir)
         return {};
+    const QByteArray &dest = *sel.destination;
+    const QString verb = moving ? u"move"_s : u"copy"_s;
     const QString cmd = u"$ in %1: %2 %3 to %4"_s.arg(shown(*workdir, t), verb, joinedNames(sel.sources, t),
-                                                      shown(*sel.destination, t));
-    QList<QByteArray> words{program};
-    words << options << paths(sel.sources) << *sel.destination;
+                                                      shown(dest, t));
+    const QList<QByteArray> tool = moving ? QList<QByteArray>{"/bin/mv"} : QList<QByteArray>{"/bin/cp", "-drx"};
+    std::vector<Step> notes, merges, keptBoth;
+    QList<QByteArray> fresh, replaced;
+    QSet<QByteArray> planned;
+    for (const Source &s : sel.sources) {
+        const QByteArray target = path_join(dest, s.fsname);
+        const auto there = probe.lstat(target);
+        if (!there) {
+            fresh << s.fspath;
+        } else if (answer == Conflict::Skip) {
+            notes.push_back(sayStep(u"Skipped %1: it already exists in %2."_s.arg(shown(s.fsname, t), shown(dest, t))));
+        } else if (answer == Conflict::KeepBoth) {
+            const QByteArray free = freeName(s.fsname, isFolder(probe.lstat(s.fspath)), [&](const QByteArray &n) {
+                return planned.contains(n) || probe.lstat(path_join(dest, n)).has_value();
+            });
+            planned.insert(free);
+            keptBoth.push_back(sayStep(u"Kept both: %1 goes in as %2."_s.arg(shown(s.fsname, t), shown(free, t))));
+            keptBoth.push_back(runStep(tool + QList<QByteArray>{"-n", "-T", s.fspath, path_join(dest, free)}, *workdir));
+        } else if (S_ISLNK(there->st_mode)) {
+            // A link is replaced as a link: removed, never written through.
+            notes.push_back(pathStep(Step::RemoveLink, target));
+            fresh << s.fspath;
+        } else if (moving && isFolder(there) && isFolder(probe.lstat(s.fspath))) {
+            // A folder moved onto a folder is merged: copied in, then removed.
+            Step check;
+            check.kind = Step::NoMounts;
+            check.sources = {s.fspath};
+            merges.push_back(check);
+            merges.push_back(runStep({"/bin/cp", "-drx", "--remove-destination", "-T", s.fspath, target}, *workdir));
+            merges.push_back(runStep({"/bin/rm", "-rf", "--one-file-system", s.fspath}, *workdir));
+        } else {
+            replaced << s.fspath;
+        }
+    }
+    std::vector<Step> steps = std::move(notes);
+    if (!replaced.isEmpty()) {
+        QList<QByteArray> words = tool;
+        if (!moving)
+            words << "--remove-destination";
+        words << "-t" << dest << replaced;
+        steps.push_back(runStep(words, *workdir));
+    }
+    steps.insert(steps.end(), merges.begin(), merges.end());
+    if (!fresh.isEmpty()) {
+        Step run = runStep(tool + QList<QByteArray>{"-n", "-t", dest}, *workdir);
+        run.sources = fresh;
+        run.path = dest;
+        steps.push_back(run);
+    }
+    steps.insert(steps.end(), keptBoth.begin(), keptBoth.end());
     Plan plan;
-    plan.jobs.push_back({cmd, {words, *workdir}});
+    plan.jobs.push_back(jobOf(cmd, std::move(steps)));
     return plan;
 }
 
@@ -134,9 +232,16 @@ QList<QByteArray> unpackWords(const UnpackCmd &row, const Source &archive, const
     return words;
 }
 
-std::optional<Job> packJob(const Source &folder, const Target &t, const Probe &probe)
+// The archive is made in a stage folder and put in place only at the end:
+// an existing archive is never added to, and replaced only when the user
+// said so.
+std::optional<Job> packJob(const Source &folder, const Target &t, const Probe &probe, bool replace)
 {
     const QString cmdFormat = u"$ in %1: pack %2"_s;
+    const QByteArray archive = packedPath(folder, t);
+    Command command;
+    QByteArray stageIn;
+    QString cmd;
     if (t.windows) {
         const auto listed = probe.folderEntries(folder.fspath);
         if (!listed)
@@ -148,16 +253,30 @@ std::optional<Job> packJob(const Source &folder, const Target &t, const Probe &p
         if (entries.isEmpty())
             return std::nullopt;
         // "--": the names that follow are never read as switches.
-        QList<QByteArray> words{"src/res/7z.exe", "a", "-bd", "-y", "-r", "--", folder.fspath + ".zip"};
-        words << entries;
-        return Job{cmdFormat.arg(shown(folder.fspath, t), shown(folder.fsname, t)), {words, folder.fspath}};
+        command.words = {"src/res/7z.exe", "a", "-bd", "-y", "-r", "--", stageToken + "/" + folder.fsname + ".zip"};
+        command.words << entries;
+        command.workdir = folder.fspath;
+        stageIn = folder.fspath;
+        cmd = cmdFormat.arg(shown(folder.fspath, t), shown(folder.fsname, t));
+    } else {
+        if (!folder.folder)
+            return std::nullopt;
+        // "./": a name that begins with "-" is not an option; -nw: zip does
+        // not read the names as wildcard patterns; -y: links are stored as
+        // links, never followed (a link to "/" or to its own folder).
+        command.words = {"zip", "-r", "-y", "-nw", stageToken + "/" + folder.fsname + ".zip", "./" + folder.fsname};
+        command.workdir = *folder.folder;
+        stageIn = *folder.folder;
+        cmd = cmdFormat.arg(shown(*folder.folder, t), shown(folder.fsname, t));
     }
-    if (!folder.folder)
-        return std::nullopt;
-    // "./": a name that begins with "-" is not an option; -nw: zip does not
-    // read the names as wildcard patterns.
-    const QList<QByteArray> words{"zip", "-r", "-nw", "./" + folder.fsname + ".zip", "./" + folder.fsname};
-    return Job{cmdFormat.arg(shown(*folder.folder, t), shown(folder.fsname, t)), {words, *folder.folder}};
+    if (probe.lstat(archive) && !replace) {
+        Step refuse = sayStep(u"%1 already exists; nothing is packed."_s.arg(shown(archive, t)));
+        refuse.kind = Step::Refuse;
+        return Job{cmd, command, {refuse}};
+    }
+    Step publish = pathStep(Step::Publish, archive);
+    publish.replace = replace;
+    return Job{cmd, command, {pathStep(Step::Stage, stageIn), runStep(command.words, command.workdir), publish}};
 }
 
 } // namespace
@@ -182,10 +301,21 @@ std::optional<QList<QByteArray>> Probe::folderEntries(const QByteArray &path) co
     return names;
 }
 
-Plan copy(const Selection &sel, const Target &t)
+QList<QByteArray> conflicts(const Selection &sel, const Probe &probe)
+{
+    QList<QByteArray> names;
+    if (!sel.destination)
+        return names;
+    for (const Source &s : sel.sources)
+        if (probe.lstat(path_join(*sel.destination, s.fsname)))
+            names << s.fsname;
+    return names;
+}
+
+Plan copy(const Selection &sel, const Target &t, const Probe &probe, Conflict answer)
 {
     if (!t.windows || t.internalCopy)
-        return copyOrMove(sel, t, "/bin/cp", {"-drx"}, u"copy"_s);
+        return transfer(sel, t, probe, answer, false);
     const auto workdir = workdirOf(sel, true);
     if (!workdir)
         return {};
@@ -200,9 +330,9 @@ Plan copy(const Selection &sel, const Target &t)
     return plan;
 }
 
-Plan move(const Selection &sel, const Target &t)
+Plan move(const Selection &sel, const Target &t, const Probe &probe, Conflict answer)
 {
-    return copyOrMove(sel, t, "/bin/mv", {}, u"move"_s);
+    return transfer(sel, t, probe, answer, true);
 }
 
 Plan remove(const Selection &sel, const Target &t)
@@ -212,11 +342,23 @@ Plan remove(const Selection &sel, const Target &t)
         return {};
     const QString folder = shown(*workdir, t);
     const QString names = joinedNames(sel.sources, t);
-    QList<QByteArray> words{"/bin/rm", "-rf"};
+    // --one-file-system: a file system mounted inside a folder is not
+    // deleted with it. A bind mount of the same file system looks like the
+    // folder around it to rm, so on Linux the job first checks the mount
+    // table and deletes nothing when a mount lies below.
+    QList<QByteArray> words{"/bin/rm", "-rf", "--one-file-system"};
     words << paths(sel.sources);
     Plan plan;
     plan.question = u"Are you sure you want to delete the following files in %1?\n%2"_s.arg(folder, names);
-    plan.jobs.push_back({u"$ in %1: delete %2"_s.arg(folder, names), {words, *workdir}});
+    const QString cmd = u"$ in %1: delete %2"_s.arg(folder, names);
+    if (t.windows) {
+        plan.jobs.push_back({cmd, {words, *workdir}, {}});
+    } else {
+        Step check;
+        check.kind = Step::NoMounts;
+        check.sources = paths(sel.sources);
+        plan.jobs.push_back(jobOf(cmd, {check, runStep(words, *workdir)}));
+    }
     return plan;
 }
 
@@ -232,9 +374,9 @@ Plan link(const Selection &sel, const Target &t, const Probe &probe)
         QStringList shownPaths;
         for (const Source &s : sel.sources)
             shownPaths << shown(s.fspath, t);
-        QList<QByteArray> words{"/bin/ln", "-s"};
-        words << paths(sel.sources) << destination;
-        plan.jobs.push_back({u"$ link %1 to %2"_s.arg(shownPaths.join(u", "_s), shown(destination, t)), {words, {}}});
+        QList<QByteArray> words{"/bin/ln", "-s", "-t", destination};
+        words << paths(sel.sources);
+        plan.jobs.push_back({u"$ link %1 to %2"_s.arg(shownPaths.join(u", "_s), shown(destination, t)), {words, {}}, {}});
         return plan;
     }
     for (const Source &s : sel.sources) {
@@ -264,26 +406,58 @@ Plan properties(const Selection &sel, const Target &t)
     return plan;
 }
 
-Plan pack(const Selection &sel, const Target &t, const Probe &probe)
+QByteArray packedPath(const Source &folder, const Target &)
+{
+    return folder.fspath + ".zip";
+}
+
+Plan pack(const Selection &sel, const Target &t, const Probe &probe, const QSet<QByteArray> &replace)
 {
     Plan plan;
     for (const Source &folder : sel.sources)
-        if (auto job = packJob(folder, t, probe))
+        if (auto job = packJob(folder, t, probe, replace.contains(packedPath(folder, t))))
             plan.jobs.push_back(std::move(*job));
     return plan;
 }
 
-Plan unpack(const Selection &sel, const Target &t)
+Plan unpack(const Selection &sel, const Target &t, const Probe &probe, Conflict answer)
 {
     if (!sel.destination)
         return {};
+    const QByteArray &dest = *sel.destination;
     Plan plan;
     for (const Source &archive : sel.sources) {
         const UnpackCmd *row = unpackRow(archive.fspath, t);
         if (!row)
             continue;
-        plan.jobs.push_back({u"$ unpack %1 to %2"_s.arg(shown(archive.fspath, t), shown(*sel.destination, t)),
-                             {unpackWords(*row, archive, t), *sel.destination}});
+        const QString cmd = u"$ unpack %1 to %2"_s.arg(shown(archive.fspath, t), shown(dest, t));
+        // A FIFO or a device named like an archive would block the tool, and
+        // with it every job after it.
+        const auto st = probe.lstat(archive.fspath);
+        if (!st || !S_ISREG(st->st_mode)) {
+            Call refused = callOf(Call::Record);
+            refused.cmd = cmd;
+            refused.error = u"%1 is not a regular file; it is not unpacked."_s.arg(shown(archive.fspath, t));
+            plan.calls.push_back(refused);
+            continue;
+        }
+        const QList<QByteArray> words = unpackWords(*row, archive, t);
+        std::vector<Step> steps{pathStep(Step::RequireFile, archive.fspath)};
+        if (row->prefix.value(0) == u"gzip"_s || row->prefix.value(0) == u"bzip2"_s) {
+            // These unpack beside the archive and never replace a file.
+            steps.push_back(runStep(words, dest));
+        } else {
+            // Unpacked into a private folder first, then moved in entry by
+            // entry without replacing anything: a link an archive made in the
+            // destination is never followed, nor an archive overwritten by
+            // its own contents.
+            steps.push_back(pathStep(Step::Stage, dest));
+            steps.push_back(runStep(words, stageToken));
+            Step place = pathStep(Step::Place, dest);
+            place.conflict = answer;
+            steps.push_back(place);
+        }
+        plan.jobs.push_back(jobOf(cmd, std::move(steps)));
     }
     return plan;
 }
@@ -320,7 +494,7 @@ Plan mkdir(const QByteArray &folder, const QString &name, const Target &t)
 {
     const QByteArray path = path_join(folder, encodeName(name, t));
     Plan plan;
-    plan.jobs.push_back({u"$ mkdir "_s + shown(path, t), {{"/bin/mkdir", path}, {}}});
+    plan.jobs.push_back({u"$ mkdir "_s + shown(path, t), {{"/bin/mkdir", path}, {}}, {}});
     return plan;
 }
 
@@ -351,8 +525,22 @@ RenameOutcome rename(const Source &source, const QString &answer, QSet<QByteArra
     if (!sameEntry)
         words << "-n";
     words << "-T" << source.fspath << newPath;
-    return {Job{u"$ in %1: rename %2 to %3"_s.arg(shown(*source.folder, t), oldName, answer), {words, *source.folder}},
+    return {Job{u"$ in %1: rename %2 to %3"_s.arg(shown(*source.folder, t), oldName, answer), {words, *source.folder}, {}},
             {}};
+}
+
+QByteArray freeName(const QByteArray &name, bool isFolder, const std::function<bool(const QByteArray &)> &taken)
+{
+    // The extension is what follows the last dot, unless that dot begins
+    // the name.
+    const qsizetype dot = isFolder ? -1 : name.lastIndexOf('.');
+    const QByteArray stem = dot > 0 ? name.left(dot) : name;
+    const QByteArray ext = dot > 0 ? name.mid(dot) : QByteArray();
+    for (int n = 2;; ++n) {
+        const QByteArray candidate = stem + " (" + QByteArray::number(n) + ")" + ext;
+        if (!taken(candidate))
+            return candidate;
+    }
 }
 
 QString renameInstruction()

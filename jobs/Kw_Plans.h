@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -55,11 +56,48 @@ struct Command
     bool operator==(const Command &) const = default;
 };
 
-// A job of the queue, shown in the job list as `cmd`.
+// What to do with a name that already exists where an entry goes.
+enum class Conflict {
+    Replace,   // the entry is replaced; a folder is merged into the folder
+    Skip,      // the entry is left out
+    KeepBoth,  // the entry goes in under a free name, "name (2).ext"
+};
+
+// Stands for the job's private stage folder in command words and folders
+// (alone or followed by "/" and a name).
+inline const QByteArray stageToken = "<stage>";
+
+// A step of a job made of steps. They run in order; a failed step ends the
+// job; a stage folder is removed whatever happened.
+struct Step
+{
+    enum Kind {
+        Run,          // `command`, followed by those of `sources` whose names are still free in `path`
+        Say,          // `text` into the job's output
+        Refuse,       // `text` into the job's output, and the job fails
+        RequireFile,  // `path` must be a regular file (links not followed)
+        RemoveLink,   // `path`, when it is still a symbolic link
+        Stage,        // a new private folder inside `path`
+        Place,        // the stage's entries into `path`, never replacing: skipped or kept both by `conflict`
+        Publish,      // the stage's entry named like `path` to `path`; an existing one only when `replace`
+        NoMounts,     // fails when a file system is mounted at or below one of `sources`
+    };
+    Kind kind = Run;
+    Command command;
+    QList<QByteArray> sources;
+    QByteArray path;
+    QString text;
+    Conflict conflict = Conflict::Skip;
+    bool replace = false;
+};
+
+// A job of the queue, shown in the job list as `cmd`. Without steps it runs
+// `command`; with steps `command` is its main command, for showing.
 struct Job
 {
     QString cmd;
     Command command;
+    std::vector<Step> steps;
 };
 
 // Work done at once and, where it has a command string, recorded.
@@ -102,13 +140,19 @@ public:
     virtual std::optional<QList<QByteArray>> folderEntries(const QByteArray &path) const;
 };
 
-Plan copy(const Selection &sel, const Target &t);
-Plan move(const Selection &sel, const Target &t);
+// The sources whose names already exist in the destination.
+QList<QByteArray> conflicts(const Selection &sel, const Probe &probe);
+// Entries that exist in the destination are handled as `answer` says.
+Plan copy(const Selection &sel, const Target &t, const Probe &probe, Conflict answer = Conflict::Skip);
+Plan move(const Selection &sel, const Target &t, const Probe &probe, Conflict answer = Conflict::Skip);
 Plan remove(const Selection &sel, const Target &t);
 Plan link(const Selection &sel, const Target &t, const Probe &probe);
 Plan properties(const Selection &sel, const Target &t);
-Plan pack(const Selection &sel, const Target &t, const Probe &probe);
-Plan unpack(const Selection &sel, const Target &t);
+// The archive a folder is packed into.
+QByteArray packedPath(const Source &folder, const Target &t);
+// An existing archive is replaced only when its path is in `replace`.
+Plan pack(const Selection &sel, const Target &t, const Probe &probe, const QSet<QByteArray> &replace = {});
+Plan unpack(const Selection &sel, const Target &t, const Probe &probe, Conflict answer = Conflict::Skip);
 Plan openWith(const Selection &sel, const Target &t);
 Plan open(const Source &file, const Target &t);
 Plan mkdir(const QByteArray &folder, const QString &name, const Target &t);
@@ -123,6 +167,10 @@ struct RenameOutcome
 };
 RenameOutcome rename(const Source &source, const QString &answer, QSet<QByteArray> &taken, const Target &t,
                      const Probe &probe);
+
+// A name for `name` that `taken` does not know: "name (2).ext", "name (3).ext"
+// ... (a folder's name has no extension).
+QByteArray freeName(const QByteArray &name, bool isFolder, const std::function<bool(const QByteArray &)> &taken);
 
 // The instruction of the Rename dialog, padded so the box is wide enough
 // for long names.

@@ -217,29 +217,29 @@ private Q_SLOTS:
 
         const QByteArrayList ab{"a.txt", "b.txt"};
         QTest::newRow("copy from the left")
-            << u"Copy"_s << u"left"_s << ab << QStringList{u"/bin/cp"_s, u"-drx"_s, u"{L}/a.txt"_s, u"{L}/b.txt"_s, u"{R}"_s}
+            << u"Copy"_s << u"left"_s << ab << QStringList{u"/bin/cp"_s, u"-drx"_s, u"-n"_s, u"-t"_s, u"{R}"_s, u"{L}/a.txt"_s, u"{L}/b.txt"_s}
             << u"{L}"_s << u"$ in {L}: copy a.txt, b.txt to {R}"_s << u"{R}/b.txt"_s;
         QTest::newRow("copy from the right into the left folder")
-            << u"Copy"_s << u"right"_s << ab << QStringList{u"/bin/cp"_s, u"-drx"_s, u"{L}/a.txt"_s, u"{L}/b.txt"_s, u"{R}"_s}
+            << u"Copy"_s << u"right"_s << ab << QStringList{u"/bin/cp"_s, u"-drx"_s, u"-n"_s, u"-t"_s, u"{R}"_s, u"{L}/a.txt"_s, u"{L}/b.txt"_s}
             << u"{L}"_s << u"$ in {L}: copy a.txt, b.txt to {R}"_s << u"{R}/a.txt"_s;
         QTest::newRow("copy a folder")
-            << u"Copy"_s << u"left"_s << QByteArrayList{"d"} << QStringList{u"/bin/cp"_s, u"-drx"_s, u"{L}/d"_s, u"{R}"_s}
+            << u"Copy"_s << u"left"_s << QByteArrayList{"d"} << QStringList{u"/bin/cp"_s, u"-drx"_s, u"-n"_s, u"-t"_s, u"{R}"_s, u"{L}/d"_s}
             << u"{L}"_s << u"$ in {L}: copy d to {R}"_s << u"{R}/d/f"_s;
         QTest::newRow("move")
             << u"Move"_s << u"left"_s << QByteArrayList{"d", "a.txt"}
-            << QStringList{u"/bin/mv"_s, u"{L}/d"_s, u"{L}/a.txt"_s, u"{R}"_s} << u"{L}"_s
+            << QStringList{u"/bin/mv"_s, u"-n"_s, u"-t"_s, u"{R}"_s, u"{L}/d"_s, u"{L}/a.txt"_s} << u"{L}"_s
             << u"$ in {L}: move d, a.txt to {R}"_s << u"{R}/d/f"_s;
         QTest::newRow("delete")
             << u"Delete"_s << u"left"_s << QByteArrayList{"d", "a.txt"}
-            << QStringList{u"/bin/rm"_s, u"-rf"_s, u"{L}/d"_s, u"{L}/a.txt"_s} << u"{L}"_s
+            << QStringList{u"/bin/rm"_s, u"-rf"_s, u"--one-file-system"_s, u"{L}/d"_s, u"{L}/a.txt"_s} << u"{L}"_s
             << u"$ in {L}: delete d, a.txt"_s << u"{L}/b.txt"_s;
         QTest::newRow("link, one ln for all")
             << u"Link"_s << u"left"_s << QByteArrayList{"d", "a.txt"}
-            << QStringList{u"/bin/ln"_s, u"-s"_s, u"{L}/d"_s, u"{L}/a.txt"_s, u"{R}"_s} << QString()
+            << QStringList{u"/bin/ln"_s, u"-s"_s, u"-t"_s, u"{R}"_s, u"{L}/d"_s, u"{L}/a.txt"_s} << QString()
             << u"$ link {L}/d, {L}/a.txt to {R}"_s << u"{R}/d/f"_s;
         QTest::newRow("pack")
             << u"Pack"_s << u"left"_s << QByteArrayList{"d"}
-            << QStringList{u"zip"_s, u"-r"_s, u"-nw"_s, u"./d.zip"_s, u"./d"_s} << u"{L}"_s << u"$ in {L}: pack d"_s
+            << QStringList{u"zip"_s, u"-r"_s, u"-y"_s, u"-nw"_s, u"<stage>/d.zip"_s, u"./d"_s} << u"{L}"_s << u"$ in {L}: pack d"_s
             << u"{L}/d.zip"_s;
         const QStringList unpackRows[] = {
             {u"x.tgz"_s, u"tar xzf"_s, u"{R}/tgzfile"_s},       {u"y.zip"_s, u"unzip -oqq"_s, u"{R}/zipfile"_s},
@@ -251,12 +251,13 @@ private Q_SLOTS:
             QStringList words = r[1].split(u' ');
             words << u"{L}/"_s + r[0];
             QTest::addRow("unpack %s", qPrintable(r[0]))
-                << u"Unpack"_s << u"left"_s << QByteArrayList{r[0].toUtf8()} << words << u"{R}"_s
+                << u"Unpack"_s << u"left"_s << QByteArrayList{r[0].toUtf8()} << words
+                << (r[2].startsWith(u"{L}"_s) ? u"{R}"_s : u"<stage>"_s)
                 << u"$ unpack {L}/%1 to {R}"_s.arg(r[0]) << r[2];
         }
         QTest::newRow("unpack from the right")
             << u"Unpack"_s << u"right"_s << QByteArrayList{"x.tgz"} << QStringList{u"tar"_s, u"xzf"_s, u"{L}/x.tgz"_s}
-            << u"{R}"_s << u"$ unpack {L}/x.tgz to {R}"_s << u"{R}/tgzfile"_s;
+            << u"<stage>"_s << u"$ unpack {L}/x.tgz to {R}"_s << u"{R}/tgzfile"_s;
     }
 
     void commands()
@@ -375,7 +376,7 @@ private Q_SLOTS:
 
         const auto queued = act(lp(), {name}, u"Delete"_s);
         QCOMPARE(queued.size(), 1);
-        QCOMPARE(queued[0]->args.words, (QByteArrayList{"/bin/rm", "-rf", f.L + '/' + name}));
+        QCOMPARE(queued[0]->args.words, (QByteArrayList{"/bin/rm", "-rf", "--one-file-system", f.L + '/' + name}));
         QCOMPARE(queued[0]->cmd, u"$ in %1: delete %2"_s.arg(QFile::decodeName(f.L), QFile::decodeName(name)));
         QVERIFY(waitEnded(*queued[0]));
         QCOMPARE(stateOf(*queued[0]), u"Done"_s);
@@ -486,7 +487,7 @@ private Q_SLOTS:
         const auto queued = act(lp(), archives, u"Unpack"_s);
         QCOMPARE(queued.size(), 3);
         for (const auto &job : queued) {
-            QCOMPARE(job->args.workdir, f.R);
+            QCOMPARE(job->args.workdir, QByteArray("<stage>"));
             QVERIFY(waitEnded(*job));
             QVERIFY2(stateOf(*job) == u"Done"_s, qPrintable(job->cmd + u"\n"_s + outputOf(*job)));
         }

@@ -12,6 +12,7 @@
 #include "vfs/vfs_fs.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTreeWidget>
 
@@ -60,6 +61,14 @@ class TestFileOpsWin : public QObject
         if (!clickAction(action))
             qWarning("no %s button", qPrintable(action));
         return jobs().mid(before);
+    }
+
+    // The fake system reports a regular file at this path.
+    void markRegular(const QByteArray &path)
+    {
+        struct stat st {};
+        st.st_mode = S_IFREG | 0644;
+        fake->statuses.insert(path, st);
     }
 
     QByteArrayList startedWith(const Kw_Job::Job &job)
@@ -116,12 +125,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cmd");
         QTest::addColumn<QByteArray>("program");
         QTest::newRow("internal copy")
-            << u"Copy"_s << QByteArrayList{"/bin/cp", "-drx", "C:/Users/u/a.txt", "C:/Users/u/b.txt", "C:/tmp"}
+            << u"Copy"_s << QByteArrayList{"/bin/cp", "-drx", "-n", "-t", "C:/tmp", "C:/Users/u/a.txt", "C:/Users/u/b.txt"}
             << u"$ in C:/Users/u: copy a.txt, b.txt to C:/tmp"_s << QByteArray("c:/cygwin/bin/cp");
         QTest::newRow("move") << u"Move"_s
-                              << QByteArrayList{"/bin/mv", "C:/Users/u/a.txt", "C:/Users/u/b.txt", "C:/tmp"}
+                              << QByteArrayList{"/bin/mv", "-n", "-t", "C:/tmp", "C:/Users/u/a.txt", "C:/Users/u/b.txt"}
                               << u"$ in C:/Users/u: move a.txt, b.txt to C:/tmp"_s << QByteArray("c:/cygwin/bin/mv");
-        QTest::newRow("delete") << u"Delete"_s << QByteArrayList{"/bin/rm", "-rf", "C:/Users/u/a.txt", "C:/Users/u/b.txt"}
+        QTest::newRow("delete") << u"Delete"_s << QByteArrayList{"/bin/rm", "-rf", "--one-file-system", "C:/Users/u/a.txt", "C:/Users/u/b.txt"}
                                 << u"$ in C:/Users/u: delete a.txt, b.txt"_s << QByteArray("c:/cygwin/bin/rm");
     }
     void jobsRunCygwinTools()
@@ -189,22 +198,32 @@ private Q_SLOTS:
             ? t.home
             : folder(std::make_shared<Directory>(nullptr, u"srv"_s, QByteArray("//srv")), u"pub"_s);
         const NodePtr node = t.archive(in, name);
-        const auto queued = act({node}, t.tmp, u"Unpack"_s);
+        markRegular(static_cast<Fs &>(*node).fspath);
+        // A real destination: the archive is unpacked into a stage folder there.
+        TestDir dest;
+        const auto tmp = std::make_shared<Directory>(nullptr, u"tmp"_s, dest.path());
+        const auto queued = act({node}, tmp, u"Unpack"_s);
         QCOMPARE(queued.size(), 1);
         QCOMPARE(queued[0]->args.words, words);
-        QCOMPARE(queued[0]->args.workdir, QByteArray("C:/tmp"));
-        QCOMPARE(queued[0]->cmd, u"$ unpack %1 to C:/tmp"_s.arg(QString::fromUtf8(static_cast<Fs &>(*node).fspath)));
+        QCOMPARE(queued[0]->args.workdir, QByteArray("<stage>"));
+        QCOMPARE(queued[0]->cmd, u"$ unpack %1 to %2"_s.arg(QString::fromUtf8(static_cast<Fs &>(*node).fspath),
+                                                             QString::fromUtf8(dest.path())));
         // Neither 7-Zip nor tar is taken from the Cygwin folder by path;
         // 7-Zip is the one beside the program, not the working folder's.
         QByteArrayList started = words;
         if (started.front() == "src/res/7z.exe")
             started.front() = QCoreApplication::applicationDirPath().toUtf8() + "/src/res/7z.exe";
         QCOMPARE(startedWith(*queued[0]), started);
+        QVERIFY(fake->started.back().workdir.startsWith(QByteArray(dest.path() + "/.ow-stage-")));
+        // The stage is gone with the job.
+        QVERIFY(QDir(QString::fromUtf8(dest.path())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     }
 
     void unpackOfSeveralArchives()
     {
         WinTree t;
+        markRegular("C:/Users/u/a.zip");
+        markRegular("C:/Users/u/b.tgz");
         const auto queued = act({t.archive(t.home, u"a.zip"_s), t.archive(t.home, u"b.tgz"_s)}, t.tmp, u"Unpack"_s);
         QCOMPARE(queued.size(), 2);
         QCOMPARE(queued[0]->args.words.back(), QByteArray("C:/Users/u/a.zip"));
@@ -225,7 +244,7 @@ private Q_SLOTS:
         QCOMPARE(queued.size(), 1);
         const QByteArray F = dir.path("F");
         const QByteArrayList words = queued[0]->args.words;
-        QCOMPARE(words.mid(0, 7), (QByteArrayList{"src/res/7z.exe", "a", "-bd", "-y", "-r", "--", F + ".zip"}));
+        QCOMPARE(words.mid(0, 7), (QByteArrayList{"src/res/7z.exe", "a", "-bd", "-y", "-r", "--", "<stage>/F.zip"}));
         QByteArrayList names = words.mid(7);
         std::sort(names.begin(), names.end());
         QCOMPARE(names, (QByteArrayList{"-a", "b", "sub"}));

@@ -17,13 +17,19 @@ class FakeProbe : public Probe
 public:
     QMap<QByteArray, mode_t> entries;
     QMap<QByteArray, QByteArrayList> folders;
+    // Everything in this folder exists: a file when its name has a dot, else
+    // a folder.
+    QByteArray sourceFolder;
 
     std::optional<struct stat> lstat(const QByteArray &path) const override
     {
-        if (!entries.contains(path))
+        mode_t mode = entries.value(path, 0);
+        if (!mode && !sourceFolder.isEmpty() && path.startsWith(QByteArray(sourceFolder + '/')))
+            mode = path.mid(path.lastIndexOf('/')).contains('.') ? S_IFREG : S_IFDIR;
+        if (!mode)
             return std::nullopt;
         struct stat st {};
-        st.st_mode = entries.value(path);
+        st.st_mode = mode;
         st.st_ino = ino_t(qHash(path)) | 1;
         return st;
     }
@@ -52,6 +58,32 @@ Source source(QByteArray path)
     return s;
 }
 
+QString describe(const Step &st)
+{
+    const QString path = QString::fromUtf8(st.path);
+    switch (st.kind) {
+    case Step::Run: {
+        QString line = u"run in %1: %2"_s.arg(QString::fromUtf8(st.command.workdir),
+                                              QString::fromUtf8(st.command.words.join('|')));
+        if (!st.sources.isEmpty())
+            line += u" + those of %1 free in %2"_s.arg(QString::fromUtf8(st.sources.join('|')), path);
+        return line;
+    }
+    case Step::Say: return u"say "_s + st.text;
+    case Step::Refuse: return u"refuse "_s + st.text;
+    case Step::RequireFile: return u"require a file "_s + path;
+    case Step::RemoveLink: return u"remove the link "_s + path;
+    case Step::Stage: return u"stage in "_s + path;
+    case Step::Place: {
+        static const char *const answers[] = {"replace", "skip", "keep both"};
+        return u"place into %1, %2"_s.arg(path, QString::fromLatin1(answers[int(st.conflict)]));
+    }
+    case Step::Publish: return u"publish "_s + path + (st.replace ? u", replacing"_s : QString());
+    case Step::NoMounts: return u"no mounts below "_s + QString::fromUtf8(st.sources.join('|'));
+    }
+    return {};
+}
+
 // One line per job and per call, words separated by "|" so that every
 // word boundary shows.
 QStringList describe(const Plan &plan)
@@ -75,9 +107,12 @@ QStringList describe(const Plan &plan)
             line += u" !"_s + c.error;
         out << line;
     }
-    for (const Job &j : plan.jobs)
+    for (const Job &j : plan.jobs) {
         out << u"in %1: %2 «%3»"_s.arg(QString::fromUtf8(j.command.workdir), QString::fromUtf8(j.command.words.join('|')),
                                         j.cmd);
+        for (const Step &st : j.steps)
+            out << u"  "_s + describe(st);
+    }
     return out;
 }
 
@@ -99,23 +134,34 @@ private Q_SLOTS:
 
         const QByteArrayList ab{"/h/u/a.txt", "/h/u/b.txt"};
         QTest::newRow("copy") << u"copy"_s << false << ab << QByteArray("/tmp")
-                              << QStringList{u"in /h/u: /bin/cp|-drx|/h/u/a.txt|/h/u/b.txt|/tmp «$ in /h/u: copy a.txt, b.txt to /tmp»"_s}
+                              << QStringList{u"in /h/u: /bin/cp|-drx|-n|-t|/tmp|/h/u/a.txt|/h/u/b.txt «$ in /h/u: copy a.txt, b.txt to /tmp»"_s,
+                                             u"  run in /h/u: /bin/cp|-drx|-n|-t|/tmp + those of /h/u/a.txt|/h/u/b.txt free in /tmp"_s}
                               << QString();
         QTest::newRow("copy without a destination folder") << u"copy"_s << false << ab << QByteArray() << QStringList() << QString();
         QTest::newRow("copy of Local") << u"copy"_s << false << QByteArrayList{"^/"} << QByteArray("/tmp") << QStringList() << QString();
         QTest::newRow("move") << u"move"_s << false << QByteArrayList{"/h/u/d", "/h/u/-a"} << QByteArray("/tmp")
-                              << QStringList{u"in /h/u: /bin/mv|/h/u/d|/h/u/-a|/tmp «$ in /h/u: move d, -a to /tmp»"_s} << QString();
+                              << QStringList{u"in /h/u: /bin/mv|-n|-t|/tmp|/h/u/d|/h/u/-a «$ in /h/u: move d, -a to /tmp»"_s,
+                                             u"  run in /h/u: /bin/mv|-n|-t|/tmp + those of /h/u/d|/h/u/-a free in /tmp"_s}
+                              << QString();
         QTest::newRow("delete") << u"delete"_s << false << QByteArrayList{"/h/u/d", "/h/u/a.txt"} << QByteArray()
-                                << QStringList{u"in /h/u: /bin/rm|-rf|/h/u/d|/h/u/a.txt «$ in /h/u: delete d, a.txt»"_s}
+                                << QStringList{u"in /h/u: /bin/rm|-rf|--one-file-system|/h/u/d|/h/u/a.txt «$ in /h/u: delete d, a.txt»"_s,
+                                               u"  no mounts below /h/u/d|/h/u/a.txt"_s,
+                                               u"  run in /h/u: /bin/rm|-rf|--one-file-system|/h/u/d|/h/u/a.txt"_s}
                                 << u"Are you sure you want to delete the following files in /h/u?\nd, a.txt"_s;
         QTest::newRow("delete of Local") << u"delete"_s << false << QByteArrayList{"^/"} << QByteArray() << QStringList() << QString();
         QTest::newRow("link") << u"link"_s << false << QByteArrayList{"/h/u/d", "/h/u/a.txt"} << QByteArray("/tmp")
-                              << QStringList{u"in : /bin/ln|-s|/h/u/d|/h/u/a.txt|/tmp «$ link /h/u/d, /h/u/a.txt to /tmp»"_s} << QString();
+                              << QStringList{u"in : /bin/ln|-s|-t|/tmp|/h/u/d|/h/u/a.txt «$ link /h/u/d, /h/u/a.txt to /tmp»"_s} << QString();
         QTest::newRow("properties") << u"properties"_s << false << ab << QByteArray("/tmp")
                                     << QStringList{u"properties window /h/u/a.txt"_s} << QString();
         QTest::newRow("pack two folders") << u"pack"_s << false << QByteArrayList{"/h/u/d", "/h/u/-e"} << QByteArray()
-                                          << QStringList{u"in /h/u: zip|-r|-nw|./d.zip|./d «$ in /h/u: pack d»"_s,
-                                                         u"in /h/u: zip|-r|-nw|./-e.zip|./-e «$ in /h/u: pack -e»"_s}
+                                          << QStringList{u"in /h/u: zip|-r|-y|-nw|<stage>/d.zip|./d «$ in /h/u: pack d»"_s,
+                                                         u"  stage in /h/u"_s,
+                                                         u"  run in /h/u: zip|-r|-y|-nw|<stage>/d.zip|./d"_s,
+                                                         u"  publish /h/u/d.zip"_s,
+                                                         u"in /h/u: zip|-r|-y|-nw|<stage>/-e.zip|./-e «$ in /h/u: pack -e»"_s,
+                                                         u"  stage in /h/u"_s,
+                                                         u"  run in /h/u: zip|-r|-y|-nw|<stage>/-e.zip|./-e"_s,
+                                                         u"  publish /h/u/-e.zip"_s}
                                           << QString();
         const QStringList unpackRows[] = {
             {u"x.tgz"_s, u"tar|xzf|/h/u/x.tgz"_s},          {u"x.tar.gz"_s, u"tar|xzf|/h/u/x.tar.gz"_s},
@@ -124,10 +170,19 @@ private Q_SLOTS:
             {u"x.bz2"_s, u"bzip2|-d|/h/u/x.bz2"_s},         {u"h*.7z"_s, u"7za|x|-spd|/h/u/h*.7z"_s},
             {u"x.rar"_s, u"rar|x|-o+|/h/u/x.rar"_s},        {u"x.001"_s, u"rar|x|-o+|/h/u/x.001"_s},
         };
-        for (const QStringList &r : unpackRows)
+        // Archives unpack into a private stage folder whose entries are then
+        // moved in; gzip and bzip2 write beside the archive and never replace.
+        for (const QStringList &r : unpackRows) {
+            const bool beside = r[1].startsWith(u"gzip"_s) || r[1].startsWith(u"bzip2"_s);
+            const QString cmd = u"«$ unpack /h/u/%1 to /tmp»"_s.arg(r[0]);
+            const QStringList steps = beside ? QStringList{u"in /tmp: %1 %2"_s.arg(r[1], cmd), u"  require a file /h/u/"_s + r[0],
+                                                           u"  run in /tmp: "_s + r[1]}
+                                             : QStringList{u"in <stage>: %1 %2"_s.arg(r[1], cmd), u"  require a file /h/u/"_s + r[0],
+                                                           u"  stage in /tmp"_s, u"  run in <stage>: "_s + r[1],
+                                                           u"  place into /tmp, skip"_s};
             QTest::addRow("unpack %s", qPrintable(r[0]))
-                << u"unpack"_s << false << QByteArrayList{"/h/u/" + r[0].toUtf8()} << QByteArray("/tmp")
-                << QStringList{u"in /tmp: %1 «$ unpack /h/u/%2 to /tmp»"_s.arg(r[1], r[0])} << QString();
+                << u"unpack"_s << false << QByteArrayList{"/h/u/" + r[0].toUtf8()} << QByteArray("/tmp") << steps << QString();
+        }
         QTest::newRow("unpack of pictures") << u"unpack"_s << false << QByteArrayList{"/h/u/p.jpg", "/h/u/q.png"}
                                             << QByteArray("/tmp") << QStringList() << QString();
         QTest::newRow("unpack without a destination folder") << u"unpack"_s << false << QByteArrayList{"/h/u/x.tgz"}
@@ -146,16 +201,18 @@ private Q_SLOTS:
             << QString();
         QTest::newRow("win copy with cp")
             << u"copy internal"_s << true << wab << QByteArray("C:/tmp")
-            << QStringList{u"in C:/Users/u: /bin/cp|-drx|C:/Users/u/a.txt|C:/Users/u/b c.txt|C:/tmp «$ in C:/Users/u: copy a.txt, b c.txt to C:/tmp»"_s}
+            << QStringList{u"in C:/Users/u: /bin/cp|-drx|-n|-t|C:/tmp|C:/Users/u/a.txt|C:/Users/u/b c.txt «$ in C:/Users/u: copy a.txt, b c.txt to C:/tmp»"_s,
+                           u"  run in C:/Users/u: /bin/cp|-drx|-n|-t|C:/tmp + those of C:/Users/u/a.txt|C:/Users/u/b c.txt free in C:/tmp"_s}
             << QString();
         QTest::newRow("win copy without a destination folder") << u"copy"_s << true << wab << QByteArray() << QStringList() << QString();
         QTest::newRow("win move")
             << u"move"_s << true << wab << QByteArray("C:/tmp")
-            << QStringList{u"in C:/Users/u: /bin/mv|C:/Users/u/a.txt|C:/Users/u/b c.txt|C:/tmp «$ in C:/Users/u: move a.txt, b c.txt to C:/tmp»"_s}
+            << QStringList{u"in C:/Users/u: /bin/mv|-n|-t|C:/tmp|C:/Users/u/a.txt|C:/Users/u/b c.txt «$ in C:/Users/u: move a.txt, b c.txt to C:/tmp»"_s,
+                           u"  run in C:/Users/u: /bin/mv|-n|-t|C:/tmp + those of C:/Users/u/a.txt|C:/Users/u/b c.txt free in C:/tmp"_s}
             << QString();
         QTest::newRow("win delete")
             << u"delete"_s << true << wab << QByteArray()
-            << QStringList{u"in C:/Users/u: /bin/rm|-rf|C:/Users/u/a.txt|C:/Users/u/b c.txt «$ in C:/Users/u: delete a.txt, b c.txt»"_s}
+            << QStringList{u"in C:/Users/u: /bin/rm|-rf|--one-file-system|C:/Users/u/a.txt|C:/Users/u/b c.txt «$ in C:/Users/u: delete a.txt, b c.txt»"_s}
             << u"Are you sure you want to delete the following files in C:/Users/u?\na.txt, b c.txt"_s;
         QTest::newRow("win link: a shortcut each, an existing one refused")
             << u"link"_s << true << QByteArrayList{"C:/Users/u/a.txt", "C:/Users/u/taken"} << QByteArray("C:/tmp")
@@ -166,15 +223,23 @@ private Q_SLOTS:
                                         << QStringList{u"property sheet C:/Users/u/a.txt"_s} << QString();
         QTest::newRow("win pack: the contents, without hidden names; empty folders skipped")
             << u"pack"_s << true << QByteArrayList{"C:/Users/u/d", "C:/Users/u/empty", "C:/Users/u/unreadable"} << QByteArray()
-            << QStringList{u"in C:/Users/u/d: src/res/7z.exe|a|-bd|-y|-r|--|C:/Users/u/d.zip|f|-g «$ in C:/Users/u/d: pack d»"_s}
+            << QStringList{u"in C:/Users/u/d: src/res/7z.exe|a|-bd|-y|-r|--|<stage>/d.zip|f|-g «$ in C:/Users/u/d: pack d»"_s,
+                           u"  stage in C:/Users/u/d"_s,
+                           u"  run in C:/Users/u/d: src/res/7z.exe|a|-bd|-y|-r|--|<stage>/d.zip|f|-g"_s,
+                           u"  publish C:/Users/u/d.zip"_s}
             << QString();
         QTest::newRow("win unpack with 7-Zip")
             << u"unpack"_s << true << QByteArrayList{"C:/Users/u/my.photos.rar"} << QByteArray("C:/tmp")
-            << QStringList{u"in C:/tmp: src/res/7z.exe|x|-bd|-y|-omy.photos|C:/Users/u/my.photos.rar «$ unpack C:/Users/u/my.photos.rar to C:/tmp»"_s}
+            << QStringList{u"in <stage>: src/res/7z.exe|x|-bd|-y|-omy.photos|C:/Users/u/my.photos.rar «$ unpack C:/Users/u/my.photos.rar to C:/tmp»"_s,
+                           u"  require a file C:/Users/u/my.photos.rar"_s, u"  stage in C:/tmp"_s,
+                           u"  run in <stage>: src/res/7z.exe|x|-bd|-y|-omy.photos|C:/Users/u/my.photos.rar"_s,
+                           u"  place into C:/tmp, skip"_s}
             << QString();
         QTest::newRow("win unpack with tar")
             << u"unpack"_s << true << QByteArrayList{"C:/Users/u/x.tgz"} << QByteArray("C:/tmp")
-            << QStringList{u"in C:/tmp: tar|xzf|/cygdrive/C//Users/u/x.tgz «$ unpack C:/Users/u/x.tgz to C:/tmp»"_s}
+            << QStringList{u"in <stage>: tar|xzf|/cygdrive/C//Users/u/x.tgz «$ unpack C:/Users/u/x.tgz to C:/tmp»"_s,
+                           u"  require a file C:/Users/u/x.tgz"_s, u"  stage in C:/tmp"_s,
+                           u"  run in <stage>: tar|xzf|/cygdrive/C//Users/u/x.tgz"_s, u"  place into C:/tmp, skip"_s}
             << QString();
         QTest::newRow("win open with") << u"openwith"_s << true << wab << QByteArray()
                                        << QStringList{u"start Rundll32.exe|shell32.dll|,|OpenAs_RunDLL|C:\\Users\\u\\a.txt"_s} << QString();
@@ -206,12 +271,15 @@ private Q_SLOTS:
         probe.entries.insert("C:/tmp/taken.lnk", S_IFREG);
         probe.folders.insert("C:/Users/u/d", {".hidden", "f", "-g"});
         probe.folders.insert("C:/Users/u/empty", {".only-hidden"});
+        // The sources exist: a file when the name has a dot, else a folder.
+        for (const QByteArray &p : sources)
+            probe.entries.insert(p, p.mid(p.lastIndexOf('/')).contains('.') ? S_IFREG : S_IFDIR);
 
         Plan plan;
         if (op.startsWith(u"copy"_s))
-            plan = copy(sel, t);
+            plan = copy(sel, t, probe);
         else if (op == u"move"_s)
-            plan = move(sel, t);
+            plan = move(sel, t, probe);
         else if (op == u"delete"_s)
             plan = remove(sel, t);
         else if (op == u"link"_s)
@@ -221,7 +289,7 @@ private Q_SLOTS:
         else if (op == u"pack"_s)
             plan = pack(sel, t, probe);
         else if (op == u"unpack"_s)
-            plan = unpack(sel, t);
+            plan = unpack(sel, t, probe);
         else if (op == u"openwith"_s)
             plan = openWith(sel, t);
         else if (op == u"open"_s)
@@ -230,6 +298,113 @@ private Q_SLOTS:
             plan = mkdir(sel.sources.front().fspath, u"new -dir"_s, t);
         QCOMPARE(describe(plan), expected);
         QCOMPARE(plan.question, question);
+    }
+
+    // Names that exist in the destination, under each answer: Copy and Move
+    // of a file "a.txt", a folder "d" and a free "f.txt" into /r, where
+    // a.txt and d exist and "l" is a link.
+    void conflicts_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArrayList>("sources");
+        QTest::addColumn<QStringList>("expected");
+
+        const QByteArrayList three{"/h/u/a.txt", "/h/u/d", "/h/u/f.txt"};
+        QTest::newRow("copy, replace: one command replacing, one for the free names")
+            << u"copy"_s << int(Conflict::Replace) << three
+            << QStringList{u"in /h/u: /bin/cp|-drx|--remove-destination|-t|/r|/h/u/a.txt|/h/u/d «$ in /h/u: copy a.txt, d, f.txt to /r»"_s,
+                           u"  run in /h/u: /bin/cp|-drx|--remove-destination|-t|/r|/h/u/a.txt|/h/u/d"_s,
+                           u"  run in /h/u: /bin/cp|-drx|-n|-t|/r + those of /h/u/f.txt free in /r"_s};
+        QTest::newRow("move, replace: a folder onto a folder is merged, then removed")
+            << u"move"_s << int(Conflict::Replace) << three
+            << QStringList{u"in /h/u: /bin/mv|-t|/r|/h/u/a.txt «$ in /h/u: move a.txt, d, f.txt to /r»"_s,
+                           u"  run in /h/u: /bin/mv|-t|/r|/h/u/a.txt"_s,
+                           u"  no mounts below /h/u/d"_s,
+                           u"  run in /h/u: /bin/cp|-drx|--remove-destination|-T|/h/u/d|/r/d"_s,
+                           u"  run in /h/u: /bin/rm|-rf|--one-file-system|/h/u/d"_s,
+                           u"  run in /h/u: /bin/mv|-n|-t|/r + those of /h/u/f.txt free in /r"_s};
+        QTest::newRow("copy, skip existing")
+            << u"copy"_s << int(Conflict::Skip) << three
+            << QStringList{u"in /h/u: /bin/cp|-drx|-n|-t|/r|/h/u/f.txt «$ in /h/u: copy a.txt, d, f.txt to /r»"_s,
+                           u"  say Skipped a.txt: it already exists in /r."_s, u"  say Skipped d: it already exists in /r."_s,
+                           u"  run in /h/u: /bin/cp|-drx|-n|-t|/r + those of /h/u/f.txt free in /r"_s};
+        QTest::newRow("move, keep both: free names past the taken ones")
+            << u"move"_s << int(Conflict::KeepBoth) << three
+            << QStringList{u"in /h/u: /bin/mv|-n|-t|/r|/h/u/f.txt «$ in /h/u: move a.txt, d, f.txt to /r»"_s,
+                           u"  run in /h/u: /bin/mv|-n|-t|/r + those of /h/u/f.txt free in /r"_s,
+                           u"  say Kept both: a.txt goes in as a (3).txt."_s,
+                           u"  run in /h/u: /bin/mv|-n|-T|/h/u/a.txt|/r/a (3).txt"_s,
+                           u"  say Kept both: d goes in as d (2)."_s,
+                           u"  run in /h/u: /bin/mv|-n|-T|/h/u/d|/r/d (2)"_s};
+        QTest::newRow("copy, replace: a link in the way is removed, never written through")
+            << u"copy"_s << int(Conflict::Replace) << QByteArrayList{"/h/u/l"}
+            << QStringList{u"in /h/u: /bin/cp|-drx|-n|-t|/r|/h/u/l «$ in /h/u: copy l to /r»"_s,
+                           u"  remove the link /r/l"_s,
+                           u"  run in /h/u: /bin/cp|-drx|-n|-t|/r + those of /h/u/l free in /r"_s};
+        QTest::newRow("unpack, keep both")
+            << u"unpack"_s << int(Conflict::KeepBoth) << QByteArrayList{"/h/u/x.zip"}
+            << QStringList{u"in <stage>: unzip|-oqq|/h/u/x.zip «$ unpack /h/u/x.zip to /r»"_s, u"  require a file /h/u/x.zip"_s,
+                           u"  stage in /r"_s, u"  run in <stage>: unzip|-oqq|/h/u/x.zip"_s, u"  place into /r, keep both"_s};
+        QTest::newRow("unpack of what is not a regular file is refused when queued")
+            << u"unpack"_s << int(Conflict::Skip) << QByteArrayList{"/h/u/fifo.zip"}
+            << QStringList{u"record «$ unpack /h/u/fifo.zip to /r» !/h/u/fifo.zip is not a regular file; it is not unpacked."_s};
+    }
+    void conflicts()
+    {
+        QFETCH(QString, op);
+        QFETCH(int, answer);
+        QFETCH(QByteArrayList, sources);
+        QFETCH(QStringList, expected);
+        Selection sel;
+        for (const QByteArray &p : sources)
+            sel.sources.push_back(source(p));
+        sel.destination = QByteArray("/r");
+        FakeProbe probe;
+        for (const QByteArray &p : sources)
+            probe.entries.insert(p, p.endsWith(".txt") || p.endsWith(".zip") ? S_IFREG : S_IFDIR);
+        probe.entries.insert("/h/u/fifo.zip", S_IFIFO);
+        probe.entries.insert("/r/a.txt", S_IFREG);
+        probe.entries.insert("/r/a (2).txt", S_IFREG);
+        probe.entries.insert("/r/d", S_IFDIR);
+        probe.entries.insert("/r/l", S_IFLNK);
+        const Target t;
+        const auto how = Conflict(answer);
+        Plan plan;
+        if (op == u"copy"_s)
+            plan = copy(sel, t, probe, how);
+        else if (op == u"move"_s)
+            plan = move(sel, t, probe, how);
+        else
+            plan = unpack(sel, t, probe, how);
+        QCOMPARE(describe(plan), expected);
+        if (op != u"unpack"_s) {
+            QByteArrayList existing;
+            for (const QByteArray &p : sources)
+                if (p != "/h/u/f.txt")
+                    existing << p.mid(p.lastIndexOf('/') + 1);
+            QCOMPARE(Kw_Plans::conflicts(sel, probe), existing);
+        }
+    }
+
+    void freeNames_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("extension kept") << QByteArray("a.txt") << false << QByteArray("a (3).txt");
+        QTest::newRow("last dot only") << QByteArray("x.tar.gz") << false << QByteArray("x.tar (2).gz");
+        QTest::newRow("leading dot is no extension") << QByteArray(".bashrc") << false << QByteArray(".bashrc (2)");
+        QTest::newRow("a folder has no extension") << QByteArray("v1.2") << true << QByteArray("v1.2 (2)");
+        QTest::newRow("bytes kept") << QByteArray("\xff\xfe.bin") << false << QByteArray("\xff\xfe (2).bin");
+    }
+    void freeNames()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, folder);
+        QFETCH(QByteArray, expected);
+        const QSet<QByteArray> taken{"a (2).txt"};
+        QCOMPARE(freeName(name, folder, [&](const QByteArray &n) { return taken.contains(n); }), expected);
     }
 
     // A new name is planned as a move that cannot overwrite or move into a

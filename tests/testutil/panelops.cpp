@@ -354,4 +354,20 @@ ModalAnswers::Answer ModalAnswers::cancel()
     };
 }
 
+ModalAnswers::Answer ModalAnswers::press(const QString &label)
+{
+    return [label](QWidget *w) {
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text() == label) {
+                    b->click();
+                    return;
+                }
+            }
+        }
+        if (auto *dlg = qobject_cast<QDialog *>(w))
+            dlg->reject();
+    };
+}
+
 } // namespace panelops

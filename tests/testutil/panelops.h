@@ -95,6 +95,8 @@ public:
     static Answer type(const QString &text);
     static Answer ok();
     static Answer cancel();
+    // Presses the button of a question that has this text.
+    static Answer press(const QString &label);
 
     QList<Seen> seen;
     int unexpected = 0;

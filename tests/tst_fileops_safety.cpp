@@ -1,0 +1,497 @@
+// What Copy, Move, Unpack, Delete and Pack may change, with real tools in
+// real folders: names that exist in the destination under each answer of
+// the question, an entry that appears after it, links in the destination,
+// a destination that is gone, archives that plant links or hold themselves,
+// a file system mounted inside a folder being deleted, and links that would
+// make zip walk for ever. Every case compares what changed and what did not
+// byte for byte, the folder around the destination included.
+#include "testutil/panelops.h"
+#include "testutil/testapp.h"
+#include "testutil/testdir.h"
+
+#include "app/Kw_Gui.h"
+#include "panel/Kw_Panel.h"
+#include "settings/Kw_Config.h"
+#include "vfs/vfs_cmd.h"
+#include "vfs/vfs_fs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <sys/mount.h>
+
+using namespace Qt::StringLiterals;
+using namespace panelops;
+
+namespace {
+
+using Tree = QMap<QByteArray, QByteArray>;
+
+bool sh(const QString &script, const QStringList &args = {})
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(u"/bin/sh"_s, QStringList{u"-c"_s, script, u"sh"_s} + args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void setOption(std::atomic<int> Kw_Config::Config::*option, bool on)
+{
+    (Kw::d->config->*option) = on ? 2 : 0;
+}
+
+// L holds the sources, R is the destination, O lies beside them: nothing
+// may ever change there.
+struct Folders
+{
+    TestDir dir;
+    QByteArray L, R, O;
+    Folders()
+    {
+        dir.createDir("L");
+        dir.createDir("R");
+        dir.createDir("O");
+        dir.createFile("O/victim", "untouched");
+        L = dir.path("L");
+        R = dir.path("R");
+        O = dir.path("O");
+    }
+    bool show() { return showFolder(lp(), L) && showFolder(rp(), R); }
+};
+
+// Holds the job queue until release() is called; jobs queued meanwhile wait.
+struct Hold
+{
+    QByteArray go;
+    std::shared_ptr<Kw_Job::Job> job;
+    explicit Hold(const QByteArray &folder)
+        : go(folder + "/go")
+    {
+        Kw::d->jobm->addJob(&Fs::jobExecuter, {{"/bin/sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done", go}, {}},
+                            u"hold"_s);
+        job = jobs().back();
+    }
+    bool release() { return QFile(QFile::decodeName(go)).open(QIODevice::WriteOnly) && waitEnded(*job); }
+};
+
+} // namespace
+
+class TestFileOpsSafety : public QObject
+{
+    Q_OBJECT
+
+    QList<std::shared_ptr<Kw_Job::Job>> act(Panel *p, const QList<QByteArray> &names, const QString &action)
+    {
+        const qsizetype before = jobCount();
+        if (!selectNames(p, names) || !clickAction(action))
+            return {};
+        return jobs().mid(before);
+    }
+
+    // Waits for every job and answers whether all ended in this state.
+    bool allEnded(const QList<std::shared_ptr<Kw_Job::Job>> &queued, const QString &state)
+    {
+        for (const auto &job : queued)
+            if (!waitEnded(*job) || stateOf(*job) != state) {
+                qWarning("%s: %s\n%s", qPrintable(job->cmd), qPrintable(stateOf(*job)), qPrintable(outputOf(*job)));
+                return false;
+            }
+        return true;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { Kw::d->g.mw->show(); }
+    void init()
+    {
+        setOption(&Kw_Config::Config::confirmDelete, false);
+        setOption(&Kw_Config::Config::useInternalFileCopy, false);
+    }
+    void cleanup()
+    {
+        lp()->setPathByString(u"/"_s);
+        rp()->setPathByString(u"/"_s);
+    }
+
+    // ---------------------------------------------------------------- conflicts
+
+    void conflicts_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<Tree>("right");     // R afterwards
+        QTest::addColumn<bool>("sourcesGone");  // L emptied of the sources (a move that went through)
+        QTest::addColumn<QString>("said");   // in the job's output
+
+        // L: a.txt "new", d/{f "new", g "new"}, free.txt; R: a.txt "old", d/{f "old", h "old"}
+        const Tree untouched{{"a.txt", "old"}, {"d", "<dir>"}, {"d/f", "old"}, {"d/h", "old"}};
+        Tree copiedFree = untouched;
+        copiedFree["free.txt"] = "free";
+        Tree replaced{{"a.txt", "new"}, {"d", "<dir>"}, {"d/f", "new"}, {"d/g", "new"}, {"d/h", "old"}, {"free.txt", "free"}};
+        Tree both = copiedFree;
+        both["a (2).txt"] = "new";
+        both["d (2)"] = "<dir>";
+        both["d (2)/f"] = "new";
+        both["d (2)/g"] = "new";
+        for (const QString &action : {u"Copy"_s, u"Move"_s}) {
+            const bool move = action == u"Move"_s;
+            QTest::addRow("%s, replace: files replaced, folders merged", qPrintable(action))
+                << action << u"Replace"_s << replaced << move << QString();
+            QTest::addRow("%s, skip existing", qPrintable(action))
+                << action << u"Skip existing"_s << copiedFree << false << u"Skipped a.txt: it already exists in"_s;
+            QTest::addRow("%s, keep both", qPrintable(action))
+                << action << u"Keep both"_s << both << move << u"Kept both: a.txt goes in as a (2).txt"_s;
+            QTest::addRow("%s, cancel", qPrintable(action)) << action << u"Cancel"_s << untouched << false << QString();
+        }
+    }
+    void conflicts()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, answer);
+        QFETCH(Tree, right);
+        QFETCH(bool, sourcesGone);
+        QFETCH(QString, said);
+        Folders f;
+        QVERIFY(f.dir.createFile("L/a.txt", "new") && f.dir.createDir("L/d") && f.dir.createFile("L/d/f", "new")
+                && f.dir.createFile("L/d/g", "new") && f.dir.createFile("L/free.txt", "free"));
+        QVERIFY(f.dir.createFile("R/a.txt", "old") && f.dir.createDir("R/d") && f.dir.createFile("R/d/f", "old")
+                && f.dir.createFile("R/d/h", "old"));
+        QVERIFY(f.show());
+        const Tree left = snapshot(f.L);
+
+        ModalAnswers answers({ModalAnswers::press(answer)});
+        const auto queued = act(lp(), {"a.txt", "d", "free.txt"}, action);
+        QCOMPARE(answers.unexpected, 0);
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen[0].title, action);
+        QVERIFY2(answers.seen[0].text.startsWith(u"2 of the 3 entries already exist in "_s), qPrintable(answers.seen[0].text));
+        QVERIFY(answers.seen[0].text.contains(u"    a.txt\n    d\n"_s));
+        QVERIFY(answers.seen[0].text.contains(u"merged"_s));
+        if (answer == u"Cancel"_s) {
+            QVERIFY(queued.isEmpty());
+        } else {
+            QCOMPARE(queued.size(), 1);
+            QVERIFY(allEnded(queued, u"Done"_s));
+            QVERIFY2(outputOf(*queued[0]).contains(said), qPrintable(outputOf(*queued[0])));
+        }
+        QCOMPARE(snapshot(f.R), right);
+        if (action == u"Move"_s && answer != u"Cancel"_s)
+            QCOMPARE(snapshot(f.L), sourcesGone ? Tree{} : (Tree{{"a.txt", "new"}, {"d", "<dir>"}, {"d/f", "new"}, {"d/g", "new"}}));
+        else
+            QCOMPARE(snapshot(f.L), left);
+        QCOMPARE(snapshot(f.O), (Tree{{"victim", "untouched"}}));
+    }
+
+    // No question is asked when nothing is in the way, but what appears in
+    // the destination while the job waits in the queue is not replaced.
+    void entryAppearingAfterTheQuestion_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("copy") << u"Copy"_s;
+        QTest::newRow("move") << u"Move"_s;
+    }
+    void entryAppearingAfterTheQuestion()
+    {
+        QFETCH(QString, action);
+        Folders f;
+        QVERIFY(f.dir.createFile("L/a", "mine") && f.dir.createDir("L/d") && f.dir.createFile("L/d/x", "mine")
+                && f.dir.createFile("L/b", "B"));
+        QVERIFY(f.show());
+        Hold hold(f.dir.path());
+        ModalAnswers answers{std::deque<ModalAnswers::Answer>{}};
+        const auto queued = act(lp(), {"a", "d", "b"}, action);
+        QCOMPARE(answers.seen.size(), 0);
+        QCOMPARE(queued.size(), 1);
+        QVERIFY(f.dir.createFile("R/a", "precious") && f.dir.createDir("R/d") && f.dir.createFile("R/d/y", "precious"));
+        QVERIFY(hold.release());
+        QVERIFY(allEnded(queued, u"Done"_s));
+        QCOMPARE(snapshot(f.R), (Tree{{"a", "precious"}, {"b", "B"}, {"d", "<dir>"}, {"d/y", "precious"}}));
+        const QString out = outputOf(*queued[0]);
+        QVERIFY2(out.contains(u"a appeared in"_s) && out.contains(u"d appeared in"_s), qPrintable(out));
+    }
+
+    // A link of the same name in the destination is replaced as a link: what
+    // it points to is never written.
+    void linkInTheDestination_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("copy") << u"Copy"_s;
+        QTest::newRow("move") << u"Move"_s;
+    }
+    void linkInTheDestination()
+    {
+        QFETCH(QString, action);
+        Folders f;
+        QVERIFY(f.dir.createFile("L/victim", "new") && f.dir.createSymlink(f.O + "/victim", "R/victim"));
+        QVERIFY(f.show());
+        ModalAnswers answers({ModalAnswers::press(u"Replace"_s)});
+        const auto queued = act(lp(), {"victim"}, action);
+        QCOMPARE(answers.seen.size(), 1);
+        QVERIFY(allEnded(queued, u"Done"_s));
+        QCOMPARE(snapshot(f.R), (Tree{{"victim", "new"}}));
+        QCOMPARE(snapshot(f.O), (Tree{{"victim", "untouched"}}));
+    }
+
+    // -t: a destination that is gone when the job runs fails the job; it does
+    // not become the copied file or the moved folder.
+    void vanishedDestination_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QByteArray>("source");
+        QTest::newRow("copy a file") << u"Copy"_s << QByteArray("a");
+        QTest::newRow("move a folder") << u"Move"_s << QByteArray("d");
+        QTest::newRow("link") << u"Link"_s << QByteArray("a");
+    }
+    void vanishedDestination()
+    {
+        QFETCH(QString, action);
+        QFETCH(QByteArray, source);
+        Folders f;
+        QVERIFY(f.dir.createFile("L/a", "A") && f.dir.createDir("L/d") && f.dir.createFile("L/d/x", "X"));
+        QVERIFY(f.show());
+        const Tree left = snapshot(f.L);
+        Hold hold(f.dir.path());
+        const auto queued = act(lp(), {source}, action);
+        QCOMPARE(queued.size(), 1);
+        QVERIFY(QDir(QFile::decodeName(f.R)).removeRecursively());
+        QVERIFY(hold.release());
+        QVERIFY(allEnded(queued, u"Failed"_s));
+        QVERIFY(!statFile(f.R).st);
+        QCOMPARE(snapshot(f.L), left);
+    }
+
+    // ---------------------------------------------------------------- unpack
+
+    // The first archive plants a link "evil" to a folder outside, the second
+    // a file "evil/pwned": unpacked one after the other, nothing may land
+    // outside, whether the link is absolute or relative.
+    void twoArchiveLinkAttack_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("pack");  // shell: pack the contents of the current folder into $1
+        QTest::addColumn<bool>("relative");
+        const QString tar = u"tar czf \"$1\" *"_s;
+        const QString zip = u"zip -qry \"$1\" *"_s;
+        const QString sevenZip = u"7za a -bd -snl \"$1\" * > /dev/null"_s;
+        for (const bool relative : {false, true}) {
+            const char *how = relative ? "relative" : "absolute";
+            QTest::addRow("tar, %s link", how) << u"tgz"_s << tar << relative;
+            QTest::addRow("zip, %s link", how) << u"zip"_s << zip << relative;
+            QTest::addRow("7z, %s link", how) << u"7z"_s << sevenZip << relative;
+        }
+    }
+    void twoArchiveLinkAttack()
+    {
+        QFETCH(QString, ext);
+        QFETCH(QString, pack);
+        QFETCH(bool, relative);
+        Folders f;
+        QVERIFY(f.dir.createDir("s1") && f.dir.createDir("s2") && f.dir.createDir("s2/evil"));
+        QVERIFY(f.dir.createSymlink(relative ? QByteArray("../O") : f.O, "s1/evil"));
+        QVERIFY(f.dir.createFile("s2/evil/pwned", "pwned"));
+        const QString one = QFile::decodeName(f.L) + u"/one."_s + ext;
+        const QString two = QFile::decodeName(f.L) + u"/two."_s + ext;
+        QVERIFY(sh(u"cd \"$2\" && "_s + pack, {one, QFile::decodeName(f.dir.path("s1"))}));
+        QVERIFY(sh(u"cd \"$2\" && "_s + pack, {two, QFile::decodeName(f.dir.path("s2"))}));
+        QVERIFY(f.show());
+        const Tree left = snapshot(f.L);
+
+        const auto first = act(lp(), {"one." + ext.toUtf8()}, u"Unpack"_s);
+        QCOMPARE(first.size(), 1);
+        QVERIFY(waitEnded(*first[0]));
+        const bool sevenZip = ext == u"7z"_s;
+        if (sevenZip && relative) {
+            // 7-Zip refuses a link that leaves the folder by itself.
+            QCOMPARE(stateOf(*first[0]), u"Failed"_s);
+            QVERIFY(snapshot(f.R).isEmpty());
+        } else {
+            QVERIFY(allEnded(first, u"Done"_s));
+            const Tree planted = snapshot(f.R);
+            QCOMPARE(planted.keys(), QByteArrayList{"evil"});
+            // 7-Zip makes an absolute link relative to where it unpacks.
+            if (!sevenZip)
+                QCOMPARE(planted.value("evil"), "-> " + (relative ? QByteArray("../O") : f.O));
+        }
+        const Tree planted = snapshot(f.R);
+        QVERIFY(showFolder(lp(), f.L));
+        const auto second = act(lp(), {"two." + ext.toUtf8()}, u"Unpack"_s);
+        QCOMPARE(second.size(), 1);
+        QVERIFY(waitEnded(*second[0]));
+        if (!planted.isEmpty()) {
+            QVERIFY2(outputOf(*second[0]).contains(u"Skipped evil: it already exists in"_s),
+                     qPrintable(outputOf(*second[0])));
+            QCOMPARE(snapshot(f.R), planted);
+        }
+        QCOMPARE(snapshot(f.O), (Tree{{"victim", "untouched"}}));
+        QCOMPARE(snapshot(f.L), left);
+    }
+
+    // An archive holding a member of its own name, unpacked in its own
+    // folder, stays the archive it was.
+    void selfContainingZip()
+    {
+        Folders f;
+        QVERIFY(f.dir.createDir("s") && f.dir.createFile("s/self.zip", "inner\n") && f.dir.createFile("s/other", "o"));
+        QVERIFY(sh(u"cd \"$1\" && zip -q \"$2\" self.zip other"_s,
+                   {QFile::decodeName(f.dir.path("s")), QFile::decodeName(f.L + "/self.zip")}));
+        const QByteArray archive = readBytes(f.L + "/self.zip").value_or(QByteArray());
+        QVERIFY(archive.size() > 100);
+        QVERIFY(showFolder(lp(), f.L) && showFolder(rp(), f.L));
+        const auto queued = act(lp(), {"self.zip"}, u"Unpack"_s);
+        QVERIFY(allEnded(queued, u"Done"_s));
+        QVERIFY(outputOf(*queued[0]).contains(u"Skipped self.zip"_s));
+        QCOMPARE(snapshot(f.L), (Tree{{"self.zip", archive}, {"other", "o"}}));
+    }
+
+    // Unpack into a folder that already holds some of the archive's
+    // entries: they are kept, the others come in, and the stage is gone.
+    void unpackKeepsExistingEntries()
+    {
+        Folders f;
+        QVERIFY(f.dir.createDir("s") && f.dir.createDir("s/d") && f.dir.createFile("s/a", "new") && f.dir.createFile("s/d/x", "new")
+                && f.dir.createFile("s/b", "new"));
+        QVERIFY(sh(u"cd \"$1\" && tar czf \"$2\" a b d"_s,
+                   {QFile::decodeName(f.dir.path("s")), QFile::decodeName(f.L + "/x.tgz")}));
+        QVERIFY(f.dir.createFile("R/a", "old") && f.dir.createDir("R/d") && f.dir.createFile("R/d/y", "old"));
+        QVERIFY(f.show());
+        const auto queued = act(lp(), {"x.tgz"}, u"Unpack"_s);
+        QVERIFY(allEnded(queued, u"Done"_s));
+        QCOMPARE(snapshot(f.R), (Tree{{"a", "old"}, {"b", "new"}, {"d", "<dir>"}, {"d/y", "old"}}));
+    }
+
+    // Stopped while the tool unpacks: what it wrote stays in the stage, and
+    // the stage is removed with the job.
+    void stoppedUnpackLeavesNothing()
+    {
+        Folders f;
+        QVERIFY(f.dir.createFile("L/x.tgz", "not read") && f.dir.createDir("bin"));
+        QVERIFY(f.dir.createFile("bin/tar", "#!/bin/sh\necho partial > part\necho ready\nwhile :; do sleep 0.05; done\n"));
+        QVERIFY(QFile::setPermissions(QFile::decodeName(f.dir.path("bin/tar")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", f.dir.path("bin") + ':' + oldPath);
+        const auto restore = qScopeGuard([&] { qputenv("PATH", oldPath); });
+        QVERIFY(f.show());
+        const auto queued = act(lp(), {"x.tgz"}, u"Unpack"_s);
+        QCOMPARE(queued.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(outputOf(*queued[0]).contains(u"ready"_s), 10000);
+        QCOMPARE(QDir(QFile::decodeName(f.R)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
+        Kw::d->jobm->mouseButtonPressed(queued[0]->row);
+        Kw::d->jobm->stopClicked();
+        QVERIFY(waitEnded(*queued[0]));
+        QCOMPARE(stateOf(*queued[0]), u"Failed"_s);
+        QVERIFY(snapshot(f.R).isEmpty());
+        QVERIFY(QDir(QFile::decodeName(f.R)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+
+    // A FIFO named like an archive is refused when queued; the queue goes on.
+    void fifoArchive_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        for (const char *n : {"f.zip", "f.7z", "f.tar", "f.tgz", "f.bz2"})
+            QTest::newRow(n) << QByteArray(n);
+    }
+    void fifoArchive()
+    {
+        QFETCH(QByteArray, name);
+        Folders f;
+        QVERIFY(f.dir.createFifo("L/" + name));
+        QVERIFY(f.show());
+        const qsizetype before = jobCount();
+        QVERIFY(selectNames(lp(), {name}) && clickAction(u"Unpack"_s));
+        QCOMPARE(jobCount(), before);
+        QCOMPARE(topState(), u"Failed"_s);
+        QCOMPARE(topCommand(), u"$ unpack %1/%2 to %3"_s.arg(QFile::decodeName(f.L), QFile::decodeName(name),
+                                                              QFile::decodeName(f.R)));
+        // A job queued after it runs.
+        Kw::d->jobm->addJob(&Fs::jobExecuter, {{"/bin/true"}, {}}, u"after"_s);
+        QVERIFY(waitEnded(*jobs().back(), 10000));
+    }
+
+    // ---------------------------------------------------------------- delete
+
+    // A folder that holds a mounted file system is not deleted: not through
+    // a bind mount of the same file system (which rm's own guard cannot
+    // tell), nor another file system.
+    void deleteStaysOnItsFileSystem_data()
+    {
+        QTest::addColumn<bool>("bind");
+        QTest::newRow("bind mount") << true;
+        QTest::newRow("tmpfs") << false;
+    }
+    void deleteStaysOnItsFileSystem()
+    {
+        QFETCH(bool, bind);
+        Folders f;
+        QVERIFY(f.dir.createDir("L/d") && f.dir.createDir("L/d/mnt") && f.dir.createFile("L/d/own", "x"));
+        const QByteArray mnt = f.L + QByteArray("/d/mnt");
+        const int mounted = bind ? ::mount(f.O.constData(), mnt.constData(), nullptr, MS_BIND, nullptr)
+                                 : ::mount("tmpfs", mnt.constData(), "tmpfs", 0, "size=1m");
+        if (mounted != 0)
+            QSKIP("mounting is not allowed here");
+        const auto unmount = qScopeGuard([&] { ::umount2(mnt.constData(), MNT_DETACH); });
+        QVERIFY(bind || f.dir.createFile("L/d/mnt/inside", "in"));
+        QVERIFY(f.show());
+        const auto queued = act(lp(), {"d"}, u"Delete"_s);
+        QCOMPARE(queued.size(), 1);
+        QVERIFY(allEnded(queued, u"Failed"_s));
+        QVERIFY2(outputOf(*queued[0]).contains(u"holds the mounted file system"_s), qPrintable(outputOf(*queued[0])));
+        QCOMPARE(snapshot(f.O), (Tree{{"victim", "untouched"}}));
+        QVERIFY(statFile(f.L + "/d/own").st);
+        if (!bind)
+            QCOMPARE(readBytes(mnt + "/inside").value_or(QByteArray()), QByteArray("in"));
+    }
+
+    // ---------------------------------------------------------------- pack
+
+    // Links are stored as links: one to "/" and one to its own folder.
+    void packStoresLinks()
+    {
+        Folders f;
+        QVERIFY(f.dir.createDir("L/d") && f.dir.createFile("L/d/f", "F"));
+        QVERIFY(f.dir.createSymlink(".", "L/d/self") && f.dir.createSymlink("/", "L/d/root"));
+        QVERIFY(f.show());
+        const auto queued = act(lp(), {"d"}, u"Pack"_s);
+        QVERIFY(allEnded(queued, u"Done"_s));
+        QVERIFY(sh(u"cd \"$1\" && mkdir x && cd x && unzip -q ../L/d.zip && [ -L d/self ] && [ -L d/root ] && [ \"$(find . | wc -l)\" -eq 5 ]"_s,
+                   {QFile::decodeName(f.dir.path())}));
+        // Nothing but the folder and its archive: the stage is gone.
+        QCOMPARE(snapshot(f.L).keys(), (QByteArrayList{"d", "d.zip", "d/f", "d/root", "d/self"}));
+    }
+
+    // An existing archive is never added to: replaced when the user says so,
+    // left as it was otherwise.
+    void packOntoAnExistingArchive_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("replace") << u"Replace"_s;
+        QTest::newRow("cancel") << u"Cancel"_s;
+    }
+    void packOntoAnExistingArchive()
+    {
+        QFETCH(QString, answer);
+        Folders f;
+        QVERIFY(f.dir.createDir("L/d") && f.dir.createFile("L/d/new", "N"));
+        QVERIFY(f.dir.createDir("s") && f.dir.createDir("s/d") && f.dir.createFile("s/d/old", "O"));
+        QVERIFY(sh(u"cd \"$1\" && zip -qr \"$2\" d"_s, {QFile::decodeName(f.dir.path("s")), QFile::decodeName(f.L + "/d.zip")}));
+        const QByteArray before = readBytes(f.L + "/d.zip").value_or(QByteArray());
+        QVERIFY(f.show());
+        ModalAnswers answers({ModalAnswers::press(answer)});
+        const auto queued = act(lp(), {"d"}, u"Pack"_s);
+        QCOMPARE(answers.seen.size(), 1);
+        QVERIFY(answers.seen[0].text.contains(u"d.zip already exists"_s));
+        if (answer == u"Cancel"_s) {
+            QVERIFY(queued.isEmpty());
+            QCOMPARE(readBytes(f.L + "/d.zip").value_or(QByteArray()), before);
+            return;
+        }
+        QVERIFY(allEnded(queued, u"Done"_s));
+        QVERIFY(sh(u"cd \"$1\" && unzip -Z1 L/d.zip | sort | tr '\\n' ' ' | grep -qx 'd/ d/new '"_s,
+                   {QFile::decodeName(f.dir.path())}));
+        QCOMPARE(snapshot(f.L).keys(), (QByteArrayList{"d", "d.zip", "d/new"}));
+    }
+};
+
+OW_APP_TEST_MAIN(TestFileOpsSafety)
+#include "tst_fileops_safety.moc"
