@@ -19,9 +19,6 @@
 #include <utility>
 
 #include <sys/stat.h>
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +33,9 @@ const QString Running = u"Running"_s;
 // at least two bytes to a path of at most a few thousand), so the bound only
 // ends walks that could never list anything more.
 constexpr size_t kMaxDepth = 4096;
+
+// Hits go from the worker into the outbox in groups of up to this many.
+constexpr size_t kHitBatch = 256;
 
 // Releasing this many nodes is left to a background task, so emptying the
 // list of a large search does not hold up the window.
@@ -294,11 +294,6 @@ void Find::findTask()
 {
     if (platform().isWindows())
         platform().initListingThread();
-#ifdef Q_OS_LINUX
-    // A search may keep a processor busy for long; the window that shows
-    // its hits goes first.
-    ::setpriority(PRIO_PROCESS, 0, 10);
-#endif
     for (;;) {
         post(StatusMsg{Idle});
         Request request;
@@ -383,6 +378,8 @@ void Find::findInNode(const Request &request)
 
 void Find::post(Msg msg)
 {
+    // Whatever came before goes first.
+    flushHits();
     bool wake = false;
     {
         std::lock_guard lock(outboxMutex_);
@@ -399,14 +396,30 @@ void Find::post(Msg msg)
 
 void Find::postHit(NodePtr node)
 {
+    pendingHits_.push_back(std::move(node));
+    // Every folder report flushes as well, so a hit waits at most for the
+    // rest of its own folder's entries.
+    if (pendingHits_.size() >= kHitBatch)
+        flushHits();
+}
+
+void Find::flushHits()
+{
+    if (pendingHits_.empty())
+        return;
     bool wake = false;
     {
         std::lock_guard lock(outboxMutex_);
         if (outbox_.empty() || !std::holds_alternative<HitsMsg>(outbox_.back()))
-            outbox_.push_back(HitsMsg{});
-        std::get<HitsMsg>(outbox_.back()).nodes.push_back(std::move(node));
+            outbox_.push_back(HitsMsg{std::exchange(pendingHits_, {})});
+        else {
+            auto &nodes = std::get<HitsMsg>(outbox_.back()).nodes;
+            nodes.insert(nodes.end(), std::make_move_iterator(pendingHits_.begin()),
+                         std::make_move_iterator(pendingHits_.end()));
+        }
         wake = !std::exchange(drainAsked_, true);
     }
+    pendingHits_.clear();
     if (wake)
         Q_EMIT outboxFilled();
 }
@@ -430,7 +443,14 @@ void Find::drain()
     timer.start();
     std::vector<Msg> msgs;
     {
-        std::lock_guard lock(outboxMutex_);
+        // The worker holds the lock only for a moment, but on a busy
+        // machine it may lose its processor right then: the window does
+        // not wait for it, it comes back a moment later.
+        std::unique_lock lock(outboxMutex_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            drainTimer_.start(1);
+            return;
+        }
         msgs.swap(outbox_);
         drainAsked_ = false;
     }

@@ -132,6 +132,7 @@ private:
     void findInNode(const Request &request);
     void post(Msg msg);
     void postHit(NodePtr node);
+    void flushHits();
 
     // Main-thread side.
     void outboxFilled_();
@@ -145,6 +146,9 @@ private:
     std::mutex outboxMutex_;
     std::vector<Msg> outbox_;
     bool drainAsked_ = false;
+    // Hits the worker has not put into the outbox yet (worker only): they
+    // go in a few hundred at a time, so the outbox is seldom locked.
+    std::vector<NodePtr> pendingHits_;
 
     QTimer drainTimer_;
     QElapsedTimer sinceDrain_;
