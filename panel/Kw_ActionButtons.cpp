@@ -1,5 +1,7 @@
 #include "panel/Kw_ActionButtons.h"
 
+#include "panel/Kw_PanelKeys.h"
+
 #include <QBoxLayout>
 #include <QCoreApplication>
 
@@ -14,6 +16,7 @@ void ActionButtons::addButton(const QString &name, std::function<void()> callbac
     auto *b = new ActionButton(parent);
     layout->addWidget(b);
     b->setText(QCoreApplication::translate("MainWindow", name.toUtf8().constData()));
+    b->setToolTip(PanelKeys::toolTipOf(name));
     QObject::connect(b, &QPushButton::clicked, b, [callback = std::move(callback)] { callback(); });
     buttons.append(b);
 }

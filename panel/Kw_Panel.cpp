@@ -6,6 +6,7 @@
 #include "find/Kw_Find.h"
 #include "icons/Kw_Preview.h"
 #include "panel/Kw_ActionButtons.h"
+#include "panel/Kw_PanelKeys.h"
 #include "panel/Kw_RelistThrottle.h"
 #include "panel/Kw_PanelModel.h"
 #include "panel/Kw_ThumbnailLoader.h"
@@ -156,6 +157,8 @@ void Panel::start()
     // Keys and leaving reach the list itself, pointer moves its viewport.
     treeW->installEventFilter(this);
     treeW->viewport()->installEventFilter(this);
+    // The keyboard's own filter comes after, so it sees a key first.
+    new PanelKeys(this);
     treeW->setMouseTracking(true);
     treeW->viewport()->setMouseTracking(true);
     connect(upW, &QPushButton::clicked, this, &Panel::upW_clicked);

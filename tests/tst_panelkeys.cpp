@@ -1,0 +1,359 @@
+// The panels' keys, pressed for real on the lists of the running program
+// over real folders: the action keys do what their buttons do (and nothing
+// when the button is absent), F7 makes a folder, Enter, Backspace and the
+// Alt arrows move around, Tab gives the keyboard to the other panel, and
+// typing jumps to a row also when names are not valid UTF-8.
+#include "testutil/panelops.h"
+#include "testutil/testapp.h"
+#include "testutil/testdir.h"
+
+#include "app/Kw_Gui.h"
+#include "jobs/Kw_Properties.h"
+#include "panel/Kw_ActionButtons.h"
+#include "panel/Kw_Panel.h"
+#include "panel/Kw_PanelKeys.h"
+#include "panel/Kw_PanelModel.h"
+#include "vfs/vfs_fs.h"
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTreeView>
+
+using namespace Qt::StringLiterals;
+using namespace panelops;
+
+namespace {
+
+using Names = QList<QByteArray>;
+
+// The names directly in a folder, sorted.
+Names namesIn(const QByteArray &dir)
+{
+    Names names;
+    const QMap<QByteArray, QByteArray> all = snapshot(dir);
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        if (!it.key().contains('/'))
+            names << it.key();
+    }
+    return names;
+}
+
+bool focusList(Panel *p)
+{
+    QWidget *w = Kw::d->g.mw;
+    w->show();
+    w->activateWindow();
+    if (!QTest::qWaitForWindowActive(w))
+        return false;
+    p->treeW->setFocus();
+    return QTest::qWaitFor([p] { return p->treeW->hasFocus(); }, 2000);
+}
+
+// Makes the row of `fsname` current without selecting anything.
+bool makeCurrent(Panel *p, const QByteArray &fsname)
+{
+    p->treeW->clearSelection();
+    for (int i = 0; i < rowCount(p); ++i) {
+        if (const auto *fs = dynamic_cast<const Fs *>(rowNode(p, i).get()); fs && fs->fsname == fsname) {
+            p->treeW->selectionModel()->setCurrentIndex(p->model()->index(i, 0), QItemSelectionModel::NoUpdate);
+            return selectedCount(p) == 0;
+        }
+    }
+    return false;
+}
+
+QByteArray currentName(Panel *p)
+{
+    const auto *fs = dynamic_cast<const Fs *>(p->model()->nodeAt(p->treeW->currentIndex()).get());
+    return fs ? fs->fsname : QByteArray();
+}
+
+} // namespace
+
+class TestPanelKeys : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void actionKeys_data();
+    void actionKeys();
+    void keyOfAbsentButtonDoesNothing();
+    void propertiesKey();
+    void newFolderKey();
+    void movingAround();
+    void tabGivesKeyboardToOtherPanel();
+    void typeAheadFindsNamesNotUtf8();
+    void toolTipsNameKeys();
+};
+
+void TestPanelKeys::actionKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("mods");
+    QTest::addColumn<QString>("answer");  // typed into the one dialog, "OK" to confirm, empty: none
+    QTest::addColumn<Names>("left");
+    QTest::addColumn<Names>("right");
+
+    QTest::newRow("F5-copy") << int(Qt::Key_F5) << Qt::KeyboardModifiers() << QString()
+                             << Names{"a.txt", "b.txt"} << Names{"a.txt", "z.txt"};
+    QTest::newRow("F6-move") << int(Qt::Key_F6) << Qt::KeyboardModifiers() << QString() << Names{"b.txt"}
+                             << Names{"a.txt", "z.txt"};
+    QTest::newRow("F2-rename") << int(Qt::Key_F2) << Qt::KeyboardModifiers() << u"c.txt"_s
+                               << Names{"b.txt", "c.txt"} << Names{"z.txt"};
+    QTest::newRow("shift-F6-rename") << int(Qt::Key_F6) << Qt::KeyboardModifiers(Qt::ShiftModifier) << u"c.txt"_s
+                                     << Names{"b.txt", "c.txt"} << Names{"z.txt"};
+    QTest::newRow("F8-delete") << int(Qt::Key_F8) << Qt::KeyboardModifiers() << u"OK"_s << Names{"b.txt"}
+                               << Names{"z.txt"};
+    QTest::newRow("Delete-delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << u"OK"_s
+                                   << Names{"b.txt"} << Names{"z.txt"};
+    QTest::newRow("Delete-declined") << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << u"Cancel"_s
+                                     << Names{"a.txt", "b.txt"} << Names{"z.txt"};
+}
+
+// The current row (nothing selected) of the left panel is acted on, the
+// right panel's folder is the destination.
+void TestPanelKeys::actionKeys()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, mods);
+    QFETCH(QString, answer);
+    QFETCH(Names, left);
+    QFETCH(Names, right);
+
+    TestDir dir;
+    QVERIFY(dir.createDir("l") && dir.createDir("r"));
+    QVERIFY(dir.createFile("l/a.txt", "a") && dir.createFile("l/b.txt", "b") && dir.createFile("r/z.txt", "z"));
+    QVERIFY(showFolder(lp(), dir.path("l")));
+    QVERIFY(showFolder(rp(), dir.path("r")));
+    QVERIFY(focusList(lp()));
+    QVERIFY(makeCurrent(lp(), "a.txt"));
+
+    std::deque<ModalAnswers::Answer> answers;
+    if (answer == u"OK"_s)
+        answers.push_back(ModalAnswers::ok());
+    else if (answer == u"Cancel"_s)
+        answers.push_back(ModalAnswers::cancel());
+    else if (!answer.isEmpty())
+        answers.push_back(ModalAnswers::type(answer));
+    const bool expectJob = answer != u"Cancel"_s;
+    ModalAnswers modal(answers);
+
+    const qsizetype before = jobCount();
+    QTest::keyClick(lp()->treeW, Qt::Key(key), mods);
+    QTRY_VERIFY(modal.allUsed());
+    QCOMPARE(modal.unexpected, 0);
+    if (expectJob) {
+        QTRY_COMPARE(jobCount(), before + 1);
+        QVERIFY(waitEnded(*jobs().last()));
+        QCOMPARE(stateOf(*jobs().last()), u"Done"_s);
+    } else {
+        QCOMPARE(jobCount(), before);
+    }
+    QCOMPARE(namesIn(dir.path("l")), left);
+    QCOMPARE(namesIn(dir.path("r")), right);
+}
+
+void TestPanelKeys::keyOfAbsentButtonDoesNothing()
+{
+    TestDir dir;
+    QVERIFY(dir.createDir("l"));
+    QVERIFY(dir.createFile("l/a.txt", "a"));
+    QVERIFY(showFolder(lp(), dir.path("l")));
+    // The top of the tree is no folder to copy into: no Copy, no Move.
+    rp()->setPathByString(u"/"_s);
+    QTRY_VERIFY(!rp()->waitingForChildren);
+    QVERIFY(focusList(lp()));
+    QVERIFY(makeCurrent(lp(), "a.txt"));
+
+    ModalAnswers modal({});
+    const qsizetype before = jobCount();
+    QTest::keyClick(lp()->treeW, Qt::Key_F5);
+    QTest::keyClick(lp()->treeW, Qt::Key_F6);
+    QVERIFY(!lp()->actionButtons->buttons.isEmpty());
+    for (const ActionButton *b : std::as_const(lp()->actionButtons->buttons))
+        QVERIFY(b->text() != u"Copy"_s && b->text() != u"Move"_s);
+    QCOMPARE(jobCount(), before);
+    QCOMPARE(modal.unexpected, 0);
+    QCOMPARE(namesIn(dir.path("l")), Names{"a.txt"});
+
+    // Nothing current in an empty folder: Delete has nothing to act on.
+    QVERIFY(dir.createDir("empty"));
+    QVERIFY(showFolder(lp(), dir.path("empty")));
+    QTest::keyClick(lp()->treeW, Qt::Key_Delete);
+    QCOMPARE(jobCount(), before);
+    QCOMPARE(modal.unexpected, 0);
+}
+
+void TestPanelKeys::propertiesKey()
+{
+    TestDir dir;
+    QVERIFY(dir.createFile("a.txt", "a"));
+    QVERIFY(showFolder(lp(), dir.path()));
+    QVERIFY(showFolder(rp(), dir.path()));
+    QVERIFY(focusList(lp()));
+    QVERIFY(makeCurrent(lp(), "a.txt"));
+    auto shown = [] {
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        return std::count_if(tops.cbegin(), tops.cend(), [](QWidget *w) {
+            return qobject_cast<PropertiesDialog *>(w) && w->isVisible();
+        });
+    };
+    const auto before = shown();
+    QTest::keyClick(lp()->treeW, Qt::Key_Return, Qt::AltModifier);
+    QTRY_COMPARE(shown(), before + 1);
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<PropertiesDialog *>(w))
+            w->close();
+    }
+}
+
+void TestPanelKeys::newFolderKey()
+{
+    TestDir dir;
+    QVERIFY(showFolder(lp(), dir.path()));
+    QVERIFY(focusList(lp()));
+
+    {
+        ModalAnswers modal({ModalAnswers::type(u"made here"_s)});
+        const qsizetype before = jobCount();
+        QTest::keyClick(lp()->treeW, Qt::Key_F7);
+        QTRY_VERIFY(modal.allUsed());
+        QCOMPARE(modal.seen.value(0).title, u"Create directory"_s);
+        QTRY_COMPARE(jobCount(), before + 1);
+        QVERIFY(waitEnded(*jobs().last()));
+        QCOMPARE(namesIn(dir.path()), Names{"made here"});
+        // The panel shows it once the change is seen.
+        QTRY_VERIFY(rowNamed(lp(), u"made here"_s) >= 0);
+    }
+    // A path is not a name: nothing is made anywhere.
+    for (const QString &bad : {u"../escape"_s, u"a/b"_s, u".."_s}) {
+        ModalAnswers modal({ModalAnswers::type(bad), ModalAnswers::ok()});
+        const qsizetype before = jobCount();
+        QTest::keyClick(lp()->treeW, Qt::Key_F7);
+        QTRY_VERIFY(modal.allUsed());
+        QCOMPARE(modal.seen.value(1).kind, u"warning"_s);
+        QCOMPARE(jobCount(), before);
+    }
+    QCOMPARE(namesIn(dir.path()), Names{"made here"});
+    // Cancel makes nothing.
+    ModalAnswers modal({ModalAnswers::cancel()});
+    const qsizetype before = jobCount();
+    QTest::keyClick(lp()->treeW, Qt::Key_F7);
+    QTRY_VERIFY(modal.allUsed());
+    QCOMPARE(jobCount(), before);
+}
+
+void TestPanelKeys::movingAround()
+{
+    TestDir dir;
+    QVERIFY(dir.createDir("top") && dir.createDir("top/inner"));
+    QVERIFY(dir.createFile("top/inner/f", "f"));
+    QVERIFY(showFolder(lp(), dir.path("top")));
+    QVERIFY(focusList(lp()));
+    const QString top = lp()->cd->path();
+
+    // Enter on a folder enters it.
+    QVERIFY(makeCurrent(lp(), "inner"));
+    QTest::keyClick(lp()->treeW, Qt::Key_Return);
+    QTRY_COMPARE(lp()->cd->path(), top + u"/inner"_s);
+    QTRY_VERIFY(!lp()->waitingForChildren);
+    // Backspace goes up, Alt+Left back into it, Alt+Up up again.
+    QTest::keyClick(lp()->treeW, Qt::Key_Backspace);
+    QTRY_COMPARE(lp()->cd->path(), top);
+    QTest::keyClick(lp()->treeW, Qt::Key_Left, Qt::AltModifier);
+    QTRY_COMPARE(lp()->cd->path(), top + u"/inner"_s);
+    QTest::keyClick(lp()->treeW, Qt::Key_Up, Qt::AltModifier);
+    QTRY_COMPARE(lp()->cd->path(), top);
+    QTRY_VERIFY(!lp()->waitingForChildren);
+
+    // Ctrl+R lists the folder again, also while a selection holds
+    // automatic re-listing back.
+    QVERIFY(selectNames(lp(), {"inner"}));
+    QVERIFY(lp()->refreshLocked);
+    QVERIFY(dir.createFile("top/new.txt", "n"));
+    QTest::keyClick(lp()->treeW, Qt::Key_R, Qt::ControlModifier);
+    QTRY_VERIFY(rowNamed(lp(), u"new.txt"_s) >= 0);
+
+    // Ctrl+L goes to the path entry.
+    QTest::keyClick(lp()->treeW, Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(lp()->pathW->hasFocus());
+    QCOMPARE(lp()->pathW->selectedText(), lp()->pathW->text());
+}
+
+void TestPanelKeys::tabGivesKeyboardToOtherPanel()
+{
+    TestDir dir;
+    QVERIFY(dir.createFile("a", "a") && dir.createFile("b", "b") && dir.createFile("c", "c"));
+    QVERIFY(showFolder(lp(), dir.path()));
+    QVERIFY(showFolder(rp(), dir.path()));
+    QVERIFY(makeCurrent(rp(), "c"));
+    QVERIFY(focusList(lp()));
+    QVERIFY(makeCurrent(lp(), "b"));
+
+    QTest::keyClick(lp()->treeW, Qt::Key_Tab);
+    QTRY_VERIFY(rp()->treeW->hasFocus());
+    QCOMPARE(currentName(rp()), QByteArray("c"));
+    QTest::keyClick(rp()->treeW, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(lp()->treeW->hasFocus());
+    QCOMPARE(currentName(lp()), QByteArray("b"));
+    // The keys now act on the panel that has the keyboard.
+    QTest::keyClick(lp()->treeW, Qt::Key_Down);
+    QCOMPARE(currentName(lp()), QByteArray("c"));
+    QCOMPARE(currentName(rp()), QByteArray("c"));
+}
+
+void TestPanelKeys::typeAheadFindsNamesNotUtf8()
+{
+    TestDir dir;
+    QVERIFY(dir.createDir("l") && dir.createDir("r"));
+    // Latin-1 bytes, not UTF-8: "café 1", "café 2"; and a name starting
+    // with a byte that decodes to nothing readable.
+    QVERIFY(dir.createFile("l/cab", "0"));
+    QVERIFY(dir.createFile("l/caf\xe9 1", "1"));
+    QVERIFY(dir.createFile("l/caf\xe9 2", "2"));
+    QVERIFY(dir.createFile("l/\xff" "dummy", "3"));
+    QVERIFY(dir.createFile("l/zebra", "4"));
+    QVERIFY(showFolder(lp(), dir.path("l")));
+    QVERIFY(showFolder(rp(), dir.path("r")));
+    QVERIFY(focusList(lp()));
+
+    // An empty search ends the one typed before, without waiting for it to
+    // time out.
+    lp()->treeW->keyboardSearch(QString());
+    QVERIFY(makeCurrent(lp(), "cab"));
+    QTest::keyClicks(lp()->treeW, u"caf"_s);
+    QTRY_COMPARE(currentName(lp()), QByteArray("caf\xe9 1"));
+    // And the key acts on that very file: its exact bytes are copied.
+    const qsizetype before = jobCount();
+    QTest::keyClick(lp()->treeW, Qt::Key_F5);
+    QTRY_COMPARE(jobCount(), before + 1);
+    QVERIFY(waitEnded(*jobs().last()));
+    QCOMPARE(namesIn(dir.path("r")), Names{"caf\xe9 1"});
+    QCOMPARE(readBytes(dir.path("r/caf\xe9 1")).value_or("?"), QByteArray("1"));
+
+    // A new search, from where the list stands.
+    lp()->treeW->keyboardSearch(QString());
+    QTest::keyClicks(lp()->treeW, u"z"_s);
+    QTRY_COMPARE(currentName(lp()), QByteArray("zebra"));
+}
+
+void TestPanelKeys::toolTipsNameKeys()
+{
+    TestDir dir;
+    QVERIFY(dir.createFile("a.txt", "a"));
+    QVERIFY(showFolder(lp(), dir.path()));
+    QVERIFY(showFolder(rp(), dir.path()));
+    QVERIFY(selectNames(lp(), {"a.txt"}));
+    QMap<QString, QString> tips;
+    for (const ActionButton *b : std::as_const(lp()->actionButtons->buttons))
+        tips[b->text()] = b->toolTip();
+    QCOMPARE(tips.value(u"Copy"_s), u"Copy (F5)"_s);
+    QCOMPARE(tips.value(u"Move"_s), u"Move (F6)"_s);
+    QCOMPARE(tips.value(u"Rename"_s), u"Rename (F2, Shift+F6)"_s);
+    QCOMPARE(tips.value(u"Delete"_s), u"Delete (F8, Delete)"_s);
+    QCOMPARE(tips.value(u"Link"_s), QString());
+}
+
+OW_APP_TEST_MAIN(TestPanelKeys)
+#include "tst_panelkeys.moc"
