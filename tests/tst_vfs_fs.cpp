@@ -546,7 +546,10 @@ private Q_SLOTS:
         QVERIFY(d.createFile("Broken.lnk", "l"));
         QVERIFY(d.createFile("secret.txt", "s"));
         QVERIFY(d.createFile("plain.txt", "p"));
+        QVERIFY(d.createFile("big.iso", "b"));
         auto fake = std::make_unique<FakeWinPlatform>();
+        // Sizes over 4 GiB come through whole.
+        fake->statuses[d.path("big.iso")] = FakeWinPlatform::makeStatus(S_IFREG | 0644, qint64(5) << 30);
         fake->shortcuts[d.path("Docs.lnk")] = u"D:\\Docs"_s;
         fake->shortcuts[d.path("Share.LNK")] = u"\\\\srv\\pub"_s;
         fake->shortcuts[d.path("Tool.lnk")] = u"C:\\Tools\\tool.exe"_s;
@@ -555,6 +558,7 @@ private Q_SLOTS:
         fake->statuses["C:\\Tools\\tool.exe"] = FakeWinPlatform::makeStatus(S_IFREG | 0755, 100);
         fake->attributes[d.path("secret.txt")] = 0x2 | 0x20;
         fake->attributes[d.path("plain.txt")] = 0x1;
+        const FakeWinPlatform *seen = fake.get();
         ScopedPlatform guard(std::move(fake));
 
         auto listed = [&] {
@@ -565,7 +569,13 @@ private Q_SLOTS:
         };
         HiddenShown off(false);
         QMap<QString, NodePtr> m = listed();
-        QCOMPARE(m.keys(), (QStringList{u"Broken.lnk"_s, u"Docs"_s, u"Share"_s, u"Tool"_s, u"plain.txt"_s}));
+        QCOMPARE(m.keys(), (QStringList{u"Broken.lnk"_s, u"Docs"_s, u"Share"_s, u"Tool"_s, u"big.iso"_s, u"plain.txt"_s}));
+        // The folder is read through the platform's listing, not readdir.
+        QCOMPARE(seen->folderListings.load(), 1);
+        const auto size = std::find_if(m[u"big.iso"_s]->meta.begin(), m[u"big.iso"_s]->meta.end(),
+                                       [](const Meta &meta) { return meta.label == u"Size"_s; });
+        QVERIFY(size != m[u"big.iso"_s]->meta.end());
+        QCOMPARE(std::get<qint64>(size->sort), qint64(5) << 30);
 
         QVERIFY(dynamic_cast<Directory *>(m[u"Docs"_s].get()));
         QCOMPARE(*m[u"Docs"_s]->linkTarget, u"/Drives/D:/Docs"_s);

@@ -115,6 +115,11 @@ std::optional<struct stat> Platform::statPath(const QByteArray &path) const
     return std::nullopt;
 }
 
+std::optional<std::vector<Platform::FolderEntry>> Platform::listFolder(const QByteArray &) const
+{
+    return std::nullopt;
+}
+
 std::optional<QString> Platform::classesRootDefault(const QString &, RegistryView) const
 {
     return std::nullopt;

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct ChildStart;
 
@@ -100,6 +101,19 @@ public:
     // Status of a path without following links; no value when it cannot be
     // read. Elsewhere lstat; on Windows the C runtime's status of the path.
     virtual std::optional<struct stat> statPath(const QByteArray &path) const;
+
+    // An entry of a folder as Windows lists it: the name (UTF-8), status and
+    // attributes from the one call that found it.
+    struct FolderEntry
+    {
+        QByteArray name;
+        std::optional<struct stat> st;
+        quint32 attrib = 0;
+    };
+    // The entries of a folder, "." and ".." left out; no value when the
+    // folder cannot be read. Used where isWindows(): elsewhere folders are
+    // read with readdir and one status call per entry.
+    virtual std::optional<std::vector<FolderEntry>> listFolder(const QByteArray &path) const;
 
     // Which view of the registry a look-up uses (KEY_WOW64_64KEY or
     // KEY_WOW64_32KEY).

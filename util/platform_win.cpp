@@ -173,16 +173,33 @@ public:
         const auto s = win32::fileStatus(widePath(path));
         if (!s)
             return std::nullopt;
+        return statOf(*s);
+    }
+
+    std::optional<std::vector<FolderEntry>> listFolder(const QByteArray &path) const override
+    {
+        const auto listed = win32::listFolder(widePath(path));
+        if (!listed)
+            return std::nullopt;
+        std::vector<FolderEntry> entries;
+        entries.reserve(listed->size());
+        for (const win32::DirEntry &e : *listed)
+            entries.push_back({text(e.name).toUtf8(), statOf(e.status), e.status.attributes});
+        return entries;
+    }
+
+    static struct stat statOf(const win32::FileStatus &status)
+    {
         struct stat st {};
-        const bool readOnly = s->attributes & 0x1; // FILE_ATTRIBUTE_READONLY
-        if (s->isDirectory())
+        const bool readOnly = status.attributes & 0x1; // FILE_ATTRIBUTE_READONLY
+        if (status.isDirectory())
             st.st_mode = decltype(st.st_mode)(S_IFDIR | 0755);
         else
             st.st_mode = decltype(st.st_mode)(S_IFREG | (readOnly ? 0444 : 0644));
-        st.st_size = decltype(st.st_size)(s->size);
-        st.st_mtime = decltype(st.st_mtime)(win32::unixSeconds(s->writeTime));
-        st.st_atime = decltype(st.st_atime)(win32::unixSeconds(s->accessTime));
-        st.st_ctime = decltype(st.st_ctime)(win32::unixSeconds(s->creationTime));
+        st.st_size = decltype(st.st_size)(status.size);
+        st.st_mtime = decltype(st.st_mtime)(win32::unixSeconds(status.writeTime));
+        st.st_atime = decltype(st.st_atime)(win32::unixSeconds(status.accessTime));
+        st.st_ctime = decltype(st.st_ctime)(win32::unixSeconds(status.creationTime));
         return st;
     }
 

@@ -538,6 +538,8 @@ void Directory::getChildrenAsync(bool async)
 NodeList Directory::readEntries(const std::atomic<bool> &stop)
 {
     const bool showHidden = vfsEnv().showHidden();
+    if (platform().isWindows())
+        return readListedEntries(stop, showHidden);
     NodeList list;
     if (DirHandle dir{::opendir(fspath.constData())}) {
         // First the names, so the status calls can be shared out.
@@ -620,6 +622,30 @@ std::vector<PickedEntry> Directory::pickEntries(const QString &text, bool folder
         pick(std::move(node), hit);
     }
     return picked;
+}
+
+// Windows lists names, attributes, sizes and times in one call per entry,
+// with wide names; no status call per entry is needed.
+NodeList Directory::readListedEntries(const std::atomic<bool> &stop, bool showHidden)
+{
+    NodeList list;
+    auto entries = platform().listFolder(fspath);
+    if (!entries)
+        return list;
+    list.reserve(entries->size());
+    for (Platform::FolderEntry &e : *entries) {
+        if (stop.load(std::memory_order_relaxed))
+            break;
+        if (!showHidden && (e.name.startsWith('.') || (e.attrib & kFileAttributeHidden)))
+            continue;
+        try {
+            list.push_back(buildChild(e.name, StatPair{std::move(e.st), e.attrib}));
+        } catch (const std::exception &ex) {
+            // One entry that cannot be built must not hide the rest.
+            std::fprintf(stderr, "skipping entry: %s\n", ex.what());
+        }
+    }
+    return list;
 }
 
 // ---------------------------------------------------------------- files

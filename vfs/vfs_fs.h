@@ -125,6 +125,8 @@ public:
     // with `folders` every folder besides. The other entries are neither
     // looked at nor built. Like readEntries, the caller's own.
     std::vector<PickedEntry> pickEntries(const QString &text, bool folders, const std::atomic<bool> &stop);
+    // The same from the platform's folder listing (Windows).
+    NodeList readListedEntries(const std::atomic<bool> &stop, bool showHidden);
     void changeNotify_();
 
     // Folders with at least this many entries are read by two threads.

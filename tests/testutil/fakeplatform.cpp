@@ -1,5 +1,7 @@
 #include "testutil/fakeplatform.h"
 
+#include <dirent.h>
+
 #include <QFile>
 
 #include <algorithm>
@@ -81,6 +83,24 @@ std::optional<struct stat> FakeWinPlatform::statPath(const QByteArray &path) con
     if (auto it = statuses.constFind(path); it != statuses.constEnd())
         return *it;
     return Platform::statPath(path);
+}
+
+std::optional<std::vector<Platform::FolderEntry>> FakeWinPlatform::listFolder(const QByteArray &path) const
+{
+    ++folderListings;
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return std::nullopt;
+    std::vector<FolderEntry> entries;
+    while (const dirent *ent = ::readdir(dir)) {
+        const QByteArray name(ent->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray full = path.endsWith('/') ? QByteArray(path + name) : QByteArray(path + '/' + name);
+        entries.push_back({name, statPath(full), getFileAttributes(full)});
+    }
+    ::closedir(dir);
+    return entries;
 }
 
 std::optional<QString> FakeWinPlatform::classesRootDefault(const QString &subKey, RegistryView view) const

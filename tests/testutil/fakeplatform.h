@@ -42,6 +42,9 @@ public:
     void showPropertySheet(const QString &path) const override { propertySheets.append(path); }
     QString shellOpen(const QString &path) const override;
     std::optional<struct stat> statPath(const QByteArray &path) const override;
+    // The real folder's names, each with the status and attributes above.
+    std::optional<std::vector<FolderEntry>> listFolder(const QByteArray &path) const override;
+    mutable std::atomic<int> folderListings{0};
     std::optional<QString> classesRootDefault(const QString &subKey, RegistryView view) const override;
     QSize systemIconSize() const override { return iconSize; }
     bool extractIconToBmp(const QString &file, int index, QSize size, const QString &bmpPath) const override;

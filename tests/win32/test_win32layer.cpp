@@ -329,6 +329,22 @@ void testProcess()
         expected += "<" + a + ">\n";
     check(out == expected, "process: quoted arguments survive the C runtime", widen(out));
 
+    // A process the program left behind that holds the output open ends
+    // the reading a short grace after the program, not when it lets go.
+    const DWORD before = GetTickCount();
+    ProcessStart leaving = startProcess(L"\"" + exeFolder() + L"\\ow_echoargs.exe\" --leave-holder", exeFolder(), true);
+    check(leaving.process != nullptr, "process: started one that leaves a holder", errorText(leaving.error));
+    if (leaving.process) {
+        std::string said;
+        while ((n = leaving.process->read(buf, sizeof buf)) > 0)
+            said.append(buf, size_t(n));
+        const DWORD took = GetTickCount() - before;
+        check(n == 0 && said == "left\n", "process: output read up to the holder", widen(said));
+        check(took < 20000, "process: a holder keeping the output open does not hold up the end",
+              std::to_wstring(took) + L" ms");
+        check(leaving.process->wait() == 7ul, "process: exit code with a holder left");
+    }
+
     ProcessStart missing = startProcess(L"\"C:\\no such program.exe\" x", L"", true);
     check(!missing.process && missing.error != 0, "process: a missing program fails with a reason");
 }

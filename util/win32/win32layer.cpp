@@ -423,13 +423,31 @@ Process::~Process()
 
 long Process::read(char *buf, unsigned long size)
 {
+    // An anonymous pipe cannot be waited on together with the process, so
+    // the reader looks for data and only blocks in ReadFile when some is
+    // there; between looks it waits on the process, which wakes it at once
+    // when the program ends.
+    constexpr DWORD lookMs = 20;
     for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(read_, buf, size, &n, nullptr))
+        DWORD available = 0;
+        if (!PeekNamedPipe(read_, nullptr, 0, nullptr, &available, nullptr))
             return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-        // A zero-byte write of the child reads as zero bytes; not the end.
-        if (n > 0)
-            return long(n);
+        if (available > 0) {
+            DWORD n = 0;
+            if (!ReadFile(read_, buf, available < size ? available : size, &n, nullptr))
+                return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+            // A zero-byte write of the child reads as zero bytes; not the end.
+            if (n > 0)
+                return long(n);
+            continue;
+        }
+        if (exitedAt_) {
+            if (GetTickCount64() - exitedAt_ >= OutputGraceMs)
+                return 0;
+            Sleep(lookMs);
+        } else if (WaitForSingleObject(process_, lookMs) == WAIT_OBJECT_0) {
+            exitedAt_ = GetTickCount64();
+        }
     }
 }
 

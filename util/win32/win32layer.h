@@ -126,7 +126,12 @@ public:
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
-    // Next piece of output; 0 at its end, -1 on a read failure.
+    // How long the output is still read after the program has ended; a
+    // process it left behind that keeps the pipe open does not hold up the
+    // end any longer than this.
+    static constexpr unsigned long OutputGraceMs = 1000;
+    // Next piece of output; 0 at its end (the pipe closed, or OutputGraceMs
+    // after the program ended), -1 on a read failure.
     long read(char *buf, unsigned long size);
     // Waits for the end; the exit code, none when waiting failed.
     std::optional<unsigned long> wait();
@@ -138,6 +143,7 @@ private:
     Process(void *process, void *readEnd);
     void *process_;
     void *read_;
+    unsigned long long exitedAt_ = 0;  // tick count when the end was seen; 0 before
 };
 
 struct ProcessStart
