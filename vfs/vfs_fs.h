@@ -125,7 +125,7 @@ public:
     // with `folders` every folder besides. The other entries are neither
     // looked at nor built. Like readEntries, the caller's own.
     std::vector<PickedEntry> pickEntries(const QString &text, bool folders, const std::atomic<bool> &stop);
-    // The same from the platform's folder listing (Windows).
+    // readEntries where the platform lists folders itself (Windows).
     NodeList readListedEntries(const std::atomic<bool> &stop, bool showHidden);
     void changeNotify_();
 
