@@ -5,6 +5,7 @@
 #include "app/Kw_Ostrel.h"
 #include "icons/Kw_IconFactory.h"
 #include "jobs/Kw_Job.h"
+#include "jobs/Kw_Progress.h"
 #include "jobs/Kw_Properties.h"
 #include "jobs/Kw_Steps.h"
 #include "settings/Kw_Config.h"
@@ -245,7 +246,7 @@ void carryOut(const Plan &plan, const Fs *firstSource)
         if (job.steps.empty())
             jm->addJob(&Fs::jobExecuter, args, job.cmd);
         else
-            jm->addJob(Kw_Steps::executer(job.steps), args, job.cmd);
+            jm->addJob(Kw_Steps::executer(job.steps), args, job.cmd, Kw_Progress::measuredArgs(job));
     }
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,9 @@ public:
     ~Job() override;
 
     const Args args;
+    // What the job's progress is read from, when not from `args` (a job
+    // made of steps whose tool runs in a folder made only when it runs).
+    std::optional<Args> measured;
     const Executer executer;
     // Guarded by the job queue's lock.
     bool processed = false;
@@ -129,7 +133,8 @@ public:
     // down (tests) stops the running command and waits for the worker.
     ~JobManager() override;
 
-    void addJob(const Executer &executer, const Args &args, const QString &cmd);
+    void addJob(const Executer &executer, const Args &args, const QString &cmd,
+                std::optional<Args> measured = std::nullopt);
     void addJobDone(const QString &cmd, const QString &error = QString());
 
     // Jobs still queued or running (a stopped one counts until its command

@@ -118,6 +118,22 @@ qint64 nowMs()
 
 } // namespace
 
+Kw_Job::Args measuredArgs(const Kw_Plans::Job &job)
+{
+    Kw_Job::Args args{job.command.words, job.command.workdir};
+    // A tool run inside the job's stage writes into a new folder of the
+    // folder the stage is made in: that folder's new entries are its work.
+    if (args.workdir == Kw_Plans::stageToken) {
+        for (const Kw_Plans::Step &step : job.steps) {
+            if (step.kind == Kw_Plans::Step::Stage) {
+                args.workdir = step.path;
+                break;
+            }
+        }
+    }
+    return args;
+}
+
 Spec specFor(const Kw_Job::Args &args)
 {
     Spec spec;
@@ -151,7 +167,12 @@ Spec specFor(const Kw_Job::Args &args)
             operands.append(w);
         }
     }
-    if (unresolvable(targetDir) || std::any_of(operands.cbegin(), operands.cend(), unresolvable))
+    // Paths only the job's own steps can resolve (a private stage folder)
+    // leave nothing to measure; zip's archive may lie in one, what it packs
+    // does not.
+    const qsizetype measuredFrom = program == "zip" ? 1 : 0;
+    if (unresolvable(targetDir)
+        || std::any_of(operands.cbegin() + std::min(measuredFrom, operands.size()), operands.cend(), unresolvable))
         return spec;
 
     if (program == "cp" || program == "mv") {

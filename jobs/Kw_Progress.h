@@ -9,6 +9,7 @@
 // hard-linked file once and walks a bounded number of entries per look, so a
 // huge tree costs a coarser reading, not a slower copy.
 
+#include "jobs/Kw_Plans.h"
 #include "util/jobcmd.h"
 
 #include <QByteArray>
@@ -44,6 +45,11 @@ struct Spec
 
     bool operator==(const Spec &) const = default;
 };
+
+// The arguments a job of a plan is queued with. A job made of steps is
+// measured by its main command, whose stage folder is known only when it
+// runs: the folder the stage is made in stands for it.
+Kw_Job::Args measuredArgs(const Kw_Plans::Job &job);
 
 // The measure of a job, from its command words and working folder. Relative
 // paths are taken in the working folder (or the program's own). A move

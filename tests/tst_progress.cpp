@@ -134,6 +134,7 @@ private Q_SLOTS:
     void specFromWords_data();
     void specFromWords();
     void moveWithinFileSystemHasNothingToMeasure();
+    void stagedUnpackMeasuresDestination();
     void walkCountsLinksOnce();
     void texts_data();
     void texts();
@@ -164,6 +165,8 @@ void TestProgress::specFromWords_data()
                         << spec(Spec::Delete, {"@/x", "@/y"});
     QTest::newRow("zip") << QList<QByteArray>{"zip", "-r", "-y", "f.zip", "f"} << w
                          << spec(Spec::Pack, {"@/f"});
+    QTest::newRow("zip-into-private-folder")
+        << QList<QByteArray>{"zip", "-r", "-y", "-nw", "<stage>/f.zip", "./f"} << w << spec(Spec::Pack, {"@/./f"});
     QTest::newRow("tar") << QList<QByteArray>{"tar", "xzf", "/elsewhere/x.tgz"} << w
                          << spec(Spec::NewEntries, {}, {}, "@");
     QTest::newRow("gzip-in-place") << QList<QByteArray>{"gzip", "-d", "/elsewhere/x.gz"} << w
@@ -207,6 +210,22 @@ void TestProgress::moveWithinFileSystemHasNothingToMeasure()
     // A rename costs nothing: no count, no sampler.
     QCOMPARE(Kw_Progress::specFor({{"/bin/mv", dir.path("a"), dir.path("dest")}, dir.path()}).kind, Spec::None);
     QVERIFY(!Kw_Progress::Progress::forJob({{"/bin/mv", dir.path("a"), dir.path("dest")}, dir.path()}));
+}
+
+void TestProgress::stagedUnpackMeasuresDestination()
+{
+    TestDir dir;
+    QVERIFY(dir.createFile("x.tar", "not really"));
+    QVERIFY(dir.createDir("dest"));
+    Kw_Plans::Selection sel;
+    sel.sources.push_back({dir.path("x.tar"), "x.tar", u"x.tar"_s, dir.path()});
+    sel.destination = dir.path("dest");
+    const Kw_Plans::Plan plan = Kw_Plans::unpack(sel, Kw_Plans::Target{}, Kw_Plans::Probe{});
+    QCOMPARE(plan.jobs.size(), size_t(1));
+    // The tool runs in a private folder made inside the destination.
+    const Spec got = Kw_Progress::specFor(Kw_Progress::measuredArgs(plan.jobs.front()));
+    QCOMPARE(got.kind, Spec::NewEntries);
+    QCOMPARE(got.folder, dir.path("dest"));
 }
 
 void TestProgress::walkCountsLinksOnce()
