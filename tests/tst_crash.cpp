@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -84,7 +85,9 @@ int runChild(int argc, char **argv, const QByteArray &scenario)
         } else if (scenario == "job-throws") {
             failInJobWorker([] { throw std::runtime_error("cannot read <a> & <b>"); });
         } else if (scenario == "job-segv") {
-            failInJobWorker([] { *static_cast<volatile int *>(nullptr) = 1; });
+            // A page-zero address rather than null itself: the undefined
+            // behaviour checker stops at a null store before any signal.
+            failInJobWorker([] { *reinterpret_cast<volatile int *>(std::uintptr_t(16)) = 1; });
         } else if (scenario == "job-overflow") {
             failInJobWorker([] { overflow(0); });
         } else if (scenario == "main-overflow") {
@@ -184,7 +187,7 @@ private Q_SLOTS:
         QTest::newRow("exception in the job worker")
             << u"job-throws"_s
             << QStringList{u"Job worker: std::runtime_error: cannot read <a> & <b>"_s, u"Calls, outermost first"_s};
-        QTest::newRow("null write in the job worker") << u"job-segv"_s << QStringList{u"Fatal signal 11 (SIGSEGV)"_s};
+        QTest::newRow("write to page zero in the job worker") << u"job-segv"_s << QStringList{u"Fatal signal 11 (SIGSEGV)"_s};
         QTest::newRow("stack overflow in the job worker")
             << u"job-overflow"_s << QStringList{u"Fatal signal 11 (SIGSEGV)"_s};
         QTest::newRow("stack overflow in the main thread")

@@ -388,26 +388,60 @@ private Q_SLOTS:
         QVERIFY(folder->children().empty());
     }
 
-    void stopYieldsPartialAndMarksReady()
+    // A listing given up (stopped while it runs, or done but never taken)
+    // is not kept: its children hold the folder, so keeping it would keep
+    // the folder and the whole listing alive for good.
+    void givenUpListingIsNotKept_data()
     {
+        QTest::addColumn<bool>("whileRunning");
+        QTest::newRow("stopped while it runs") << true;
+        QTest::newRow("done, never taken") << false;
+    }
+    void givenUpListingIsNotKept()
+    {
+        QFETCH(bool, whileRunning);
         TestDir d;
         const int n = int(Directory::parallelThreshold) * 2;
         for (int i = 0; i < n; ++i)
             QVERIFY(d.createFile("f" + QByteArray::number(i)));
-        const auto folder = folderNode(d.path());
+        auto folder = folderNode(d.path());
+        const std::weak_ptr<Node> watched = folder;
         folder->startGetChildren();
+        if (!whileRunning)
+            QTRY_VERIFY(folder->childrenReady);
         folder->childrenStop();
         QTRY_VERIFY(folder->childrenReady);
         QVERIFY(!folder->asyncRunning);
         QVERIFY(!folder->stopAsync);
-        QVERIFY(int(folder->children().size()) <= n);
+        QVERIFY(folder->children().empty());
         // The stop does not linger: the next listing is whole.
         folder->startGetChildren();
         QTRY_VERIFY(folder->childrenReady);
         QCOMPARE(int(folder->children().size()), n);
-        // A stop while nothing runs has no effect.
+        // A stop while nothing runs leaves no flag behind.
         folder->childrenStop();
         QVERIFY(!folder->stopAsync);
+        // Given up once more, then let go: nothing holds the folder.
+        folder->startGetChildren();
+        QTRY_VERIFY(folder->childrenReady);
+        folder->childrenStop();
+        folder.reset();
+        QTRY_VERIFY(watched.expired());
+    }
+
+    // Asked for again while a listing that was given up still runs, the
+    // folder gets that listing after all.
+    void wantedAgainWhileStopping()
+    {
+        TestDir d;
+        QVERIFY(d.createFile("a") && d.createFile("b"));
+        const auto folder = folderNode(d.path());
+        folder->asyncRunning = true;  // as if a listing were on its way
+        folder->childrenStop();
+        QVERIFY(folder->stopAsync);
+        folder->startGetChildren();
+        QVERIFY(!folder->stopAsync);
+        folder->asyncRunning = false;
     }
 
     void noSecondListingWhileOneRuns()

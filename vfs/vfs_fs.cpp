@@ -274,8 +274,12 @@ Directory::Directory(NodePtr parent_, const QString &name_, const QByteArray &fs
 void Directory::startGetChildren()
 {
     bool expected = false;
-    if (!asyncRunning.compare_exchange_strong(expected, true))
+    if (!asyncRunning.compare_exchange_strong(expected, true)) {
+        // Wanted again while a listing that was given up still runs: it
+        // is kept after all.
+        stopAsync = false;
         return;
+    }
     childrenReady = false;
     auto self = std::static_pointer_cast<Directory>(shared_from_this());
     vfsEnv().runInBackground([self] { self->getChildrenAsync(true); });
@@ -297,8 +301,16 @@ NodeList Directory::children(bool async)
 
 void Directory::childrenStop()
 {
-    if (asyncRunning)
+    if (asyncRunning) {
         stopAsync = true;
+        return;
+    }
+    // A result nobody took is let go: its children hold the folder, so
+    // kept here it would keep the folder and itself alive for good. It is
+    // freed off this thread, as it may be large.
+    NodeList left = takeChildren();
+    if (!left.empty())
+        vfsEnv().runInBackground([left = std::move(left)]() mutable { left.clear(); });
 }
 
 NodePtr Directory::childByName(const QString &wanted)
@@ -525,7 +537,11 @@ void Directory::getChildrenAsync(bool async)
     if (async && platform().isWindows())
         platform().initListingThread();
     NodeList list = readEntries(stopAsync);
-    setChildren(std::move(list));
+    // A listing given up on the way is not kept (see childrenStop); it is
+    // freed here, on the listing's own thread.
+    if (!stopAsync)
+        setChildren(std::move(list));
+    list.clear();
     // Clear the running flags before announcing the result, so a panel that
     // reacts at once can start the next listing.
     asyncRunning = false;
