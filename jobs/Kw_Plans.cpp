@@ -91,6 +91,18 @@ bool isFolder(const std::optional<struct stat> &st)
     return st && S_ISDIR(st->st_mode);
 }
 
+// Windows has no symbolic links in the status mode (its shortcuts are
+// plain files).
+bool isSymlink(const std::optional<struct stat> &st)
+{
+#ifdef S_ISLNK
+    return st && S_ISLNK(st->st_mode);
+#else
+    Q_UNUSED(st);
+    return false;
+#endif
+}
+
 // A job of one command runs it as it is; others run their steps.
 Job jobOf(const QString &cmd, std::vector<Step> steps)
 {
@@ -139,7 +151,7 @@ Plan transfer(const Selection &sel, const Target &t, const Probe &probe, Conflic
             planned.insert(free);
             keptBoth.push_back(sayStep(u"Kept both: %1 goes in as %2."_s.arg(shown(s.fsname, t), shown(free, t))));
             keptBoth.push_back(runStep(tool + QList<QByteArray>{"-n", "-T", s.fspath, path_join(dest, free)}, *workdir));
-        } else if (S_ISLNK(there->st_mode)) {
+        } else if (isSymlink(there)) {
             // A link is replaced as a link: removed, never written through.
             notes.push_back(pathStep(Step::RemoveLink, target));
             fresh << s.fspath;
