@@ -160,6 +160,7 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"DISPLAY"_s, display);
         wm.setProcessEnvironment(env);
+        wm.setProcessChannelMode(QProcess::MergedChannels);
         wm.start(openbox, {u"--sm-disable"_s});
         QVERIFY(wm.waitForStarted());
         // The window manager is up once it announces itself on the root.
@@ -171,8 +172,10 @@ private Q_SLOTS:
                 probe.waitForFinished(5000);
                 return probe.readAllStandardOutput().contains("window id");
             },
-            20000);
-        QVERIFY2(up, "openbox did not start");
+            // A loaded machine (a parallel test run beside builds) can take
+            // long to start it.
+            60000);
+        QVERIFY2(up, qPrintable(u"openbox did not start: "_s + QString::fromLocal8Bit(wm.readAll())));
     }
 
     void cleanupTestCase()
