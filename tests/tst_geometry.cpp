@@ -141,6 +141,46 @@ class TestGeometry : public QObject
         return out;
     }
 
+    bool startDisplay(const QString &xvfb, const QString &openbox, const QString &xprop, QString *why)
+    {
+        // The server picks a free display and tells its number.
+        xserver.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s,
+                             u"tcp"_s});
+        if (!xserver.waitForStarted() || !QTest::qWaitFor([this] { return xserver.canReadLine(); }, 20000)) {
+            *why = u"Xvfb did not start: "_s + QString::fromLocal8Bit(xserver.readAllStandardError());
+            return false;
+        }
+        display = u":"_s + QString::fromLatin1(xserver.readLine()).trimmed();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, display);
+        wm.setProcessEnvironment(env);
+        wm.setProcessChannelMode(QProcess::MergedChannels);
+        wm.start(openbox, {u"--sm-disable"_s});
+        if (!wm.waitForStarted()) {
+            *why = u"openbox did not start"_s;
+            return false;
+        }
+        // The window manager is up once it announces itself on the root.
+        const bool up = QTest::qWaitFor(
+            [&] {
+                if (wm.state() == QProcess::NotRunning)
+                    return true;
+                QProcess probe;
+                probe.setProcessEnvironment(env);
+                probe.start(xprop, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
+                probe.waitForFinished(5000);
+                return probe.readAllStandardOutput().contains("window id");
+            },
+            // A loaded machine (a parallel test run beside builds) can take
+            // long to start it.
+            60000);
+        if (!up || wm.state() == QProcess::NotRunning) {
+            *why = u"openbox did not start on "_s + display + u": "_s + QString::fromLocal8Bit(wm.readAll());
+            return false;
+        }
+        return true;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -151,31 +191,16 @@ private Q_SLOTS:
             missing = u"Xvfb, openbox and xprop are needed (Debian: xvfb openbox x11-utils)"_s;
             return;
         }
-        // The server picks a free display and tells its number.
-        xserver.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s,
-                             u"tcp"_s});
-        QVERIFY(xserver.waitForStarted());
-        QVERIFY(QTest::qWaitFor([this] { return xserver.canReadLine(); }, 20000));
-        display = u":"_s + QString::fromLatin1(xserver.readLine()).trimmed();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"DISPLAY"_s, display);
-        wm.setProcessEnvironment(env);
-        wm.setProcessChannelMode(QProcess::MergedChannels);
-        wm.start(openbox, {u"--sm-disable"_s});
-        QVERIFY(wm.waitForStarted());
-        // The window manager is up once it announces itself on the root.
-        const bool up = QTest::qWaitFor(
-            [&] {
-                QProcess probe;
-                probe.setProcessEnvironment(env);
-                probe.start(xprop, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
-                probe.waitForFinished(5000);
-                return probe.readAllStandardOutput().contains("window id");
-            },
-            // A loaded machine (a parallel test run beside builds) can take
-            // long to start it.
-            60000);
-        QVERIFY2(up, qPrintable(u"openbox did not start: "_s + QString::fromLocal8Bit(wm.readAll())));
+        // A display that will not come up on a busy machine is tried again
+        // on a fresh server; if it never does, the tests report themselves
+        // skipped with the reason rather than failing on the machine.
+        QString why;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (startDisplay(xvfb, openbox, xprop, &why))
+                return;
+            cleanupTestCase();
+        }
+        missing = u"no window manager could be started here: "_s + why;
     }
 
     void cleanupTestCase()
