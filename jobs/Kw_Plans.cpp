@@ -91,17 +91,6 @@ bool isFolder(const std::optional<struct stat> &st)
     return st && S_ISDIR(st->st_mode);
 }
 
-// Windows has no symbolic links in the status mode (its shortcuts are
-// plain files).
-bool isSymlink(const std::optional<struct stat> &st)
-{
-#ifdef S_ISLNK
-    return st && S_ISLNK(st->st_mode);
-#else
-    Q_UNUSED(st);
-    return false;
-#endif
-}
 
 // A job of one command runs it as it is; others run their steps.
 Job jobOf(const QString &cmd, std::vector<Step> steps)
@@ -539,6 +528,18 @@ RenameOutcome rename(const Source &source, const QString &answer, QSet<QByteArra
     words << "-T" << source.fspath << newPath;
     return {Job{u"$ in %1: rename %2 to %3"_s.arg(shown(*source.folder, t), oldName, answer), {words, *source.folder}, {}},
             {}};
+}
+
+// Windows has no symbolic links in the status mode (its shortcuts are
+// plain files).
+bool isSymlink(const std::optional<struct stat> &st)
+{
+#ifdef S_ISLNK
+    return st && S_ISLNK(st->st_mode);
+#else
+    Q_UNUSED(st);
+    return false;
+#endif
 }
 
 QByteArray freeName(const QByteArray &name, bool isFolder, const std::function<bool(const QByteArray &)> &taken)

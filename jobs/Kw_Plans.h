@@ -168,6 +168,10 @@ struct RenameOutcome
 RenameOutcome rename(const Source &source, const QString &answer, QSet<QByteArray> &taken, const Target &t,
                      const Probe &probe);
 
+// Whether a status is that of a symbolic link; never on Windows, whose
+// shortcuts are plain files.
+bool isSymlink(const std::optional<struct stat> &st);
+
 // A name for `name` that `taken` does not know: "name (2).ext", "name (3).ext"
 // ... (a folder's name has no extension).
 QByteArray freeName(const QByteArray &name, bool isFolder, const std::function<bool(const QByteArray &)> &taken);

@@ -134,16 +134,16 @@ Kw_Job::Args measuredArgs(const Kw_Plans::Job &job)
     return args;
 }
 
-Spec specFor(const Kw_Job::Args &args)
+Measure measureFor(const Kw_Job::Args &args)
 {
-    Spec spec;
+    Measure measure;
 #ifdef Q_OS_WIN
     // The tools there are Cygwin's, given Cygwin's paths.
     Q_UNUSED(args);
-    return spec;
+    return measure;
 #else
     if (args.words.isEmpty() || unresolvable(args.workdir))
-        return spec;
+        return measure;
     const QByteArray program = baseName(args.words.front());
     const QByteArray base = args.workdir.isEmpty() ? QFile::encodeName(QDir::currentPath()) : args.workdir;
     auto resolve = [&](const QByteArray &path) { return path.startsWith('/') ? path : joined(base, path); };
@@ -173,7 +173,7 @@ Spec specFor(const Kw_Job::Args &args)
     const qsizetype measuredFrom = program == "zip" ? 1 : 0;
     if (unresolvable(targetDir)
         || std::any_of(operands.cbegin() + std::min(measuredFrom, operands.size()), operands.cend(), unresolvable))
-        return spec;
+        return measure;
 
     if (program == "cp" || program == "mv") {
         QList<QByteArray> sources;
@@ -190,7 +190,7 @@ Spec specFor(const Kw_Job::Args &args)
             const std::optional<struct stat> st = statOf(dest);
             const bool intoFolder = !noTargetDir && st && S_ISDIR(st->st_mode);
             if (!intoFolder && operands.size() != 1)
-                return spec;
+                return measure;
             destFolder = intoFolder ? dest : parentOf(dest);
             for (const QByteArray &s : std::as_const(operands)) {
                 sources.append(resolve(s));
@@ -198,7 +198,7 @@ Spec specFor(const Kw_Job::Args &args)
             }
         }
         if (sources.isEmpty())
-            return spec;
+            return measure;
         if (program == "mv") {
             // Within one file system a move only renames: nothing to follow.
             const std::optional<struct stat> folder = statOf(destFolder);
@@ -212,32 +212,32 @@ Spec specFor(const Kw_Job::Args &args)
                 crossingTargets.append(targets.at(i));
             }
             if (crossing.isEmpty())
-                return spec;
+                return measure;
             sources = crossing;
             targets = crossingTargets;
         }
-        spec.kind = Spec::Copy;
-        spec.sources = sources;
-        spec.targets = targets;
+        measure.kind = Measure::Copy;
+        measure.sources = sources;
+        measure.targets = targets;
     } else if (program == "rm") {
         for (const QByteArray &s : std::as_const(operands))
-            spec.sources.append(resolve(s));
-        if (!spec.sources.isEmpty())
-            spec.kind = Spec::Delete;
+            measure.sources.append(resolve(s));
+        if (!measure.sources.isEmpty())
+            measure.kind = Measure::Delete;
     } else if (program == "zip") {
         // The archive first, then what goes into it.
         for (qsizetype i = 1; i < operands.size(); ++i)
-            spec.sources.append(resolve(operands.at(i)));
-        if (!spec.sources.isEmpty())
-            spec.kind = Spec::Pack;
+            measure.sources.append(resolve(operands.at(i)));
+        if (!measure.sources.isEmpty())
+            measure.kind = Measure::Pack;
     } else if (isUnpacker(program)) {
-        spec.kind = Spec::NewEntries;
-        spec.folder = base;
+        measure.kind = Measure::NewEntries;
+        measure.folder = base;
     } else if (unpacksInPlace(program) && !operands.isEmpty()) {
-        spec.kind = Spec::NewEntries;
-        spec.folder = parentOf(resolve(operands.last()));
+        measure.kind = Measure::NewEntries;
+        measure.folder = parentOf(resolve(operands.last()));
     }
-    return spec;
+    return measure;
 #endif
 }
 
@@ -282,8 +282,8 @@ bool Walker::step(int budget)
     return pending_.empty();
 }
 
-Progress::Progress(Spec spec)
-    : spec(std::move(spec))
+Progress::Progress(Measure measure)
+    : measure(std::move(measure))
 {
 }
 
@@ -294,10 +294,10 @@ Progress::~Progress()
 
 std::unique_ptr<Progress> Progress::forJob(const Kw_Job::Args &args)
 {
-    Spec spec = specFor(args);
-    if (spec.kind == Spec::None)
+    Measure measure = measureFor(args);
+    if (measure.kind == Measure::None)
         return nullptr;
-    return std::make_unique<Progress>(std::move(spec));
+    return std::make_unique<Progress>(std::move(measure));
 }
 
 bool Progress::prepare(const std::function<bool()> &stopped)
@@ -313,27 +313,27 @@ bool Progress::prepare(const std::function<bool()> &stopped)
         return !stopped();
     };
     Walker w;
-    switch (spec.kind) {
-    case Spec::None:
+    switch (measure.kind) {
+    case Measure::None:
         break;
-    case Spec::Copy:
-        if (!walkAll(w, spec.sources))
+    case Measure::Copy:
+        if (!walkAll(w, measure.sources))
             return false;
         total_ = w.bytes();
         // What already stands where the copies go (a folder merged into).
-        if (!walkAll(w, spec.targets))
+        if (!walkAll(w, measure.targets))
             return false;
         baseline_ = w.bytes();
         break;
-    case Spec::Delete:
-    case Spec::Pack:
-        if (!walkAll(w, spec.sources))
+    case Measure::Delete:
+    case Measure::Pack:
+        if (!walkAll(w, measure.sources))
             return false;
         total_ = w.entries();
         break;
-    case Spec::NewEntries:
+    case Measure::NewEntries:
 #ifndef Q_OS_WIN
-        if (const auto names = namesIn(spec.folder, MaxWatchedNames))
+        if (const auto names = namesIn(measure.folder, MaxWatchedNames))
             oldNames_ = *names;
         else
             total_ = -2;  // too large (or unreadable) to watch
@@ -354,7 +354,7 @@ void Progress::start(std::function<void()> changed)
 void Progress::line(const QString &text)
 {
     // zip names each member it adds: "  adding: dir/file (deflated 61%)".
-    if (spec.kind == Spec::Pack && text.startsWith(u"  adding: "_s))
+    if (measure.kind == Measure::Pack && text.startsWith(u"  adding: "_s))
         members_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -388,22 +388,22 @@ void Progress::sampler()
 
 qint64 Progress::look()
 {
-    switch (spec.kind) {
-    case Spec::None:
+    switch (measure.kind) {
+    case Measure::None:
         return -1;
-    case Spec::Pack:
+    case Measure::Pack:
         return members_.load(std::memory_order_relaxed);
-    case Spec::Copy:
-    case Spec::NewEntries: {
+    case Measure::Copy:
+    case Measure::NewEntries: {
         if (!walking_) {
-            QList<QByteArray> roots = spec.targets;
+            QList<QByteArray> roots = measure.targets;
 #ifndef Q_OS_WIN
-            if (spec.kind == Spec::NewEntries) {
+            if (measure.kind == Measure::NewEntries) {
                 roots.clear();
-                const auto names = namesIn(spec.folder, MaxWatchedNames);
+                const auto names = namesIn(measure.folder, MaxWatchedNames);
                 for (const QByteArray &name : names.value_or(QList<QByteArray>())) {
                     if (!std::binary_search(oldNames_.cbegin(), oldNames_.cend(), name))
-                        roots.append(joined(spec.folder, name));
+                        roots.append(joined(measure.folder, name));
                 }
             }
 #endif
@@ -419,9 +419,9 @@ qint64 Progress::look()
         const qint64 seen = std::max(lastPass_, walking_ ? walker_.bytes() : lastPass_);
         return std::max<qint64>(0, seen - baseline_);
     }
-    case Spec::Delete: {
+    case Measure::Delete: {
         if (!walking_) {
-            walker_.reset(spec.sources);
+            walker_.reset(measure.sources);
             walking_ = true;
         }
         if (!walker_.step(TickBudget))
@@ -464,9 +464,9 @@ QString Progress::statusText(const QString &state) const
     done = std::min(done, total_);
     const qint64 percent = total_ > 0 ? done * 100 / total_ : 100;
     QString amount;
-    switch (spec.kind) {
-    case Spec::Copy: amount = u"%1 of %2"_s.arg(sizeText(done), sizeText(total_)); break;
-    case Spec::Delete: amount = u"%1 of %2 entries left"_s.arg(total_ - done).arg(total_); break;
+    switch (measure.kind) {
+    case Measure::Copy: amount = u"%1 of %2"_s.arg(sizeText(done), sizeText(total_)); break;
+    case Measure::Delete: amount = u"%1 of %2 entries left"_s.arg(total_ - done).arg(total_); break;
     default: amount = u"%1 of %2 entries"_s.arg(done).arg(total_); break;
     }
     QString text = u"%1 %2 %"_s.arg(state).arg(percent) + dot + amount;

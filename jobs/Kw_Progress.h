@@ -29,7 +29,7 @@
 namespace Kw_Progress {
 
 // What a job's progress is measured by, read from its command words.
-struct Spec
+struct Measure
 {
     enum Kind {
         None,        // nothing worth measuring (a rename, a link, an unknown tool)
@@ -43,7 +43,7 @@ struct Spec
     QList<QByteArray> targets;
     QByteArray folder;
 
-    bool operator==(const Spec &) const = default;
+    bool operator==(const Measure &) const = default;
 };
 
 // The arguments a job of a plan is queued with. A job made of steps is
@@ -54,7 +54,7 @@ Kw_Job::Args measuredArgs(const Kw_Plans::Job &job);
 // The measure of a job, from its command words and working folder. Relative
 // paths are taken in the working folder (or the program's own). A move
 // within one file system is a rename and has nothing to measure.
-Spec specFor(const Kw_Job::Args &args);
+Measure measureFor(const Kw_Job::Args &args);
 
 // Walks trees a bounded number of entries at a time: sizes of regular
 // files (each hard-linked file once) and the number of entries. Links are
@@ -82,7 +82,7 @@ public:
     static constexpr int TickMs = 250;
     static constexpr int TickBudget = 4000;
 
-    explicit Progress(Spec spec);
+    explicit Progress(Measure measure);
     ~Progress();
 
     // The job's progress, or none when it has nothing worth measuring.
@@ -105,7 +105,7 @@ public:
     // 35.0 MiB/s", or `state` alone before the first look.
     QString statusText(const QString &state) const;
 
-    const Spec spec;
+    const Measure measure;
 
 private:
     void sampler();

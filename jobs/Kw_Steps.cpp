@@ -83,18 +83,6 @@ std::optional<QByteArray> makeStage(const QByteArray &folder)
 #endif
 }
 
-// Windows has no symbolic links in the status mode (its shortcuts are
-// plain files).
-bool isSymlink(const std::optional<struct stat> &st)
-{
-#ifdef S_ISLNK
-    return st && S_ISLNK(st->st_mode);
-#else
-    Q_UNUSED(st);
-    return false;
-#endif
-}
-
 std::optional<struct stat> lstatOf(const QByteArray &path)
 {
     return statFile(path).st;
@@ -375,7 +363,7 @@ bool StepsCmd::runBuiltIn(const Step &step)
     }
     case Step::RemoveLink: {
         const auto st = lstatOf(step.path);
-        if (isSymlink(st)) {
+        if (Kw_Plans::isSymlink(st)) {
             if (::unlink(step.path.constData()) != 0)
                 fail(u"Cannot remove the link %1: %2"_s.arg(shown(step.path), systemError(errno)));
             else

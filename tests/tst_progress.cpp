@@ -21,9 +21,9 @@
 using namespace Qt::StringLiterals;
 using Kw_Job::Args;
 using Kw_Job::JobManager;
-using Kw_Progress::Spec;
+using Kw_Progress::Measure;
 
-Q_DECLARE_METATYPE(Kw_Progress::Spec)
+Q_DECLARE_METATYPE(Kw_Progress::Measure)
 
 namespace {
 
@@ -114,9 +114,9 @@ bool appendTo(const QByteArray &path, const QByteArray &data)
     return f.open(QIODevice::Append) && f.write(data) == data.size();
 }
 
-Spec spec(Spec::Kind kind, QList<QByteArray> sources, QList<QByteArray> targets = {}, QByteArray folder = {})
+Measure measure(Measure::Kind kind, QList<QByteArray> sources, QList<QByteArray> targets = {}, QByteArray folder = {})
 {
-    Spec s;
+    Measure s;
     s.kind = kind;
     s.sources = std::move(sources);
     s.targets = std::move(targets);
@@ -131,8 +131,8 @@ class TestProgress : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void specFromWords_data();
-    void specFromWords();
+    void measureFromWords_data();
+    void measureFromWords();
     void moveWithinFileSystemHasNothingToMeasure();
     void stagedUnpackMeasuresDestination();
     void walkCountsLinksOnce();
@@ -144,45 +144,45 @@ private Q_SLOTS:
     void stoppedJobStopsSampling();
 };
 
-void TestProgress::specFromWords_data()
+void TestProgress::measureFromWords_data()
 {
     QTest::addColumn<QList<QByteArray>>("words");
     QTest::addColumn<QByteArray>("workdir");
-    QTest::addColumn<Spec>("expected");
+    QTest::addColumn<Measure>("expected");
 
     // "dest" is made as a folder by the test; "new" does not exist.
     const QByteArray w = "@";  // stands for the test's folder
     QTest::newRow("cp-into-folder") << QList<QByteArray>{"/bin/cp", "-drx", "@/a", "b", "@/dest"} << w
-                                    << spec(Spec::Copy, {"@/a", "@/b"}, {"@/dest/a", "@/dest/b"});
+                                    << measure(Measure::Copy, {"@/a", "@/b"}, {"@/dest/a", "@/dest/b"});
     QTest::newRow("cp-target-option")
         << QList<QByteArray>{"/bin/cp", "-drx", "-n", "-t", "@/dest", "--", "-odd", "@/dir/"} << w
-        << spec(Spec::Copy, {"@/-odd", "@/dir/"}, {"@/dest/-odd", "@/dest/dir"});
+        << measure(Measure::Copy, {"@/-odd", "@/dir/"}, {"@/dest/-odd", "@/dest/dir"});
     QTest::newRow("cp-to-new-name") << QList<QByteArray>{"/bin/cp", "-drx", "-T", "@/a", "@/new"} << w
-                                    << spec(Spec::Copy, {"@/a"}, {"@/new"});
+                                    << measure(Measure::Copy, {"@/a"}, {"@/new"});
     QTest::newRow("cp-two-to-missing-folder") << QList<QByteArray>{"/bin/cp", "-drx", "@/a", "@/b", "@/new"} << w
-                                              << Spec();
+                                              << Measure();
     QTest::newRow("rm") << QList<QByteArray>{"/bin/rm", "-rf", "--one-file-system", "x", "@/y"} << w
-                        << spec(Spec::Delete, {"@/x", "@/y"});
+                        << measure(Measure::Delete, {"@/x", "@/y"});
     QTest::newRow("zip") << QList<QByteArray>{"zip", "-r", "-y", "f.zip", "f"} << w
-                         << spec(Spec::Pack, {"@/f"});
+                         << measure(Measure::Pack, {"@/f"});
     QTest::newRow("zip-into-private-folder")
-        << QList<QByteArray>{"zip", "-r", "-y", "-nw", "<stage>/f.zip", "./f"} << w << spec(Spec::Pack, {"@/./f"});
+        << QList<QByteArray>{"zip", "-r", "-y", "-nw", "<stage>/f.zip", "./f"} << w << measure(Measure::Pack, {"@/./f"});
     QTest::newRow("tar") << QList<QByteArray>{"tar", "xzf", "/elsewhere/x.tgz"} << w
-                         << spec(Spec::NewEntries, {}, {}, "@");
+                         << measure(Measure::NewEntries, {}, {}, "@");
     QTest::newRow("gzip-in-place") << QList<QByteArray>{"gzip", "-d", "/elsewhere/x.gz"} << w
-                                   << spec(Spec::NewEntries, {}, {}, "/elsewhere");
-    QTest::newRow("link") << QList<QByteArray>{"/bin/ln", "-s", "@/a", "@/dest"} << QByteArray() << Spec();
-    QTest::newRow("mkdir") << QList<QByteArray>{"/bin/mkdir", "@/new"} << QByteArray() << Spec();
+                                   << measure(Measure::NewEntries, {}, {}, "/elsewhere");
+    QTest::newRow("link") << QList<QByteArray>{"/bin/ln", "-s", "@/a", "@/dest"} << QByteArray() << Measure();
+    QTest::newRow("mkdir") << QList<QByteArray>{"/bin/mkdir", "@/new"} << QByteArray() << Measure();
     QTest::newRow("private-folder-of-steps") << QList<QByteArray>{"/bin/cp", "-drx", "@/a", "<stage>/a"} << w
-                                             << Spec();
-    QTest::newRow("no-words") << QList<QByteArray>{} << w << Spec();
+                                             << Measure();
+    QTest::newRow("no-words") << QList<QByteArray>{} << w << Measure();
 }
 
-void TestProgress::specFromWords()
+void TestProgress::measureFromWords()
 {
     QFETCH(QList<QByteArray>, words);
     QFETCH(QByteArray, workdir);
-    QFETCH(Spec, expected);
+    QFETCH(Measure, expected);
 
     TestDir dir;
     QVERIFY(dir.createDir("dest"));
@@ -195,7 +195,7 @@ void TestProgress::specFromWords()
         p = fill(p);
     expected.folder = fill(expected.folder);
 
-    const Spec got = Kw_Progress::specFor({words, fill(workdir)});
+    const Measure got = Kw_Progress::measureFor({words, fill(workdir)});
     QCOMPARE(got.kind, expected.kind);
     QCOMPARE(got.sources, expected.sources);
     QCOMPARE(got.targets, expected.targets);
@@ -208,7 +208,7 @@ void TestProgress::moveWithinFileSystemHasNothingToMeasure()
     QVERIFY(dir.createFile("a", "data"));
     QVERIFY(dir.createDir("dest"));
     // A rename costs nothing: no count, no sampler.
-    QCOMPARE(Kw_Progress::specFor({{"/bin/mv", dir.path("a"), dir.path("dest")}, dir.path()}).kind, Spec::None);
+    QCOMPARE(Kw_Progress::measureFor({{"/bin/mv", dir.path("a"), dir.path("dest")}, dir.path()}).kind, Measure::None);
     QVERIFY(!Kw_Progress::Progress::forJob({{"/bin/mv", dir.path("a"), dir.path("dest")}, dir.path()}));
 }
 
@@ -223,8 +223,8 @@ void TestProgress::stagedUnpackMeasuresDestination()
     const Kw_Plans::Plan plan = Kw_Plans::unpack(sel, Kw_Plans::Target{}, Kw_Plans::Probe{});
     QCOMPARE(plan.jobs.size(), size_t(1));
     // The tool runs in a private folder made inside the destination.
-    const Spec got = Kw_Progress::specFor(Kw_Progress::measuredArgs(plan.jobs.front()));
-    QCOMPARE(got.kind, Spec::NewEntries);
+    const Measure got = Kw_Progress::measureFor(Kw_Progress::measuredArgs(plan.jobs.front()));
+    QCOMPARE(got.kind, Measure::NewEntries);
     QCOMPARE(got.folder, dir.path("dest"));
 }
 
@@ -331,7 +331,7 @@ void TestProgress::packCountsListedMembers()
     QVERIFY(dir.createFile("f/b"));
     QVERIFY(dir.createFile("f/c"));
 
-    Kw_Progress::Progress p(Kw_Progress::specFor({{"zip", "-r", "f.zip", "f"}, dir.path()}));
+    Kw_Progress::Progress p(Kw_Progress::measureFor({{"zip", "-r", "f.zip", "f"}, dir.path()}));
     QVERIFY(p.prepare([] { return false; }));
     std::atomic<int> looks{0};
     p.start([&] { ++looks; });
