@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,6 +34,7 @@
 #include <QScrollBar>
 #include <QTreeView>
 
+#include <algorithm>
 #include <typeinfo>
 
 
@@ -260,7 +262,7 @@ void Panel::applyPlan(RowPlan &plan)
     // The rows come sorted by Name, ascending: the indicator says so, and
     // the model knows it has nothing to sort.
     treeW->header()->setSortIndicator(0, Qt::AscendingOrder);
-    sizeColumns();
+    sizeColumns(plan);
     setStatus(0, nrItems, 0, cd->fsFree());
     applyFindMark(plan);
     startThumbnails(plan);
@@ -273,13 +275,34 @@ void Panel::chooseIconSize(int bigRows, int smallRows)
         treeW->setIconSize(size);
 }
 
-void Panel::sizeColumns()
+void Panel::sizeColumns(const RowPlan &plan)
 {
     QHeaderView *header = treeW->header();
     header->setStretchLastSection(false);
     const int columns = model_->columnCount();
-    for (int c = 1; c < columns; ++c)
-        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    // Every column after Name fits its contents and is not dragged. The
+    // header's own fitting measures up to a thousand rows at every layout
+    // and still misses a long text further down; the plan names the rows
+    // with the longest texts, and only those are measured, once.
+    const QFontMetrics metrics(treeW->font());
+    for (int c = 1; c < columns; ++c) {
+        header->setSectionResizeMode(c, QHeaderView::Fixed);
+        int width = header->sectionSizeHint(c);
+        if (size_t(c - 1) < plan.widest.size()) {
+            int widestRow = -1;
+            int widestText = -1;
+            for (int row : plan.widest[size_t(c - 1)]) {
+                const int w = metrics.horizontalAdvance(model_->index(row, c).data().toString());
+                if (w > widestText) {
+                    widestText = w;
+                    widestRow = row;
+                }
+            }
+            if (widestRow >= 0)
+                width = std::max(width, treeW->sizeHintForIndex(model_->index(widestRow, c)).width());
+        }
+        header->resizeSection(c, std::clamp(width, header->minimumSectionSize(), header->maximumSectionSize()));
+    }
 
     // The name column gets the width it would take stretched beside the
     // first two data columns alone, less 4 %: what those columns leave of

@@ -157,7 +157,7 @@ private:
     // The steps of completing a listing.
     void applyPlan(RowPlan &plan);
     void chooseIconSize(int bigRows, int smallRows);
-    void sizeColumns();
+    void sizeColumns(const RowPlan &plan);
     void applyFindMark(const RowPlan &plan);
     void startThumbnails(RowPlan &plan);
     void thumbnailsDone();

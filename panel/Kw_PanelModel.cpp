@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <numeric>
 #include <typeinfo>
@@ -87,6 +88,52 @@ GuiPicture::Counts GuiPicture::counts()
 
 // ---------------------------------------------------------------- planning
 
+namespace {
+
+// For each column, the rows of the longest distinct texts shown in it, at
+// most kWidestPerColumn. A row is looked at further only when its text is
+// longer than the shortest one kept, so a column costs one length test per
+// row once its list is full.
+void pickWidest(const std::vector<PanelRow> &rows, size_t columns, std::vector<std::vector<int>> &widest)
+{
+    constexpr size_t cap = RowPlan::kWidestPerColumn;
+    widest.assign(columns, {});
+    std::vector<qsizetype> shortest(columns, 0);  // of a full list
+    auto textAt = [&rows](int row, size_t p) -> const QString & { return rows[size_t(row)].node->meta[p].text; };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        quint64 bits = rows[i].shownCells;
+        while (bits) {
+            const size_t p = size_t(std::countr_zero(bits));
+            bits &= bits - 1;
+            if (p >= columns)
+                break;
+            std::vector<int> &kept = widest[p];
+            const QString &text = rows[i].node->meta[p].text;
+            const qsizetype len = text.size();
+            if (kept.size() == cap && len <= shortest[p])
+                continue;
+            if (std::any_of(kept.begin(), kept.end(), [&](int k) { return textAt(k, p) == text; }))
+                continue;
+            if (kept.size() < cap) {
+                kept.push_back(int(i));
+            } else {
+                const auto out = std::min_element(kept.begin(), kept.end(), [&](int a, int b) {
+                    return textAt(a, p).size() < textAt(b, p).size();
+                });
+                *out = int(i);
+            }
+            if (kept.size() == cap)
+                shortest[p] = textAt(*std::min_element(kept.begin(), kept.end(), [&](int a, int b) {
+                                         return textAt(a, p).size() < textAt(b, p).size();
+                                     }),
+                                     p)
+                                  .size();
+        }
+    }
+}
+
+} // namespace
+
 RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thumbnails)
 {
     RowPlan plan;
@@ -159,6 +206,8 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
             return a.folder;
         return QtPrivate::compareStrings(a.nameLow, b.nameLow) < 0;
     });
+
+    pickWidest(rows, plan.labels.size() - 1, plan.widest);
 
     for (size_t i = 0; i < rows.size(); ++i) {
         PanelRow &r = rows[i];

@@ -56,6 +56,11 @@ struct RowPlan
     int bigRows = 0;    // rows expected to show a thumbnail
     int smallRows = 0;
     int findRow = -1;   // row of the find mark, if it is in the listing
+    // For each column after Name, rows holding its longest texts (distinct
+    // texts, at most kWidestPerColumn): the column's width is measured on
+    // these rather than on every row.
+    std::vector<std::vector<int>> widest;
+    static constexpr size_t kWidestPerColumn = 64;
     std::optional<QString> findMark;  // the mark this plan looked for
 };
 

@@ -116,6 +116,42 @@ private Q_SLOTS:
         waitShown(p);
     }
 
+    void columnsFitTheirWidestText_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("longAt");
+        QTest::newRow("small listing, planned in place") << 10 << 7;
+        // Far below the rows a header would sample on its own.
+        QTest::newRow("large listing, planned in the background") << 3000 << 2900;
+    }
+
+    void columnsFitTheirWidestText()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, longAt);
+        Panel *p = Kw::d->lp;
+        const QString longText = u"a much longer type text than all the others"_s;
+        NodeList kids;
+        for (int i = 0; i < rows; ++i) {
+            const QString type = i == longAt ? longText : u"t%1"_s.arg(i % 100);
+            kids.push_back(std::make_shared<MetaNode>(
+                u"n%1"_s.arg(i, 5, 10, QChar(u'0')),
+                std::vector<Meta>{{u"Size"_s, u"%1 B"_s.arg(i), qint64(i)}, {u"Type"_s, type, type}}, true));
+        }
+        p->setPath(std::make_shared<FixedFolder>(kids));
+        waitShown(p);
+        QTreeView *t = p->treeW;
+        const QModelIndex longCell = t->model()->index(longAt, 2);
+        QCOMPARE(longCell.data().toString(), longText);
+        QHeaderView *h = t->header();
+        QVERIFY(h->sectionSize(2) >= t->sizeHintForIndex(longCell).width());
+        QCOMPARE(h->sectionResizeMode(2), QHeaderView::Fixed);
+        // The widest of the numbers is the last one.
+        QVERIFY(h->sectionSize(1) >= t->sizeHintForIndex(t->model()->index(rows - 1, 1)).width());
+        p->setPathByString(u"/"_s);
+        waitShown(p);
+    }
+
     void relistingLetsGoOfOldNodes()
     {
         TestDir d;
