@@ -15,6 +15,7 @@
 #include "util/utils.h"
 #include "vfs/vfs_fs.h"
 
+#include <QSignalSpy>
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
@@ -583,6 +584,7 @@ private Q_SLOTS:
             QVERIFY(dir.createFile("p" + QByteArray::number(i) + ".jpg", photo));
         QVERIFY(dir.createFile("notes.txt", "text"));
         Panel *p = Kw::d->lp;
+        QSignalSpy changed(p->model(), &QAbstractItemModel::dataChanged);
         QVERIFY(panelops::showFolder(p, dir.path()));
         // The rows are in with the size the pictures will need, so nothing
         // jumps when the thumbnails come; a row without one has its plain icon.
@@ -598,6 +600,17 @@ private Q_SLOTS:
         QCOMPARE(p->treeW->iconSize(), QSize(40, 40));
         QVERIFY(panelops::nodeNamed(p, "p7.jpg")->bigIcon);
         QCOMPARE(p->consistencyProblem(), QString());
+        // The view hears of the rows that got a thumbnail and of no other:
+        // a range over the whole list costs it a pass over every row.
+        QVERIFY(!changed.isEmpty());
+        for (const QList<QVariant> &signal : changed) {
+            const QModelIndex from = signal.at(0).toModelIndex();
+            const QModelIndex to = signal.at(1).toModelIndex();
+            QCOMPARE(from.column(), 0);
+            QCOMPARE(to.column(), 0);
+            for (int r = from.row(); r <= to.row(); ++r)
+                QVERIFY2(panelops::rowText(p, r).endsWith(u".jpg"_s), qPrintable(panelops::rowText(p, r)));
+        }
     }
 
     void leavingCancelsPendingThumbnails()
