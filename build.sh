@@ -33,8 +33,15 @@ case "$mode" in
     run)
         exec "./$BUILD_DIR/ostrel_wendrel" ;;
     test)
-        cd "$BUILD_DIR"
-        exec ctest --output-on-failure -j "$jobs" ;;
+        status=0
+        (cd "$BUILD_DIR" && ctest --output-on-failure -j "$jobs") || status=1
+        # The same suite once more under the address and undefined behaviour
+        # sanitizers, leaks included; the one-minute fuzz run is not repeated.
+        SANITIZE_DIR="${SANITIZE_DIR:-build-sanitize}"
+        cmake -S . -B "$SANITIZE_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOW_SANITIZE=ON -DOW_BUILD_BENCH=OFF
+        cmake --build "$SANITIZE_DIR" -j "$jobs"
+        (cd "$SANITIZE_DIR" && ctest --output-on-failure -j "$jobs" -E '^fuzz_exif$') || status=1
+        exit $status ;;
     bench)
         for b in "$BUILD_DIR"/bench/bench_*; do
             [ -x "$b" ] && "$b"
