@@ -36,7 +36,8 @@ case "$mode" in
         status=0
         (cd "$BUILD_DIR" && ctest --output-on-failure -j "$jobs") || status=1
         # The same suite once more under the address and undefined behaviour
-        # sanitizers, leaks included; the one-minute fuzz run is not repeated.
+        # sanitizers, leaks included; the one-minute fuzz run and the Windows
+        # programs (built by MinGW, out of the sanitizers' reach) are not repeated.
         SANITIZE_DIR="${SANITIZE_DIR:-build-sanitize}"
         cmake -S . -B "$SANITIZE_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOW_SANITIZE=ON -DOW_BUILD_BENCH=OFF
         cmake --build "$SANITIZE_DIR" -j "$jobs"

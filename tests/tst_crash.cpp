@@ -33,12 +33,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Each frame keeps a page of its own, so the recursion cannot become a loop.
+// Each frame keeps a buffer that is used after the call, so the recursion
+// cannot become a loop; the buffer is smaller than the stack's guard page, so
+// the overflow meets that page instead of stepping over it into whatever
+// memory lies beyond (which the address checker rightly reports).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
 int overflow(int depth)
 {
-    volatile char frame[4096];
+    volatile char frame[512];
     frame[0] = char(depth);
     return overflow(depth + 1) + frame[0];
 }
