@@ -1,8 +1,9 @@
 // What following a copy's progress costs the copy: the wall time of
-// "/bin/cp -drx" of a tree of many small files and one large file, once
-// plain and once with the job's progress (the count of the sources before
-// the tool starts, the sampler looking at the destination while it runs),
-// alternating in the same run. Goal: <= 5 % slower.
+// "/bin/cp -drx", once plain and once with the job's progress (what stands
+// at the target counted before the tool starts; the sources' total counted
+// and the destination looked at while it runs), alternating in the same
+// run. Two cases, each with its own ratio: a tree of many small files, and
+// one large file. Goal: <= 5 % slower in both.
 //
 // The large file is written with real data (a sparse file would let cp skip
 // its holes) and every copy is removed after its round. The free space of
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -32,7 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool makeTree(const QByteArray &root, int files, qint64 bigBytes)
+bool makeSmallFiles(const QByteArray &root, int files)
 {
     if (::mkdir(root.constData(), 0755) != 0)
         return false;
@@ -56,8 +58,15 @@ bool makeTree(const QByteArray &root, int files, qint64 bigBytes)
         if (!ok)
             return false;
     }
-    std::snprintf(path, sizeof path, "%s/large.bin", root.constData());
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return true;
+}
+
+bool makeLargeFile(const QByteArray &root, qint64 bigBytes)
+{
+    if (::mkdir(root.constData(), 0755) != 0)
+        return false;
+    const QByteArray path = root + "/large.bin";
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         return false;
     std::vector<char> block(1 << 20);
@@ -88,11 +97,22 @@ bool runTool(const QList<QByteArray> &argv)
     return started.process->finish() == 0;
 }
 
+// The CPU time of this process (the tool is a child): what the progress
+// costs, apart from what it makes the tool wait.
+double ownCpuSeconds()
+{
+    rusage use;
+    ::getrusage(RUSAGE_SELF, &use);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
 // One copy; with progress, the job's count and sampler around it as the
 // job worker does. Answers seconds, or -1.
 double copyOnce(const QByteArray &source, const QByteArray &destFolder, bool withProgress, qint64 *lastShown)
 {
     const QList<QByteArray> argv{"/bin/cp", "-drx", source, destFolder};
+    const double cpu0 = ownCpuSeconds();
     const auto start = Clock::now();
     std::unique_ptr<Kw_Progress::Progress> progress;
     std::atomic<int> looks{0};
@@ -100,6 +120,7 @@ double copyOnce(const QByteArray &source, const QByteArray &destFolder, bool wit
         progress = Kw_Progress::Progress::forJob({argv, {}});
         if (!progress || !progress->prepare([] { return false; }))
             return -1;
+        std::printf("    before the tool: %.3f s\n", std::chrono::duration<double>(Clock::now() - start).count());
         progress->start([&] { ++looks; });
     }
     const bool ok = runTool(argv);
@@ -107,7 +128,8 @@ double copyOnce(const QByteArray &source, const QByteArray &destFolder, bool wit
         progress->stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (progress) {
-        std::printf("    %d looks; last: %s\n", looks.load(), qPrintable(progress->statusText(QStringLiteral("Running"))));
+        std::printf("    %d looks, %.3f s of CPU; last: %s\n", looks.load(), ownCpuSeconds() - cpu0,
+                    qPrintable(progress->statusText(QStringLiteral("Running"))));
         *lastShown = looks.load();
     }
     return ok ? seconds : -1;
@@ -148,44 +170,57 @@ int main(int argc, char **argv)
         }
     }
 
-    const QByteArray source = root + "/tree";
+    const QByteArray small = root + "/small";
+    const QByteArray large = root + "/large";
     std::printf("making %d small files and a %lld MiB file ...\n", files, static_cast<long long>(bigMiB));
     std::fflush(stdout);
-    if (!makeTree(source, files, bigMiB * 1024 * 1024)) {
-        std::fprintf(stderr, "cannot make the tree\n");
+    if (!makeSmallFiles(small, files) || !makeLargeFile(large, bigMiB * 1024 * 1024)) {
+        std::fprintf(stderr, "cannot make the trees\n");
         return 1;
     }
     ::sync();
 
-    std::vector<double> plain;
-    std::vector<double> followed;
-    qint64 looks = 0;
-    // A first plain copy warms the caches for both kinds alike.
-    for (int round = -1; round < rounds; ++round) {
-        for (const bool withProgress : {false, true}) {
-            if (round < 0 && withProgress)
-                continue;
-            const QByteArray dest = root + "/copy";
-            ::mkdir(dest.constData(), 0755);
-            const double s = copyOnce(source, dest, withProgress, &looks);
-            if (s < 0) {
-                std::fprintf(stderr, "copy failed\n");
-                return 1;
+    struct Case
+    {
+        const char *name;
+        QByteArray source;
+        std::vector<double> plain;
+        std::vector<double> followed;
+    };
+    std::vector<Case> cases{{"small files", small, {}, {}}, {"large file", large, {}, {}}};
+    for (Case &c : cases) {
+        std::printf("\n%s:\n", c.name);
+        qint64 looks = 0;
+        // A first plain copy warms the caches for both kinds alike.
+        for (int round = -1; round < rounds; ++round) {
+            for (const bool withProgress : {false, true}) {
+                if (round < 0 && withProgress)
+                    continue;
+                const QByteArray dest = root + "/copy";
+                ::mkdir(dest.constData(), 0755);
+                const double s = copyOnce(c.source, dest, withProgress, &looks);
+                if (s < 0) {
+                    std::fprintf(stderr, "copy failed\n");
+                    return 1;
+                }
+                if (round >= 0) {
+                    (withProgress ? c.followed : c.plain).push_back(s);
+                    std::printf("round %d %-13s %.2f s\n", round + 1, withProgress ? "with progress" : "plain", s);
+                } else {
+                    std::printf("warm-up copy   %.2f s\n", s);
+                }
+                std::fflush(stdout);
+                if (!runTool({"/bin/rm", "-rf", dest}))
+                    return 1;
+                ::sync();
             }
-            if (round >= 0) {
-                (withProgress ? followed : plain).push_back(s);
-                std::printf("round %d %-13s %.2f s\n", round + 1, withProgress ? "with progress" : "plain", s);
-            } else {
-                std::printf("warm-up copy   %.2f s\n", s);
-            }
-            std::fflush(stdout);
-            if (!runTool({"/bin/rm", "-rf", dest}))
-                return 1;
-            ::sync();
         }
     }
-    const double a = median(plain);
-    const double b = median(followed);
-    std::printf("\nmedian plain %.2f s, with progress %.2f s: ratio %.3f (goal <= 1.05)\n", a, b, b / a);
+    std::printf("\n");
+    for (const Case &c : cases) {
+        const double a = median(c.plain);
+        const double b = median(c.followed);
+        std::printf("%-12s median plain %.2f s, with progress %.2f s: ratio %.3f (goal <= 1.05)\n", c.name, a, b, b / a);
+    }
     return 0;
 }

@@ -10,7 +10,11 @@
 
 #ifndef Q_OS_WIN
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
 using namespace Qt::StringLiterals;
@@ -109,6 +113,21 @@ constexpr qsizetype MaxWatchedNames = 50000;
 
 // How far back the rate looks.
 constexpr qint64 RateWindowMs = 5000;
+
+// A look may cost the sampler thread 1/LookShareInverse of the time
+// between looks.
+constexpr qint64 LookShareInverse = 40;
+
+// CPU time of the calling thread, in microseconds.
+qint64 threadCpuUs()
+{
+#ifndef Q_OS_WIN
+    timespec ts;
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
+        return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+#endif
+    return 0;
+}
 
 qint64 nowMs()
 {
@@ -215,6 +234,7 @@ Measure measureFor(const Kw_Job::Args &args)
                 return measure;
             sources = crossing;
             targets = crossingTargets;
+            measure.moves = true;
         }
         measure.kind = Measure::Copy;
         measure.sources = sources;
@@ -241,45 +261,110 @@ Measure measureFor(const Kw_Job::Args &args)
 #endif
 }
 
+Walker::~Walker()
+{
+    closeFolder();
+}
+
+void Walker::closeFolder()
+{
+#ifndef Q_OS_WIN
+    if (dir_)
+        ::closedir(static_cast<DIR *>(dir_));
+#endif
+    dir_ = nullptr;
+    names_.clear();
+}
+
 void Walker::reset(const QList<QByteArray> &roots)
 {
-    pending_.assign(roots.crbegin(), roots.crend());
+    closeFolder();
+    roots_.assign(roots.crbegin(), roots.crend());
+    folders_.clear();
     linked_.clear();
     bytes_ = 0;
     entries_ = 0;
+    vanished_ = 0;
 }
 
 bool Walker::step(int budget)
 {
 #ifndef Q_OS_WIN
-    for (int n = 0; n < budget && !pending_.empty(); ++n) {
-        const QByteArray path = std::move(pending_.back());
-        pending_.pop_back();
-        const std::optional<struct stat> st = lstatOf(path);
-        if (!st)
-            continue;  // gone meanwhile
+    // Counts an entry looked at; a folder is queued to be read.
+    auto count = [this](const struct stat &st, const QByteArray &path) {
         ++entries_;
-        if (S_ISREG(st->st_mode)) {
-            if (st->st_nlink > 1 && !linked_.emplace(quint64(st->st_dev), quint64(st->st_ino)).second)
+        if (S_ISREG(st.st_mode)) {
+            if (st.st_nlink > 1 && !linked_.emplace(quint64(st.st_dev), quint64(st.st_ino)).second)
+                return;
+            bytes_ += st.st_size;
+        } else if (S_ISDIR(st.st_mode)) {
+            folders_.push_back(path);
+        }
+    };
+    for (int n = 0; n < budget; ++n) {
+        if (!names_.empty()) {
+            const auto [name, type] = std::move(names_.back());
+            names_.pop_back();
+            // The folder's own word on the type spares a look at folders,
+            // links and the like; their size is not counted anyway.
+            if (type == DT_DIR) {
+                ++entries_;
+                folders_.push_back(joined(folder_, name));
                 continue;
-            bytes_ += st->st_size;
-        } else if (S_ISDIR(st->st_mode)) {
-            DIR *dir = ::opendir(path.constData());
-            if (!dir)
+            }
+            if (type != DT_REG && type != DT_UNKNOWN) {
+                ++entries_;
                 continue;
+            }
+            struct stat st;
+            if (::fstatat(::dirfd(static_cast<DIR *>(dir_)), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ++vanished_;
+                continue;
+            }
+            count(st, S_ISDIR(st.st_mode) ? joined(folder_, name) : QByteArray());
+            continue;
+        }
+        closeFolder();
+        if (!folders_.empty()) {
+            folder_ = std::move(folders_.back());
+            folders_.pop_back();
+            // Never through a link put in the folder's place meanwhile.
+            const int fd = ::open(folder_.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+            if (!dir) {
+                if (fd >= 0)
+                    ::close(fd);
+                ++vanished_;
+                continue;
+            }
+            dir_ = dir;
             while (const dirent *e = ::readdir(dir)) {
                 if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
                     continue;
-                pending_.push_back(joined(path, QByteArray(e->d_name)));
+                names_.emplace_back(QByteArray(e->d_name), e->d_type);
             }
-            ::closedir(dir);
+            continue;
         }
+        if (roots_.empty())
+            break;
+        const QByteArray root = std::move(roots_.back());
+        roots_.pop_back();
+        const std::optional<struct stat> st = lstatOf(root);
+        if (!st) {
+            ++vanished_;
+            continue;
+        }
+        count(*st, root);
     }
+    if (!names_.empty() || !folders_.empty() || !roots_.empty())
+        return false;
+    closeFolder();
+    return true;
 #else
     Q_UNUSED(budget);
-    pending_.clear();
+    roots_.clear();
+    return true;
 #endif
-    return pending_.empty();
 }
 
 Progress::Progress(Measure measure)
@@ -313,42 +398,51 @@ bool Progress::prepare(const std::function<bool()> &stopped)
         return !stopped();
     };
     Walker w;
+    qint64 total = -1;
     switch (measure.kind) {
     case Measure::None:
         break;
     case Measure::Copy:
-        if (!walkAll(w, measure.sources))
-            return false;
-        total_ = w.bytes();
-        // What already stands where the copies go (a folder merged into).
+        // What already stands where the copies go (a folder merged into)
+        // must be known before the tool adds to it; the sources stay as
+        // they are, so their total is counted while the tool runs.
         if (!walkAll(w, measure.targets))
             return false;
         baseline_ = w.bytes();
+        countWhileRunning_ = true;
         break;
     case Measure::Delete:
     case Measure::Pack:
         if (!walkAll(w, measure.sources))
             return false;
-        total_ = w.entries();
+        total = w.entries();
         break;
     case Measure::NewEntries:
 #ifndef Q_OS_WIN
         if (const auto names = namesIn(measure.folder, MaxWatchedNames))
             oldNames_ = *names;
         else
-            total_ = -2;  // too large (or unreadable) to watch
+            total = -2;  // too large (or unreadable) to watch
 #endif
         break;
     }
+    std::lock_guard<std::mutex> locker(mutex_);
+    total_ = total;
     return true;
 }
 
 void Progress::start(std::function<void()> changed)
 {
-    if (total_ == -2)
+    if (total() == -2)
         return;
     changed_ = std::move(changed);
     thread_ = std::thread([this] { sampler(); });
+}
+
+qint64 Progress::total() const
+{
+    std::lock_guard<std::mutex> locker(mutex_);
+    return total_;
 }
 
 void Progress::line(const QString &text)
@@ -371,13 +465,46 @@ void Progress::stop()
 
 void Progress::sampler()
 {
+#ifdef Q_OS_LINUX
+    // The job's tool goes first: on a busy machine a reading may come late,
+    // the copy must not.
+    ::setpriority(PRIO_PROCESS, 0, std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10));
+#endif
+    Walker counter;
+    bool counting = countWhileRunning_;
+    if (counting)
+        counter.reset(measure.sources);
+    qint64 due = nowMs() + TickMs;
     for (;;) {
-        {
+        if (counting) {
+            // The total is counted a slice at a time between looks, so a
+            // stop is seen soon.
+            {
+                std::lock_guard<std::mutex> locker(mutex_);
+                if (stopping_)
+                    return;
+            }
+            if (counter.step(512)) {
+                counting = false;
+                std::lock_guard<std::mutex> locker(mutex_);
+                // A move removes what it has moved: a source gone before it
+                // was counted leaves the total unknown rather than short.
+                if (!(measure.moves && counter.vanished() > 0))
+                    total_ = counter.bytes();
+            }
+            if (nowMs() < due)
+                continue;
+        } else {
             std::unique_lock<std::mutex> locker(mutex_);
-            if (wake_.wait_for(locker, std::chrono::milliseconds(TickMs), [this] { return stopping_; }))
+            if (wake_.wait_for(locker, std::chrono::milliseconds(std::max<qint64>(0, due - nowMs())),
+                               [this] { return stopping_; }))
                 return;
         }
+        const qint64 cpu0 = threadCpuUs();
         const qint64 done = look();
+        // A look may take a small share of the time between looks.
+        const qint64 costMs = (threadCpuUs() - cpu0) / 1000;
+        due = nowMs() + std::clamp<qint64>(costMs * LookShareInverse, TickMs, MaxTickMs);
         if (done < 0)
             continue;
         publish(done, nowMs());
@@ -427,7 +554,7 @@ qint64 Progress::look()
         if (!walker_.step(TickBudget))
             return -1;
         walking_ = false;
-        return std::max<qint64>(0, total_ - walker_.entries());
+        return std::max<qint64>(0, total() - walker_.entries());
     }
     }
     return -1;
@@ -450,28 +577,30 @@ QString Progress::statusText(const QString &state) const
 {
     qint64 done;
     double rate;
+    qint64 all;
     {
         std::lock_guard<std::mutex> locker(mutex_);
         if (!sampled_)
             return state;
         done = done_;
         rate = std::max(0.0, rate_);
+        all = total_;
     }
     const QString dot = u" \u00b7 "_s;
-    if (total_ < 0)
+    if (all < 0)
         return state + dot + sizeText(done) + dot + sizeText(qint64(rate)) + u"/s"_s;
 
-    done = std::min(done, total_);
-    const qint64 percent = total_ > 0 ? done * 100 / total_ : 100;
+    done = std::min(done, all);
+    const qint64 percent = all > 0 ? done * 100 / all : 100;
     QString amount;
     switch (measure.kind) {
-    case Measure::Copy: amount = u"%1 of %2"_s.arg(sizeText(done), sizeText(total_)); break;
-    case Measure::Delete: amount = u"%1 of %2 entries left"_s.arg(total_ - done).arg(total_); break;
-    default: amount = u"%1 of %2 entries"_s.arg(done).arg(total_); break;
+    case Measure::Copy: amount = u"%1 of %2"_s.arg(sizeText(done), sizeText(all)); break;
+    case Measure::Delete: amount = u"%1 of %2 entries left"_s.arg(all - done).arg(all); break;
+    default: amount = u"%1 of %2 entries"_s.arg(done).arg(all); break;
     }
     QString text = u"%1 %2 %"_s.arg(state).arg(percent) + dot + amount;
-    if (rate > 0 && done < total_)
-        text += dot + durationText(qint64(std::ceil(double(total_ - done) / rate))) + u" left"_s;
+    if (rate > 0 && done < all)
+        text += dot + durationText(qint64(std::ceil(double(all - done) / rate))) + u" left"_s;
     return text;
 }
 

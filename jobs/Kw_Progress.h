@@ -42,6 +42,9 @@ struct Measure
     QList<QByteArray> sources;
     QList<QByteArray> targets;
     QByteArray folder;
+    // A Copy whose tool removes each source once it is copied (a move
+    // across file systems).
+    bool moves = false;
 
     bool operator==(const Measure &) const = default;
 };
@@ -58,28 +61,51 @@ Measure measureFor(const Kw_Job::Args &args);
 
 // Walks trees a bounded number of entries at a time: sizes of regular
 // files (each hard-linked file once) and the number of entries. Links are
-// never followed; entries that vanish meanwhile are skipped.
+// never followed; entries that vanish meanwhile are skipped (and counted).
+// A folder is read through its descriptor, and only regular files (and
+// entries whose type the folder does not tell) are looked at one by one.
 class Walker
 {
 public:
+    Walker() = default;
+    Walker(const Walker &) = delete;
+    Walker &operator=(const Walker &) = delete;
+    ~Walker();
+
     void reset(const QList<QByteArray> &roots);
-    // Looks at up to `budget` entries; true once the pass is complete.
+    // Looks at up to `budget` entries (opening a folder counts as one); true
+    // once the pass is complete.
     bool step(int budget);
     qint64 bytes() const { return bytes_; }
     qint64 entries() const { return entries_; }
+    // Entries that were listed or named but gone when looked at.
+    qint64 vanished() const { return vanished_; }
 
 private:
-    std::vector<QByteArray> pending_;
+    void closeFolder();
+
+    std::vector<QByteArray> roots_;    // still to look at, last first
+    std::vector<QByteArray> folders_;  // still to read
+    // The folder being read: its stream and the names left in it, each with
+    // the type the folder gave (0 when it gave none).
+    void *dir_ = nullptr;
+    QByteArray folder_;
+    std::vector<std::pair<QByteArray, unsigned char>> names_;
     std::set<std::pair<quint64, quint64>> linked_;
     qint64 bytes_ = 0;
     qint64 entries_ = 0;
+    qint64 vanished_ = 0;
 };
 
 class Progress
 {
 public:
-    // How often the sampler looks, and how many entries one look may visit.
+    // How often the sampler looks at most, and how many entries one look
+    // may visit. A look that costs more than a small share of its period
+    // stretches the period (up to MaxTickMs), so a huge tree costs a coarser
+    // reading, not a slower job.
     static constexpr int TickMs = 250;
+    static constexpr int MaxTickMs = 2000;
     static constexpr int TickBudget = 4000;
 
     explicit Progress(Measure measure);
@@ -88,12 +114,15 @@ public:
     // The job's progress, or none when it has nothing worth measuring.
     static std::unique_ptr<Progress> forJob(const Kw_Job::Args &args);
 
-    // On the job worker, before the tool starts: counts the total. Answers
-    // false when `stopped` said yes meanwhile (asked every few hundred
-    // entries).
+    // On the job worker, before the tool starts: counts what must be known
+    // before (what already stands at a copy's targets, the entries a delete
+    // or a pack has). Answers false when `stopped` said yes meanwhile (asked
+    // every few hundred entries). The total of a copy is counted later, on
+    // the sampler thread while the tool runs, so the tool does not wait.
     bool prepare(const std::function<bool()> &stopped);
     // Starts sampling; `changed` is called on the sampler thread after each
-    // look (at most once per TickMs).
+    // look (at most once per TickMs). The sampler runs at a lower priority
+    // than the job's tool.
     void start(std::function<void()> changed);
     // An output line of the tool (the packer lists its members).
     void line(const QString &text);
@@ -109,15 +138,16 @@ public:
 
 private:
     void sampler();
+    qint64 total() const;
     // One look at what is done; answers the amount, or -1 when this look
     // has not finished a reading yet.
     qint64 look();
     void publish(qint64 done, qint64 nowMs);
 
-    // Counted by prepare: bytes or entries to do (-1 unknown), and what was
-    // at the destination before the tool started.
-    qint64 total_ = -1;
+    // Counted by prepare: what was at the destination before the tool
+    // started. The total is in the guarded fields below.
     qint64 baseline_ = 0;
+    bool countWhileRunning_ = false;
     QList<QByteArray> oldNames_;  // sorted
 
     // The sampler's walk: a pass over the measured trees takes as many looks
@@ -133,6 +163,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     bool sampled_ = false;
+    qint64 total_ = -1;  // bytes or entries to do; -1 unknown (yet), -2 not watched
     qint64 done_ = 0;
     double rate_ = 0;  // per second, over the last few seconds
     std::vector<std::pair<qint64, qint64>> recent_;  // (ms, done)
