@@ -129,6 +129,17 @@ qint64 threadCpuUs()
     return 0;
 }
 
+// Wall-clock time, as file systems stamp changes.
+qint64 realNs()
+{
+#ifndef Q_OS_WIN
+    timespec ts;
+    if (::clock_gettime(CLOCK_REALTIME, &ts) == 0)
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+#endif
+    return 0;
+}
+
 qint64 nowMs()
 {
     using namespace std::chrono;
@@ -261,6 +272,11 @@ Measure measureFor(const Kw_Job::Args &args)
 #endif
 }
 
+namespace {
+// Folders remembered at most, to bound the memory of a huge tree.
+constexpr size_t MaxReadings = 200000;
+} // namespace
+
 Walker::~Walker()
 {
     closeFolder();
@@ -274,6 +290,26 @@ void Walker::closeFolder()
 #endif
     dir_ = nullptr;
     names_.clear();
+    reading_ = false;
+}
+
+void Walker::endFolder()
+{
+    if (!reading_)
+        return;
+    reading_ = false;
+    const auto it = readings_.find(folder_.toStdString());
+    // Two readings alike, the later one well after the folder last changed:
+    // the tool is done with it (a file still written keeps changing size).
+    const bool alike = it != readings_.end() && it->second.changedNs == current_.changedNs
+        && it->second.bytes == current_.bytes && it->second.entries == current_.entries
+        && it->second.linked == current_.linked;
+    current_.settled = alike && current_.readNs - current_.changedNs >= settleNs_;
+    if (it != readings_.end())
+        it->second = std::move(current_);
+    else if (readings_.size() < MaxReadings)
+        readings_.emplace(folder_.toStdString(), std::move(current_));
+    current_ = Reading();
 }
 
 void Walker::reset(const QList<QByteArray> &roots)
@@ -290,54 +326,91 @@ void Walker::reset(const QList<QByteArray> &roots)
 bool Walker::step(int budget)
 {
 #ifndef Q_OS_WIN
-    // Counts an entry looked at; a folder is queued to be read.
-    auto count = [this](const struct stat &st, const QByteArray &path) {
-        ++entries_;
-        if (S_ISREG(st.st_mode)) {
-            if (st.st_nlink > 1 && !linked_.emplace(quint64(st.st_dev), quint64(st.st_ino)).second)
-                return;
-            bytes_ += st.st_size;
-        } else if (S_ISDIR(st.st_mode)) {
-            folders_.push_back(path);
+    // Counts a regular file; a file with several links counts once.
+    auto countFile = [this](const struct stat &st) {
+        if (st.st_nlink > 1) {
+            current_.linked.push_back({quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_size)});
+            if (linked_.emplace(quint64(st.st_dev), quint64(st.st_ino)).second)
+                bytes_ += st.st_size;
+            return;
         }
+        bytes_ += st.st_size;
+        current_.bytes += st.st_size;
     };
     for (int n = 0; n < budget; ++n) {
         if (!names_.empty()) {
             const auto [name, type] = std::move(names_.back());
             names_.pop_back();
+            ++entries_;
+            ++current_.entries;
             // The folder's own word on the type spares a look at folders,
             // links and the like; their size is not counted anyway.
             if (type == DT_DIR) {
-                ++entries_;
                 folders_.push_back(joined(folder_, name));
+                current_.folders.push_back(name);
                 continue;
             }
-            if (type != DT_REG && type != DT_UNKNOWN) {
-                ++entries_;
+            if (type != DT_REG && type != DT_UNKNOWN)
                 continue;
-            }
             struct stat st;
             if (::fstatat(::dirfd(static_cast<DIR *>(dir_)), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                --entries_;
+                --current_.entries;
                 ++vanished_;
                 continue;
             }
-            count(st, S_ISDIR(st.st_mode) ? joined(folder_, name) : QByteArray());
+            if (S_ISDIR(st.st_mode)) {
+                folders_.push_back(joined(folder_, name));
+                current_.folders.push_back(name);
+            } else if (S_ISREG(st.st_mode)) {
+                countFile(st);
+            }
             continue;
         }
+        if (dir_)
+            endFolder();
         closeFolder();
         if (!folders_.empty()) {
             folder_ = std::move(folders_.back());
             folders_.pop_back();
             // Never through a link put in the folder's place meanwhile.
             const int fd = ::open(folder_.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-            if (!dir) {
+            struct stat st;
+            if (fd < 0 || ::fstat(fd, &st) != 0) {
                 if (fd >= 0)
                     ::close(fd);
                 ++vanished_;
                 continue;
             }
+            const qint64 changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+            if (remember_) {
+                const auto it = readings_.find(folder_.toStdString());
+                Reading *known = it != readings_.end() ? &it->second : nullptr;
+                if (known && known->settled && known->changedNs == changedNs && known->reused < RefreshEvery) {
+                    ::close(fd);
+                    ++known->reused;
+                    entries_ += known->entries;
+                    bytes_ += known->bytes;
+                    for (const auto &[dev, ino, size] : known->linked) {
+                        if (linked_.emplace(dev, ino).second)
+                            bytes_ += qint64(size);
+                    }
+                    for (const QByteArray &name : known->folders)
+                        folders_.push_back(joined(folder_, name));
+                    continue;
+                }
+            }
+            DIR *dir = ::fdopendir(fd);
+            if (!dir) {
+                ::close(fd);
+                ++vanished_;
+                continue;
+            }
             dir_ = dir;
+            current_ = Reading();
+            current_.changedNs = changedNs;
+            current_.readNs = realNs();
+            reading_ = remember_;
             while (const dirent *e = ::readdir(dir)) {
                 if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
                     continue;
@@ -354,10 +427,17 @@ bool Walker::step(int budget)
             ++vanished_;
             continue;
         }
-        count(*st, root);
+        ++entries_;
+        if (S_ISDIR(st->st_mode))
+            folders_.push_back(root);
+        else if (S_ISREG(st->st_mode))
+            countFile(*st);
+        current_ = Reading();  // a root's file belongs to no folder's reading
     }
     if (!names_.empty() || !folders_.empty() || !roots_.empty())
         return false;
+    if (dir_)
+        endFolder();
     closeFolder();
     return true;
 #else

@@ -16,12 +16,15 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -72,6 +75,21 @@ public:
     Walker &operator=(const Walker &) = delete;
     ~Walker();
 
+    // A walker that walks the same trees again and again (the sampler's)
+    // remembers what it read of each folder. A folder that has not changed
+    // for a while (its time of change well in the past, the sizes of its
+    // files the same at two readings) is taken from memory, up to
+    // RefreshEvery times in a row; its subfolders are still walked.
+    // `settleMs`: how long a folder must have been left alone before a
+    // reading of it may be remembered (a change within the same tick of the
+    // file system's clock leaves its time of change as it was).
+    explicit Walker(bool remember, int settleMs = 1000)
+        : remember_(remember)
+        , settleNs_(qint64(settleMs) * 1000000)
+    {
+    }
+    static constexpr int RefreshEvery = 8;
+
     void reset(const QList<QByteArray> &roots);
     // Looks at up to `budget` entries (opening a folder counts as one); true
     // once the pass is complete.
@@ -83,6 +101,25 @@ public:
 
 private:
     void closeFolder();
+    void endFolder();
+
+    // What a reading of one folder found.
+    struct Reading
+    {
+        qint64 changedNs = 0;  // the folder's time of change
+        qint64 readNs = 0;     // when it was read
+        qint64 bytes = 0;      // of files with one link
+        qint64 entries = 0;
+        std::vector<QByteArray> folders;  // names of subfolders
+        std::vector<std::array<quint64, 3>> linked;  // device, inode, size
+        bool settled = false;
+        int reused = 0;
+    };
+    bool remember_ = false;
+    qint64 settleNs_ = 0;
+    std::unordered_map<std::string, Reading> readings_;
+    Reading current_;
+    bool reading_ = false;
 
     std::vector<QByteArray> roots_;    // still to look at, last first
     std::vector<QByteArray> folders_;  // still to read
@@ -152,7 +189,7 @@ private:
 
     // The sampler's walk: a pass over the measured trees takes as many looks
     // as its size needs; until it is complete the last complete pass counts.
-    Walker walker_;
+    Walker walker_{true};
     bool walking_ = false;
     qint64 lastPass_ = 0;
 

@@ -136,6 +136,7 @@ private Q_SLOTS:
     void moveWithinFileSystemHasNothingToMeasure();
     void stagedUnpackMeasuresDestination();
     void walkCountsLinksOnce();
+    void walkRemembersSettledFolders();
     void texts_data();
     void texts();
     void slowCopyMovesForwardThenDone();
@@ -249,6 +250,52 @@ void TestProgress::walkCountsLinksOnce()
     QVERIFY2(looks >= 3, "a look visits no more entries than its budget");
     QCOMPARE(w.bytes(), 1300);
     QCOMPARE(w.entries(), 7);  // t, sub, a, b, hard, soft, loop
+}
+
+void TestProgress::walkRemembersSettledFolders()
+{
+    TestDir dir;
+    QVERIFY(dir.createDir("t"));
+    QVERIFY(dir.createDir("t/sub"));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(dir.createFile("t/f" + QByteArray::number(i), QByteArray(100, 'f')));
+    QVERIFY(dir.createFile("t/sub/b", QByteArray(10, 'b')));
+    QVERIFY(::link(dir.path("t/f0").constData(), dir.path("t/sub/hard").constData()) == 0);
+
+    Kw_Progress::Walker w(true, 20);
+    // Looks a pass takes at one entry per look.
+    auto pass = [&] {
+        w.reset({dir.path("t")});
+        int looks = 1;
+        while (!w.step(1))
+            ++looks;
+        return looks;
+    };
+    const int fresh = pass();
+    QCOMPARE(w.bytes(), 510);
+    QCOMPARE(w.entries(), 9);
+    // Once left alone, the folders come from memory: fewer looks, same sums
+    // (the hard link still once).
+    QTRY_VERIFY(pass() < fresh);
+    QCOMPARE(w.bytes(), 510);
+    QCOMPARE(w.entries(), 9);
+
+    // A new entry changes the folder: read again at once.
+    QVERIFY(dir.createFile("t/new", QByteArray(1000, 'n')));
+    pass();
+    QCOMPARE(w.bytes(), 1510);
+    QCOMPARE(w.entries(), 10);
+
+    // A file that grows in a remembered folder is seen within a bounded
+    // number of passes.
+    QTRY_VERIFY(pass() < fresh);
+    QVERIFY(appendTo(dir.path("t/f1"), QByteArray(50, 'g')));
+    int passes = 0;
+    while (w.bytes() != 1560 && passes <= Kw_Progress::Walker::RefreshEvery + 1) {
+        pass();
+        ++passes;
+    }
+    QCOMPARE(w.bytes(), 1560);
 }
 
 void TestProgress::texts_data()
