@@ -52,8 +52,8 @@ std::optional<FolderId> folderId(const Node &node)
     if (!fs || platform().isWindows())
         return std::nullopt;
 #ifndef Q_OS_WIN
-    if (fs->stat && S_ISDIR(fs->stat->st_mode))
-        return FolderId(quint64(fs->stat->st_dev), quint64(fs->stat->st_ino));
+    if (fs->stat && S_ISDIR(fs->stat->mode))
+        return FolderId(fs->stat->dev, fs->stat->ino);
     // A link to a folder: what it leads to.
     struct stat st {};
     if (::stat(fs->fspath.constData(), &st) == 0 && S_ISDIR(st.st_mode))

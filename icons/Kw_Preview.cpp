@@ -154,7 +154,7 @@ void Preview::probe(int index, const NodePtr &node)
         const QPixmap square = icon.pixmap(icon.availableSizes().value(0));
         QString date;
         for (const Meta &m : picture->meta)
-            if (m.label == u"Taken"_s)
+            if (m.labelId() == quint16(MetaLabel::Taken))
                 date = m.text;
         show(index, PictureData{QImage(), square.copy(picture->thumbRect), date});
         sides[index == 0 ? 1 : 0].standIn = true;

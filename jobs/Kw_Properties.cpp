@@ -110,7 +110,7 @@ QString typeText(const Fs &node)
 {
     if (!node.stat)
         return u"unknown (status cannot be read)"_s;
-    const mode_t m = node.stat->st_mode;
+    const mode_t m = mode_t(node.stat->mode);
     QString kind;
     if (S_ISLNK(m))
         kind = u"symbolic link"_s;
@@ -181,20 +181,21 @@ PropertiesDialog::PropertiesDialog(const Fs &node, QWidget *parent)
     if (node.linkTarget)
         form->addRow(u"Link target:"_s, selectable(*node.linkTarget, this));
     if (node.stat) {
-        const struct stat &st = *node.stat;
-        if (!S_ISDIR(st.st_mode))
-            form->addRow(u"Size:"_s, selectable(u"%1 (%2 bytes)"_s.arg(size2str(qint64(st.st_size)))
-                                                     .arg(qint64(st.st_size)),
-                                                 this));
+        const FsStatus &st = *node.stat;
+        if (!S_ISDIR(st.mode))
+            form->addRow(u"Size:"_s, selectable(u"%1 (%2 bytes)"_s.arg(size2str(st.size)).arg(st.size), this));
+        struct stat modeOnly {};
+        modeOnly.st_mode = mode_t(st.mode);
         form->addRow(u"Permissions:"_s,
-                     selectable(u"%1(%2)"_s.arg(mode2str(st, 0)).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')), this));
-        form->addRow(u"Owner:"_s, selectable(ownerName(st.st_uid), this));
-        form->addRow(u"Group:"_s, selectable(groupName(st.st_gid), this));
-        form->addRow(u"Modified:"_s, selectable(timeText(st.st_mtime), this));
-        form->addRow(u"Accessed:"_s, selectable(timeText(st.st_atime), this));
-        form->addRow(u"Status changed:"_s, selectable(timeText(st.st_ctime), this));
+                     selectable(u"%1(%2)"_s.arg(mode2str(modeOnly, 0)).arg(st.mode & 07777, 4, 8, QLatin1Char('0')),
+                                this));
+        form->addRow(u"Owner:"_s, selectable(ownerName(UserId(st.uid)), this));
+        form->addRow(u"Group:"_s, selectable(groupName(GroupId(st.gid)), this));
+        form->addRow(u"Modified:"_s, selectable(timeText(time_t(st.mtime)), this));
+        form->addRow(u"Accessed:"_s, selectable(timeText(time_t(st.atime)), this));
+        form->addRow(u"Status changed:"_s, selectable(timeText(time_t(st.ctime)), this));
     }
-    const bool isFolder = node.stat && S_ISDIR(node.stat->st_mode);
+    const bool isFolder = node.stat && S_ISDIR(node.stat->mode);
     if (isFolder) {
         contents = selectable(u"Counting..."_s, this);
         form->addRow(u"Contents:"_s, contents);

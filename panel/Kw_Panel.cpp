@@ -95,8 +95,8 @@ Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *
                 // As the node's own icon() would: it now has a big icon and
                 // one date column.
                 r.node->bigIcon = true;
-                std::erase_if(r.node->meta, [](const Meta &m) { return m.label == u"Taken"_s; });
-                r.node->meta.push_back({u"Taken"_s, r.thumb.dateText, r.thumb.dateValue});
+                std::erase_if(r.node->meta, [](const Meta &m) { return m.labelId() == quint16(MetaLabel::Taken); });
+                r.node->meta.push_back({MetaLabel::Taken, r.thumb.dateText, r.thumb.dateValue});
                 ++thumbnailsIn_;
                 changed.push_back(model_->rowOf(r.node, r.row));
             }

@@ -148,7 +148,7 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
     plan.labels << u"Name"_s;
     if (master)
         for (const Meta &m : master->meta)
-            plan.labels << m.label;
+            plan.labels << m.label();
 
     // The action bar only looks at changes of class along the children.
     const std::type_info *cls = nullptr;
@@ -193,7 +193,7 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
         // column of its own label.
         const size_t cells = std::min<size_t>(c.meta.size(), 64);
         for (size_t p = 0; p < cells; ++p)
-            if (master && p < master->meta.size() && c.meta[p].label == master->meta[p].label)
+            if (master && p < master->meta.size() && c.meta[p].labelId() == master->meta[p].labelId())
                 r.shownCells |= quint64(1) << p;
         r.node = std::move(kids[i]);
     }
@@ -331,7 +331,7 @@ QVariant PanelModel::data(const QModelIndex &index, int role) const
             return pos < 64 && (r.shownCells >> pos) & 1 ? n.meta[pos].text : QString();
         return QString();
     case Qt::TextAlignmentRole:
-        if (column > 0 && pos < n.meta.size() && std::holds_alternative<qint64>(n.meta[pos].sort))
+        if (column > 0 && pos < n.meta.size() && n.meta[pos].sortIsWhole())
             return int(Qt::AlignRight | Qt::AlignVCenter);
         break;
     case Qt::DecorationRole:
@@ -345,7 +345,7 @@ QVariant PanelModel::data(const QModelIndex &index, int role) const
         // The date a photograph was taken joins the node after the listing's
         // columns were chosen, so it is shown here rather than in a column.
         for (const Meta &m : n.meta)
-            if (m.label == u"Taken"_s && !m.text.isEmpty())
+            if (m.labelId() == quint16(MetaLabel::Taken) && !m.text.isEmpty())
                 return QString(u"Taken: "_s + m.text);
         break;
     default:
@@ -482,7 +482,7 @@ bool rowLess(const PanelRow &a, const PanelRow &b, int column)
     const bool bHas = pos < b.node->meta.size();
     if (!aHas || !bHas)
         return aHas && !bHas;
-    return sortValueLess(a.node->meta[pos].sort, b.node->meta[pos].sort);
+    return Meta::sortLess(a.node->meta[pos], b.node->meta[pos]);
 }
 
 } // namespace

@@ -129,6 +129,38 @@ private Q_SLOTS:
         QFETCH(SortValue, b);
         QFETCH(bool, less);
         QCOMPARE(sortValueLess(a, b), less);
+        // A column keeps its sort value in a compact form: the same order,
+        // whether a text sort value is its display text or another text.
+        for (const QString &shown : {u"shown"_s, QString()}) {
+            const auto textOf = [&shown](const SortValue &v) {
+                return shown.isNull() && std::holds_alternative<QString>(v) ? std::get<QString>(v) : shown;
+            };
+            const Meta ma(u"Column"_s, textOf(a), a);
+            const Meta mb(u"Column"_s, textOf(b), b);
+            QCOMPARE(Meta::sortLess(ma, mb), less);
+            QCOMPARE(ma.sort(), a);
+            QCOMPARE(mb.sort(), b);
+        }
+    }
+
+    void metaCopiesKeepLabelTextAndSort()
+    {
+        std::vector<Meta> list{{MetaLabel::Type, u"jpg"_s, u"jpg"_s},
+                               {u"Description"_s, u"Disk"_s, u"sorted as this"_s},
+                               {MetaLabel::SizeInBytes, u"5"_s, qint64(5)}};
+        std::vector<Meta> copy = list;
+        list.erase(list.begin());  // moves the others down
+        const std::vector<Meta> moved = std::move(copy);
+        QCOMPARE(list[0].label(), u"Description"_s);
+        QCOMPARE(list[0].sort(), SortValue(u"sorted as this"_s));
+        QCOMPARE(moved[0].label(), u"Type"_s);
+        QCOMPARE(moved[1].sort(), SortValue(u"sorted as this"_s));
+        QCOMPARE(moved[1].text, u"Disk"_s);
+        QCOMPARE(moved[2].label(), u"Size in bytes"_s);
+        QVERIFY(moved[2].sortIsWhole());
+        // A label seen again gets the number it got the first time.
+        QCOMPARE(Meta(u"Description"_s, {}, qint64(0)).labelId(), moved[1].labelId());
+        QCOMPARE(Meta(u"Size"_s, {}, qint64(0)).labelId(), quint16(MetaLabel::Size));
     }
 
     void windowsRoot()

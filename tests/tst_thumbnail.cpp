@@ -373,7 +373,7 @@ private Q_SLOTS:
         QVERIFY(!node->bigIcon);
         QVERIFY(!node->iconData);
         for (const Meta &m : node->meta)
-            QVERIFY(m.label != u"Taken"_s);
+            QVERIFY(m.label() != u"Taken"_s);
     }
 
     void missingFile()
@@ -416,10 +416,10 @@ private Q_SLOTS:
         QCOMPARE(icon.availableSizes().value(0), QSize(160, 160));
         QCOMPARE(qsizetype(node->meta.size()), columns + 1);
         const Meta &taken = node->meta.back();
-        QCOMPARE(taken.label, u"Taken"_s);
+        QCOMPARE(taken.label(), u"Taken"_s);
         QCOMPARE(taken.text, expectedDateText(2009, 7, 14, 10, 0, 0));
-        QVERIFY(std::holds_alternative<double>(taken.sort));
-        QCOMPARE(std::get<double>(taken.sort), expectedDateValue(2009, 7, 14, 10, 0, 0));
+        QVERIFY(std::holds_alternative<double>(taken.sort()));
+        QCOMPARE(std::get<double>(taken.sort()), expectedDateValue(2009, 7, 14, 10, 0, 0));
         // Asked again, still one date column.
         node->icon();
         QCOMPARE(qsizetype(node->meta.size()), columns + 1);
@@ -437,7 +437,7 @@ private Q_SLOTS:
         QVERIFY(!node->bigIcon);
         QVERIFY(!node->iconData);
         for (const Meta &m : node->meta)
-            QVERIFY(m.label != u"Taken"_s);
+            QVERIFY(m.label() != u"Taken"_s);
     }
 
     void pictureNodePreview()

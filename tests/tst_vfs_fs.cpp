@@ -54,7 +54,7 @@ QStringList labels(const ActionList &actions)
 QString metaText(const NodePtr &n, const QString &label)
 {
     for (const Meta &m : n->meta)
-        if (m.label == label)
+        if (m.label() == label)
             return m.text;
     return {};
 }
@@ -204,13 +204,13 @@ private Q_SLOTS:
             // size its status reports.
             QCOMPARE(n->meta[0].text, u"-"_s);
             QCOMPARE(n->meta[4].text, u"-"_s);
-            QCOMPARE(std::get<qint64>(n->meta[0].sort), 0);
-            QCOMPARE(std::get<qint64>(n->meta[4].sort), 0);
+            QCOMPARE(std::get<qint64>(n->meta[0].sort()), 0);
+            QCOMPARE(std::get<qint64>(n->meta[4].sort()), 0);
             QCOMPARE(n->size, qint64(statFile(d.path(entry)).st->st_size));
         } else {
             QCOMPARE(n->size, 5);
             QCOMPARE(n->meta[0].text, u"5 B"_s);
-            QCOMPARE(std::get<qint64>(n->meta[4].sort), 5);
+            QCOMPARE(std::get<qint64>(n->meta[4].sort()), 5);
         }
     }
 
@@ -314,8 +314,8 @@ private Q_SLOTS:
             QVERIFY(!fs(n).isRegularFile());
             QCOMPARE(n->meta.size(), fs(n).linkTarget ? size_t(6) : size_t(5));
         }
-        QVERIFY(S_ISFIFO(fs(find(list, "pipe.jpg")).stat->st_mode));
-        QVERIFY(S_ISSOCK(fs(find(list, "sock.png")).stat->st_mode));
+        QVERIFY(S_ISFIFO(fs(find(list, "pipe.jpg")).stat->mode));
+        QVERIFY(S_ISSOCK(fs(find(list, "sock.png")).stat->mode));
         QCOMPARE(*find(list, "null.gif")->linkTarget, u"/Files/Local/dev/null"_s);
         ::close(s);
     }
@@ -530,7 +530,7 @@ private Q_SLOTS:
         auto cells = [](const NodePtr &n) {
             QStringList l;
             for (const Meta &m : n->meta)
-                l << m.label + u'=' + m.text;
+                l << m.label() + u'=' + m.text;
             return l;
         };
         QCOMPARE(cells(drives[0]), (QStringList{u"Description=System"_s, u"File System=NTFS"_s, u"Type=Fixed"_s,
@@ -607,9 +607,9 @@ private Q_SLOTS:
         // The folder is read through the platform's listing, not readdir.
         QCOMPARE(seen->folderListings.load(), 1);
         const auto size = std::find_if(m[u"big.iso"_s]->meta.begin(), m[u"big.iso"_s]->meta.end(),
-                                       [](const Meta &meta) { return meta.label == u"Size"_s; });
+                                       [](const Meta &meta) { return meta.label() == u"Size"_s; });
         QVERIFY(size != m[u"big.iso"_s]->meta.end());
-        QCOMPARE(std::get<qint64>(size->sort), qint64(5) << 30);
+        QCOMPARE(std::get<qint64>(size->sort()), qint64(5) << 30);
 
         QVERIFY(dynamic_cast<Directory *>(m[u"Docs"_s].get()));
         QCOMPARE(*m[u"Docs"_s]->linkTarget, u"/Drives/D:/Docs"_s);

@@ -142,13 +142,22 @@ std::optional<QByteArray> getLinkTarget(const QByteArray &path)
 
 // ---------------------------------------------------------------- Fs
 
-static double mtimeOf(const struct stat &st)
+FsStatus FsStatus::of(const struct stat &st)
 {
-#ifdef Q_OS_WIN
-    return double(st.st_mtime);
-#else
-    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    FsStatus s;
+    s.dev = quint64(st.st_dev);
+    s.ino = quint64(st.st_ino);
+    s.size = qint64(st.st_size);
+    s.mtime = qint64(st.st_mtime);
+    s.atime = qint64(st.st_atime);
+    s.ctime = qint64(st.st_ctime);
+#ifndef Q_OS_WIN
+    s.mtimeNsec = quint32(st.st_mtim.tv_nsec);
 #endif
+    s.mode = quint32(st.st_mode);
+    s.uid = quint32(st.st_uid);
+    s.gid = quint32(st.st_gid);
+    return s;
 }
 
 // An action whose callback hands the node to the file operation.
@@ -209,35 +218,34 @@ Fs::Fs(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::op
     else
         fspath = fsname;
     linkTarget = std::move(linkTarget_);
-    if (status) {
-        stat = status->st;
-        attrib = status->attrib;
-    } else {
-        const StatPair sp = statFile(fspath);
-        stat = sp.st;
-        attrib = sp.attrib;
-    }
+    StatPair own;
+    if (!status)
+        own = statFile(fspath);
+    const StatPair &sp = status ? *status : own;
+    if (sp.st)
+        stat = FsStatus::of(*sp.st);
+    attrib = sp.attrib;
     const bool hasLink = linkTarget.has_value();
     meta.reserve((stat ? 5 : 0) + (hasLink ? 1 : 0));
     if (stat) {
         const QString ext = hasLink ? u"link"_s : fsPathExt(fsname);
-        size = qint64(stat->st_size);
-        const double mtime = mtimeOf(*stat);
-        const QString flags = mode2str(stat, attrib);
-        meta.push_back({u"Size"_s, size2str(size), size});
-        meta.push_back({u"Time"_s, time2str(localTime(mtime)), mtime});
-        meta.push_back({u"Type"_s, ext, ext});
-        meta.push_back({u"Flags"_s, flags, flags});
-        meta.push_back({u"Size in bytes"_s, QString::number(size), size});
+        size = stat->size;
+        const double mtime = stat->mtimeSeconds();
+        const QString flags = mode2str(sp.st, attrib);
+        meta.push_back({MetaLabel::Size, size2str(size), size});
+        meta.push_back({MetaLabel::Time, time2str(localTime(mtime)), mtime});
+        meta.push_back({MetaLabel::Type, ext, ext});
+        meta.push_back({MetaLabel::Flags, flags, flags});
+        meta.push_back({MetaLabel::SizeInBytes, QString::number(size), size});
     }
     if (hasLink)
-        meta.push_back({u"Link target"_s, *linkTarget, *linkTarget});
+        meta.push_back({MetaLabel::LinkTarget, *linkTarget, *linkTarget});
     actionButtonCallbacks = actionsOf(ActionKind::Fs);
 }
 
 bool Fs::isRegularFile() const
 {
-    return stat && S_ISREG(stat->st_mode);
+    return stat && S_ISREG(stat->mode);
 }
 
 std::optional<qint64> Fs::fsFree()
@@ -265,8 +273,8 @@ Directory::Directory(NodePtr parent_, const QString &name_, const QByteArray &fs
 {
     childrenReady = false;
     if (stat) {
-        meta[0] = {u"Size"_s, u"-"_s, qint64(0)};
-        meta[4] = {u"Size in bytes"_s, u"-"_s, qint64(0)};
+        meta[0] = {MetaLabel::Size, u"-"_s, qint64(0)};
+        meta[4] = {MetaLabel::SizeInBytes, u"-"_s, qint64(0)};
     }
     actionButtonCallbacks = actionsOf(ActionKind::Directory);
 }
@@ -708,8 +716,8 @@ QIcon PictureFile::icon()
     icon_ = t.thumbnail->icon;
     thumbRect = t.placed;
     // Asked again, the node keeps one date column, not one per request.
-    std::erase_if(meta, [](const Meta &m) { return m.label == u"Taken"_s; });
-    meta.push_back({u"Taken"_s, t.dateText, t.dateValue});
+    std::erase_if(meta, [](const Meta &m) { return m.labelId() == quint16(MetaLabel::Taken); });
+    meta.push_back({MetaLabel::Taken, t.dateText, t.dateValue});
     return *icon_;
 }
 

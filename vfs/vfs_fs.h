@@ -28,6 +28,26 @@ struct StatPair
     quint32 attrib = 0;
 };
 
+// The part of a status a node keeps: a full `struct stat` is more than
+// twice the size, and a folder of a million entries keeps one per entry.
+struct FsStatus
+{
+    quint64 dev = 0;
+    quint64 ino = 0;
+    qint64 size = 0;
+    qint64 mtime = 0;  // seconds since the epoch
+    qint64 atime = 0;
+    qint64 ctime = 0;
+    quint32 mtimeNsec = 0;
+    quint32 mode = 0;
+    quint32 uid = 0;
+    quint32 gid = 0;
+
+    static FsStatus of(const struct stat &st);
+    // Modification time in seconds, with its fraction.
+    double mtimeSeconds() const { return double(mtime) + double(mtimeNsec) / 1e9; }
+};
+
 // An entry a search picked, and whether its name matched (it may have
 // been picked only as a folder to walk).
 struct PickedEntry
@@ -61,7 +81,7 @@ public:
 
     QByteArray fsname;
     QByteArray fspath;
-    std::optional<struct stat> stat;
+    std::optional<FsStatus> stat;
     quint32 attrib = 0;
 
     bool isFs() const override { return true; }

@@ -3,6 +3,7 @@
 #include "vfs/vfs_env.h"
 
 #include <algorithm>
+#include <array>
 #include <typeinfo>
 
 using namespace Qt::StringLiterals;
@@ -29,6 +30,168 @@ bool sortValueLess(const SortValue &a, const SortValue &b)
     return x < y;
 }
 
+namespace {
+
+// Labels by number. Entries are only ever added, under the lock, and a
+// number is handed out after its label is in place.
+struct LabelTable
+{
+    static constexpr int capacity = 1024;
+    std::mutex lock;
+    int count = 0;
+    std::array<QString, capacity> names;
+
+    LabelTable()
+    {
+        for (const QString &l : {u"Size"_s, u"Time"_s, u"Type"_s, u"Flags"_s, u"Size in bytes"_s, u"Link target"_s,
+                                 u"Taken"_s})
+            names[size_t(count++)] = l;
+    }
+    quint16 idOf(const QString &label)
+    {
+        std::lock_guard guard(lock);
+        for (int i = 0; i < count; ++i)
+            if (names[size_t(i)] == label)
+                return quint16(i);
+        if (count == capacity) {
+            // Column labels come from the program, never from data; running
+            // out means a fault, shown rather than hidden.
+            static const QString overflow = u"?"_s;
+            names[capacity - 1] = overflow;
+            return quint16(capacity - 1);
+        }
+        names[size_t(count)] = label;
+        return quint16(count++);
+    }
+};
+
+LabelTable &labelTable()
+{
+    static LabelTable table;
+    return table;
+}
+
+} // namespace
+
+Meta::Meta(MetaLabel label, QString text_, SortValue sort)
+    : text(std::move(text_))
+    , label_(quint16(label))
+{
+    setSort(std::move(sort));
+}
+
+Meta::Meta(const QString &label, QString text_, SortValue sort)
+    : text(std::move(text_))
+    , label_(labelTable().idOf(label))
+{
+    setSort(std::move(sort));
+}
+
+Meta::Meta(const Meta &other)
+    : text(other.text)
+    , sort_(other.sort_)
+    , label_(other.label_)
+    , kind_(other.kind_)
+{
+    if (kind_ == OwnText)
+        sort_.s = new QString(*other.sort_.s);
+}
+
+Meta::Meta(Meta &&other) noexcept
+    : text(std::move(other.text))
+    , sort_(other.sort_)
+    , label_(other.label_)
+    , kind_(other.kind_)
+{
+    other.kind_ = Whole;
+    other.sort_.i = 0;
+}
+
+Meta &Meta::operator=(const Meta &other)
+{
+    if (this != &other) {
+        Meta copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Meta &Meta::operator=(Meta &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        text = std::move(other.text);
+        sort_ = other.sort_;
+        label_ = other.label_;
+        kind_ = other.kind_;
+        other.kind_ = Whole;
+        other.sort_.i = 0;
+    }
+    return *this;
+}
+
+Meta::~Meta()
+{
+    release();
+}
+
+void Meta::release()
+{
+    if (kind_ == OwnText)
+        delete sort_.s;
+    kind_ = Whole;
+    sort_.i = 0;
+}
+
+void Meta::setSort(SortValue &&sort)
+{
+    if (const auto *i = std::get_if<qint64>(&sort)) {
+        kind_ = Whole;
+        sort_.i = *i;
+    } else if (const auto *d = std::get_if<double>(&sort)) {
+        kind_ = Real;
+        sort_.d = *d;
+    } else {
+        QString &t = std::get<QString>(sort);
+        if (t == text) {
+            kind_ = SameAsText;
+        } else {
+            kind_ = OwnText;
+            sort_.s = new QString(std::move(t));
+        }
+    }
+}
+
+const QString &Meta::label() const
+{
+    return labelTable().names[label_];
+}
+
+SortValue Meta::sort() const
+{
+    switch (kind_) {
+    case Whole: return sort_.i;
+    case Real: return sort_.d;
+    default: return sortText();
+    }
+}
+
+bool Meta::sortLess(const Meta &a, const Meta &b)
+{
+    const bool aText = a.kind_ == SameAsText || a.kind_ == OwnText;
+    const bool bText = b.kind_ == SameAsText || b.kind_ == OwnText;
+    if (aText || bText) {
+        if (aText && bText)
+            return a.sortText() < b.sortText();
+        return bText; // a number orders before a text
+    }
+    if (a.kind_ == Whole && b.kind_ == Whole)
+        return a.sort_.i < b.sort_.i;
+    const double x = a.kind_ == Whole ? double(a.sort_.i) : a.sort_.d;
+    const double y = b.kind_ == Whole ? double(b.sort_.i) : b.sort_.d;
+    return x < y;
+}
+
 Node::Node(NodePtr parent_, const QString &name_)
     : parent(std::move(parent_))
     , name(name_)
@@ -40,6 +203,13 @@ Node::Node(NodePtr parent_, const QString &name_)
 Node::~Node()
 {
     --g_liveNodes;
+}
+
+std::mutex &Node::childrenMutex() const
+{
+    static std::mutex locks[64];
+    const auto a = reinterpret_cast<quintptr>(this);
+    return locks[(a >> 6 ^ a >> 12) % 64];
 }
 
 int Node::liveCount()
@@ -69,7 +239,7 @@ void Node::startGetChildren()
 
 NodeList Node::children(bool)
 {
-    std::lock_guard lock(childrenMutex_);
+    std::lock_guard lock(childrenMutex());
     return children_;
 }
 
@@ -143,7 +313,7 @@ std::optional<PreviewData> Node::preview()
 void Node::setChildren(NodeList list)
 {
     {
-        std::lock_guard lock(childrenMutex_);
+        std::lock_guard lock(childrenMutex());
         children_.swap(list);
     }
     // the old list is released here, outside the lock
@@ -151,7 +321,7 @@ void Node::setChildren(NodeList list)
 
 NodeList Node::takeChildren()
 {
-    std::lock_guard lock(childrenMutex_);
+    std::lock_guard lock(childrenMutex());
     return std::exchange(children_, {});
 }
 

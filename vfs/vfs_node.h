@@ -31,12 +31,48 @@ using SortValue = std::variant<qint64, double, QString>;
 // Less-than of two sort values by the rule above.
 bool sortValueLess(const SortValue &a, const SortValue &b);
 
-// One column of a node: (label, display text, sort value).
-struct Meta
+// The labels of the columns the file-system nodes show; any other label is
+// numbered the first time a column is made with it.
+enum class MetaLabel : quint16 { Size, Time, Type, Flags, SizeInBytes, LinkTarget, Taken };
+
+// One column of a node: (label, display text, sort value). A folder of a
+// million entries holds five million of these, so the label is kept as a
+// number and a text sort value as the display text itself where they are
+// equal (they nearly always are).
+class Meta
 {
-    QString label;
+public:
+    Meta(MetaLabel label, QString text, SortValue sort);
+    Meta(const QString &label, QString text, SortValue sort);
+    Meta(const Meta &other);
+    Meta(Meta &&other) noexcept;
+    Meta &operator=(const Meta &other);
+    Meta &operator=(Meta &&other) noexcept;
+    ~Meta();
+
+    const QString &label() const;
+    quint16 labelId() const { return label_; }
+    SortValue sort() const;
+    // True when the sort value is a whole number (shown right-aligned).
+    bool sortIsWhole() const { return kind_ == Whole; }
+    // sortValueLess of the two sort values, without copying them.
+    static bool sortLess(const Meta &a, const Meta &b);
+
     QString text;
-    SortValue sort;
+
+private:
+    enum Kind : quint8 { Whole, Real, SameAsText, OwnText };
+    void setSort(SortValue &&sort);
+    void release();
+    const QString &sortText() const { return kind_ == OwnText ? *sort_.s : text; }
+
+    union {
+        qint64 i;
+        double d;
+        QString *s;  // owned; only for a text sort value unlike the display text
+    } sort_{};
+    quint16 label_ = 0;
+    Kind kind_ = Whole;
 };
 
 // One action button of a node: (label, needs-destination flag, callback).
@@ -146,7 +182,10 @@ public:
 protected:
     // The result of the last completed listing, until it is taken.
     NodeList children_;
-    mutable std::mutex childrenMutex_;
+    // Guards children_. Locks are shared out by address among a fixed set,
+    // so a node of a large listing does not carry a mutex of its own; none
+    // is held while another node's is taken.
+    std::mutex &childrenMutex() const;
 };
 
 // The actions every node of a selection offers, in the button order of the
