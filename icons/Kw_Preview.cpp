@@ -155,7 +155,7 @@ void Preview::probe(int index, const NodePtr &node)
         QString date;
         for (const Meta &m : picture->meta)
             if (m.labelId() == quint16(MetaLabel::Taken))
-                date = m.text;
+                date = m.text();
         show(index, PictureData{QImage(), square.copy(picture->thumbRect), date});
         sides[index == 0 ? 1 : 0].standIn = true;
     }

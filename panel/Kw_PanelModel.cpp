@@ -99,7 +99,8 @@ void pickWidest(const std::vector<PanelRow> &rows, size_t columns, std::vector<s
     constexpr size_t cap = RowPlan::kWidestPerColumn;
     widest.assign(columns, {});
     std::vector<qsizetype> shortest(columns, 0);  // of a full list
-    auto textAt = [&rows](int row, size_t p) -> const QString & { return rows[size_t(row)].node->meta[p].text; };
+    auto textAt = [&rows](int row, size_t p) { return rows[size_t(row)].node->meta[p].text(); };
+    auto sizeAt = [&rows](int row, size_t p) { return rows[size_t(row)].node->meta[p].textSize(); };
     for (size_t i = 0; i < rows.size(); ++i) {
         quint64 bits = rows[i].shownCells;
         while (bits) {
@@ -108,26 +109,26 @@ void pickWidest(const std::vector<PanelRow> &rows, size_t columns, std::vector<s
             if (p >= columns)
                 break;
             std::vector<int> &kept = widest[p];
-            const QString &text = rows[i].node->meta[p].text;
-            const qsizetype len = text.size();
+            const Meta &cell = rows[i].node->meta[p];
+            const qsizetype len = cell.textSize();
             if (kept.size() == cap && len <= shortest[p])
                 continue;
+            const QString text = cell.text();
             if (std::any_of(kept.begin(), kept.end(), [&](int k) { return textAt(k, p) == text; }))
                 continue;
             if (kept.size() < cap) {
                 kept.push_back(int(i));
             } else {
                 const auto out = std::min_element(kept.begin(), kept.end(), [&](int a, int b) {
-                    return textAt(a, p).size() < textAt(b, p).size();
+                    return sizeAt(a, p) < sizeAt(b, p);
                 });
                 *out = int(i);
             }
             if (kept.size() == cap)
-                shortest[p] = textAt(*std::min_element(kept.begin(), kept.end(), [&](int a, int b) {
-                                         return textAt(a, p).size() < textAt(b, p).size();
+                shortest[p] = sizeAt(*std::min_element(kept.begin(), kept.end(), [&](int a, int b) {
+                                         return sizeAt(a, p) < sizeAt(b, p);
                                      }),
-                                     p)
-                                  .size();
+                                     p);
         }
     }
 }
@@ -328,7 +329,7 @@ QVariant PanelModel::data(const QModelIndex &index, int role) const
         if (column == 0)
             return n.name;
         if (pos < n.meta.size())
-            return pos < 64 && (r.shownCells >> pos) & 1 ? n.meta[pos].text : QString();
+            return pos < 64 && (r.shownCells >> pos) & 1 ? n.meta[pos].text() : QString();
         return QString();
     case Qt::TextAlignmentRole:
         if (column > 0 && pos < n.meta.size() && n.meta[pos].sortIsWhole())
@@ -345,8 +346,8 @@ QVariant PanelModel::data(const QModelIndex &index, int role) const
         // The date a photograph was taken joins the node after the listing's
         // columns were chosen, so it is shown here rather than in a column.
         for (const Meta &m : n.meta)
-            if (m.labelId() == quint16(MetaLabel::Taken) && !m.text.isEmpty())
-                return QString(u"Taken: "_s + m.text);
+            if (m.labelId() == quint16(MetaLabel::Taken) && !m.text().isEmpty())
+                return QString(u"Taken: "_s + m.text());
         break;
     default:
         break;

@@ -8,6 +8,8 @@
 
 #include <QSet>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -143,6 +145,28 @@ private Q_SLOTS:
         }
     }
 
+    void numberColumnsMakeTheirText_data()
+    {
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("zero") << qint64(0);
+        QTest::newRow("one digit") << qint64(7);
+        QTest::newRow("ten") << qint64(10);
+        QTest::newRow("large") << qint64(5) * 1024 * 1024 * 1024;
+        QTest::newRow("negative") << qint64(-42);
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max();
+        QTest::newRow("smallest") << std::numeric_limits<qint64>::min();
+    }
+    void numberColumnsMakeTheirText()
+    {
+        QFETCH(qint64, value);
+        const Meta m = Meta::number(MetaLabel::SizeInBytes, value);
+        const Meta copy = m;
+        QCOMPARE(copy.text(), QString::number(value));
+        QCOMPARE(copy.textSize(), QString::number(value).size());
+        QCOMPARE(copy.sort(), SortValue(value));
+        QVERIFY(copy.sortIsWhole());
+    }
+
     void metaCopiesKeepLabelTextAndSort()
     {
         std::vector<Meta> list{{MetaLabel::Type, u"jpg"_s, u"jpg"_s},
@@ -155,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(list[0].sort(), SortValue(u"sorted as this"_s));
         QCOMPARE(moved[0].label(), u"Type"_s);
         QCOMPARE(moved[1].sort(), SortValue(u"sorted as this"_s));
-        QCOMPARE(moved[1].text, u"Disk"_s);
+        QCOMPARE(moved[1].text(), u"Disk"_s);
         QCOMPARE(moved[2].label(), u"Size in bytes"_s);
         QVERIFY(moved[2].sortIsWhole());
         // A label seen again gets the number it got the first time.

@@ -417,7 +417,7 @@ private Q_SLOTS:
         QCOMPARE(qsizetype(node->meta.size()), columns + 1);
         const Meta &taken = node->meta.back();
         QCOMPARE(taken.label(), u"Taken"_s);
-        QCOMPARE(taken.text, expectedDateText(2009, 7, 14, 10, 0, 0));
+        QCOMPARE(taken.text(), expectedDateText(2009, 7, 14, 10, 0, 0));
         QVERIFY(std::holds_alternative<double>(taken.sort()));
         QCOMPARE(std::get<double>(taken.sort()), expectedDateValue(2009, 7, 14, 10, 0, 0));
         // Asked again, still one date column.

@@ -55,7 +55,7 @@ QString metaText(const NodePtr &n, const QString &label)
 {
     for (const Meta &m : n->meta)
         if (m.label() == label)
-            return m.text;
+            return m.text();
     return {};
 }
 
@@ -202,14 +202,14 @@ private Q_SLOTS:
         if (isDir) {
             // A folder shows "-" for its size and sorts as 0, but keeps the
             // size its status reports.
-            QCOMPARE(n->meta[0].text, u"-"_s);
-            QCOMPARE(n->meta[4].text, u"-"_s);
+            QCOMPARE(n->meta[0].text(), u"-"_s);
+            QCOMPARE(n->meta[4].text(), u"-"_s);
             QCOMPARE(std::get<qint64>(n->meta[0].sort()), 0);
             QCOMPARE(std::get<qint64>(n->meta[4].sort()), 0);
             QCOMPARE(n->size, qint64(statFile(d.path(entry)).st->st_size));
         } else {
             QCOMPARE(n->size, 5);
-            QCOMPARE(n->meta[0].text, u"5 B"_s);
+            QCOMPARE(n->meta[0].text(), u"5 B"_s);
             QCOMPARE(std::get<qint64>(n->meta[4].sort()), 5);
         }
     }
@@ -530,7 +530,7 @@ private Q_SLOTS:
         auto cells = [](const NodePtr &n) {
             QStringList l;
             for (const Meta &m : n->meta)
-                l << m.label() + u'=' + m.text;
+                l << m.label() + u'=' + m.text();
             return l;
         };
         QCOMPARE(cells(drives[0]), (QStringList{u"Description=System"_s, u"File System=NTFS"_s, u"Type=Fixed"_s,

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #ifndef Q_OS_WIN
@@ -14,21 +15,29 @@
 
 using namespace Qt::StringLiterals;
 
-QString size2str(qint64 size)
+int size2buf(qint64 size, char *buf)
 {
     constexpr qint64 GB = 1024LL * 1024 * 1024;
     constexpr qint64 MB = 1024LL * 1024;
     constexpr qint64 kB = 1024LL;
-    char buf[64];
+    constexpr size_t n = 32;
+    int len;
     if (size >= GB)
-        std::snprintf(buf, sizeof buf, "%.2f GB", double(size) / double(GB));
+        len = std::snprintf(buf, n, "%.2f GB", double(size) / double(GB));
     else if (size >= MB)
-        std::snprintf(buf, sizeof buf, "%.2f MB", double(size) / double(MB));
+        len = std::snprintf(buf, n, "%.2f MB", double(size) / double(MB));
     else if (size >= kB)
-        std::snprintf(buf, sizeof buf, "%.2f kB", double(size) / double(kB));
+        len = std::snprintf(buf, n, "%.2f kB", double(size) / double(kB));
     else
-        std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(size));
-    return QString::fromLatin1(buf);
+        len = std::snprintf(buf, n, "%lld B", static_cast<long long>(size));
+    return std::clamp(len, 0, int(n) - 1);
+}
+
+QString size2str(qint64 size)
+{
+    char buf[32];
+    const int len = size2buf(size, buf);
+    return QString::fromLatin1(buf, len);
 }
 
 static void putMode(char *out, int bits)

@@ -18,6 +18,8 @@ const T &iff(bool cond, const T &a, const T &b)
 }
 
 QString size2str(qint64 size);
+// size2str's text into buf (at least 32 bytes); returns its length.
+int size2buf(qint64 size, char *buf);
 QString mode2strp(int bits);
 // The "Flags" text of a status (lstat record, or none) and Windows attributes.
 QString mode2str(const std::optional<struct stat> &st, quint32 attrib);

@@ -6,6 +6,7 @@
 #include "vfs/vfs_env.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <array>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -160,6 +162,70 @@ FsStatus FsStatus::of(const struct stat &st)
     return s;
 }
 
+namespace {
+
+// The Time and Size texts of a listing repeat: files written together share
+// a second, and a size shows with three digits, so a large folder has few
+// distinct Size texts. While a listing builds its nodes, each of its
+// threads keeps the texts it made last, and equal texts are one shared
+// string instead of one each.
+struct ColumnTexts
+{
+    static constexpr size_t slots = 256;
+    std::array<std::pair<qint64, QString>, slots> times;
+    std::array<QString, slots> sizes;
+
+    QString time(double mtime)
+    {
+        // localTime drops the fraction, so equal seconds give equal texts.
+        const auto seconds = qint64(std::floor(mtime));
+        auto &[key, text] = times[size_t(quint64(seconds) % slots)];
+        if (text.isNull() || key != seconds) {
+            key = seconds;
+            text = time2str(localTime(mtime));
+        }
+        return text;
+    }
+    QString size(qint64 bytes)
+    {
+        char buf[32];
+        const int len = size2buf(bytes, buf);
+        const QLatin1StringView made(buf, len);
+        QString &slot = sizes[qHash(made) % slots];
+        if (slot != made)
+            slot = made;
+        return slot;
+    }
+};
+
+// The texts of the listing this thread is building nodes for, if any.
+thread_local ColumnTexts *t_columnTexts = nullptr;
+
+// Sets the thread's shared texts for its lifetime.
+class ShareColumnTexts
+{
+public:
+    ShareColumnTexts() { t_columnTexts = &texts_; }
+    ~ShareColumnTexts() { t_columnTexts = nullptr; }
+    ShareColumnTexts(const ShareColumnTexts &) = delete;
+    ShareColumnTexts &operator=(const ShareColumnTexts &) = delete;
+
+private:
+    ColumnTexts texts_;
+};
+
+QString timeColumnText(double mtime)
+{
+    return t_columnTexts ? t_columnTexts->time(mtime) : time2str(localTime(mtime));
+}
+
+QString sizeColumnText(qint64 size)
+{
+    return t_columnTexts ? t_columnTexts->size(size) : size2str(size);
+}
+
+} // namespace
+
 // An action whose callback hands the node to the file operation.
 static Action fileAction(const QString &label, bool needsDestination, FileOp op)
 {
@@ -183,7 +249,21 @@ const ActionList &Fs::actionsOf(ActionKind kind)
         packed.push_back(fileAction(u"Unpack"_s, false, FileOp::Unpack));
         return std::array<ActionList, 4>{fs, directory, file, packed};
     }();
-    return lists[size_t(kind)];
+    // Every node holds one of these, so copying one must not touch a shared
+    // count: the nodes get lists that point at the ones above without owning
+    // them. Those stay in place to the end, even for nodes still held then.
+    struct Kept
+    {
+        std::array<ActionList, 4> unowned;
+        std::array<ActionList, 4> owners;
+    };
+    static const std::array<ActionList, 4> *const unowned = [] {
+        auto *kept = new Kept{{}, lists};
+        for (size_t i = 0; i < lists.size(); ++i)
+            kept->unowned[i] = kept->owners[i].unowned();
+        return &kept->unowned;
+    }();
+    return (*unowned)[size_t(kind)];
 }
 
 void Fs::cb_copy() { vfsEnv().fileOperation(FileOp::Copy, *this); }
@@ -232,11 +312,11 @@ Fs::Fs(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::op
         size = stat->size;
         const double mtime = stat->mtimeSeconds();
         const QString flags = mode2str(sp.st, attrib);
-        meta.push_back({MetaLabel::Size, size2str(size), size});
-        meta.push_back({MetaLabel::Time, time2str(localTime(mtime)), mtime});
+        meta.push_back({MetaLabel::Size, sizeColumnText(size), size});
+        meta.push_back({MetaLabel::Time, timeColumnText(mtime), mtime});
         meta.push_back({MetaLabel::Type, ext, ext});
         meta.push_back({MetaLabel::Flags, flags, flags});
-        meta.push_back({MetaLabel::SizeInBytes, QString::number(size), size});
+        meta.push_back(Meta::number(MetaLabel::SizeInBytes, size));
     }
     if (hasLink)
         meta.push_back({MetaLabel::LinkTarget, *linkTarget, *linkTarget});
@@ -509,6 +589,7 @@ NodeList Directory::buildChildren(const std::vector<QByteArray> &names, int dirF
     std::atomic<bool> failed{false};
     constexpr size_t chunk = 256;
     auto work = [&] {
+        const ShareColumnTexts shared;
         for (;;) {
             const size_t begin = next.fetch_add(chunk);
             if (begin >= names.size())

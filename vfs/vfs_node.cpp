@@ -73,35 +73,37 @@ LabelTable &labelTable()
 
 } // namespace
 
-Meta::Meta(MetaLabel label, QString text_, SortValue sort)
-    : text(std::move(text_))
+Meta::Meta(MetaLabel label, QString text, SortValue sort)
+    : text_(std::move(text))
     , label_(quint16(label))
 {
     setSort(std::move(sort));
 }
 
-Meta::Meta(const QString &label, QString text_, SortValue sort)
-    : text(std::move(text_))
+Meta::Meta(const QString &label, QString text, SortValue sort)
+    : text_(std::move(text))
     , label_(labelTable().idOf(label))
 {
     setSort(std::move(sort));
 }
 
 Meta::Meta(const Meta &other)
-    : text(other.text)
-    , sort_(other.sort_)
+    : sort_(other.sort_)
+    , text_(other.text_)
     , label_(other.label_)
     , kind_(other.kind_)
+    , textIsNumber_(other.textIsNumber_)
 {
     if (kind_ == OwnText)
         sort_.s = new QString(*other.sort_.s);
 }
 
 Meta::Meta(Meta &&other) noexcept
-    : text(std::move(other.text))
-    , sort_(other.sort_)
+    : sort_(other.sort_)
+    , text_(std::move(other.text_))
     , label_(other.label_)
     , kind_(other.kind_)
+    , textIsNumber_(other.textIsNumber_)
 {
     other.kind_ = Whole;
     other.sort_.i = 0;
@@ -120,10 +122,11 @@ Meta &Meta::operator=(Meta &&other) noexcept
 {
     if (this != &other) {
         release();
-        text = std::move(other.text);
+        text_ = std::move(other.text_);
         sort_ = other.sort_;
         label_ = other.label_;
         kind_ = other.kind_;
+        textIsNumber_ = other.textIsNumber_;
         other.kind_ = Whole;
         other.sort_.i = 0;
     }
@@ -153,13 +156,33 @@ void Meta::setSort(SortValue &&sort)
         sort_.d = *d;
     } else {
         QString &t = std::get<QString>(sort);
-        if (t == text) {
+        if (t == text_) {
             kind_ = SameAsText;
         } else {
             kind_ = OwnText;
             sort_.s = new QString(std::move(t));
         }
     }
+}
+
+Meta Meta::number(MetaLabel label, qint64 value)
+{
+    Meta m(label, QString(), value);
+    m.textIsNumber_ = true;
+    return m;
+}
+
+qsizetype Meta::textSize() const
+{
+    if (!textIsNumber_)
+        return text_.size();
+    quint64 rest = sort_.i < 0 ? 0 - quint64(sort_.i) : quint64(sort_.i);
+    qsizetype digits = 1;
+    while (rest >= 10) {
+        rest /= 10;
+        ++digits;
+    }
+    return digits + (sort_.i < 0 ? 1 : 0);
 }
 
 const QString &Meta::label() const

@@ -50,22 +50,28 @@ public:
     Meta &operator=(Meta &&other) noexcept;
     ~Meta();
 
+    // A whole number whose display text is the number itself: the text is
+    // made when asked for, not kept.
+    static Meta number(MetaLabel label, qint64 value);
+
     const QString &label() const;
     quint16 labelId() const { return label_; }
+    QString text() const { return textIsNumber_ ? QString::number(sort_.i) : text_; }
+    // text().size(), without making a text that is not kept.
+    qsizetype textSize() const;
     SortValue sort() const;
     // True when the sort value is a whole number (shown right-aligned).
     bool sortIsWhole() const { return kind_ == Whole; }
     // sortValueLess of the two sort values, without copying them.
     static bool sortLess(const Meta &a, const Meta &b);
 
-    QString text;
-
 private:
     enum Kind : quint8 { Whole, Real, SameAsText, OwnText };
     void setSort(SortValue &&sort);
     void release();
-    const QString &sortText() const { return kind_ == OwnText ? *sort_.s : text; }
+    const QString &sortText() const { return kind_ == OwnText ? *sort_.s : text_; }
 
+    QString text_;
     union {
         qint64 i;
         double d;
@@ -73,6 +79,7 @@ private:
     } sort_{};
     quint16 label_ = 0;
     Kind kind_ = Whole;
+    bool textIsNumber_ = false;
 };
 
 // One action button of a node: (label, needs-destination flag, callback).
@@ -120,6 +127,13 @@ public:
     }
     void clear() { list_.reset(); }
 
+    // The same list, held without a share in it: for lists that live to the
+    // end of the program, so copies cost no count.
+    ActionList unowned() const
+    {
+        return ActionList(std::shared_ptr<const std::vector<Action>>(std::shared_ptr<void>(), list_.get()));
+    }
+
     // True when both lists are the same shared object.
     bool sharesWith(const ActionList &other) const { return list_ == other.list_; }
 
@@ -149,9 +163,9 @@ public:
     ActionList actionButtonCallbacks;
     std::atomic<bool> childrenReady{true};
     std::atomic<bool> changed{false};
+    bool bigIcon = false;
     qint64 size = 0;
     std::optional<QString> linkTarget;
-    bool bigIcon = false;
 
     virtual QIcon icon();
     virtual bool leaf() const;
