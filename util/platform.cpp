@@ -20,8 +20,10 @@ public:
 
 std::unique_ptr<Platform> &current()
 {
-    static std::unique_ptr<Platform> p = makeNativePlatform();
-    return p;
+    // Never destroyed: a listing thread may still ask it while the process
+    // ends, and a destroyed platform there would end the run in a crash.
+    static auto *const p = new std::unique_ptr<Platform>(makeNativePlatform());
+    return *p;
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "testutil/fakeplatform.h"
 
+#include "vfs/vfs_asyncJobs.h"
+
 #include <dirent.h>
 
 #include <QFile>
+#include <QTest>
 
 #include <algorithm>
 #include <chrono>
@@ -146,7 +149,13 @@ ScopedPlatform::ScopedPlatform(std::unique_ptr<Platform> p)
 
 ScopedPlatform::~ScopedPlatform()
 {
-    setPlatform(std::move(previous));
+    // A listing started under this platform may still be asking it; it goes
+    // only when the background tasks have ended, and is left alive when they
+    // do not end in time.
+    const bool idle = QTest::qWaitFor([] { return vfs_asyncJobs::JobManager::running() == 0; }, 10000);
+    std::unique_ptr<Platform> mine = setPlatform(std::move(previous));
+    if (!idle)
+        (void)mine.release();
 }
 
 namespace {
