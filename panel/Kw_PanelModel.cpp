@@ -13,6 +13,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <bit>
 #include <atomic>
 #include <numeric>
@@ -202,11 +204,30 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
     kids = {};
 
     // Folders first, then by lower-case name; ties keep the children's order.
-    std::stable_sort(rows.begin(), rows.end(), [](const PanelRow &a, const PanelRow &b) {
+    const auto byName = [](const PanelRow &a, const PanelRow &b) {
         if (a.folder != b.folder)
             return a.folder;
         return QtPrivate::compareStrings(a.nameLow, b.nameLow) < 0;
-    });
+    };
+    // A large folder is sorted in two halves at once, then merged; merging
+    // takes the first half's row of equal ones first, so the order is the
+    // same as one stable sort.
+    constexpr size_t kSortInTwoFrom = 20000;
+    bool sorted = false;
+    if (rows.size() >= kSortInTwoFrom && std::thread::hardware_concurrency() >= 2) {
+        const auto mid = rows.begin() + qsizetype(rows.size() / 2);
+        try {
+            std::thread first([&rows, mid, &byName] { std::stable_sort(rows.begin(), mid, byName); });
+            std::stable_sort(mid, rows.end(), byName);
+            first.join();
+            std::inplace_merge(rows.begin(), mid, rows.end(), byName);
+            sorted = true;
+        } catch (const std::system_error &) {
+            // no second thread to be had: sorted whole below
+        }
+    }
+    if (!sorted)
+        std::stable_sort(rows.begin(), rows.end(), byName);
 
     pickWidest(rows, plan.labels.size() - 1, plan.widest);
 

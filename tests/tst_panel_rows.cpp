@@ -116,6 +116,38 @@ private Q_SLOTS:
         waitShown(p);
     }
 
+    void rowsSortedFoldersFirstTiesInListingOrder_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("small, sorted whole") << 500;
+        QTest::newRow("large, sorted in two halves") << 30001;
+    }
+
+    void rowsSortedFoldersFirstTiesInListingOrder()
+    {
+        QFETCH(int, count);
+        // Names out of order, each lower-case name several times over (in
+        // both halves of the listing), some of them folders.
+        NodeList kids;
+        for (int i = 0; i < count; ++i) {
+            const int k = int((quint64(i) * 7919) % 1009);
+            const QString name = (i % 3 ? u"Name%1"_s : u"name%1"_s).arg(k);
+            kids.push_back(std::make_shared<MetaNode>(name, std::vector<Meta>{}, i % 5 != 0));
+        }
+        NodeList expected = kids;
+        std::stable_sort(expected.begin(), expected.end(), [](const NodePtr &a, const NodePtr &b) {
+            if (a->leaf() != b->leaf())
+                return !a->leaf();
+            return a->name_low < b->name_low;
+        });
+        const RowPlan plan = planRows(std::move(kids), std::nullopt, false);
+        QCOMPARE(plan.rows.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (plan.rows[i].node != expected[i])
+                QFAIL(qPrintable(u"row %1: %2 where %3 was expected"_s.arg(i).arg(plan.rows[i].node->name,
+                                                                                  expected[i]->name)));
+    }
+
     void columnsFitTheirWidestText_data()
     {
         QTest::addColumn<int>("rows");

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <array>
-#include <cmath>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -177,8 +176,9 @@ struct ColumnTexts
 
     QString time(double mtime)
     {
-        // localTime drops the fraction, so equal seconds give equal texts.
-        const auto seconds = qint64(std::floor(mtime));
+        // The key is the very second localTime formats (it drops the
+        // fraction toward zero), so equal keys give equal texts.
+        const auto seconds = qint64(time_t(mtime));
         auto &[key, text] = times[size_t(quint64(seconds) % slots)];
         if (text.isNull() || key != seconds) {
             key = seconds;
