@@ -137,6 +137,8 @@ private Q_SLOTS:
     void stagedUnpackMeasuresDestination();
     void walkCountsLinksOnce();
     void walkRemembersSettledFolders();
+    void sourceGoneBeforeCounted_data();
+    void sourceGoneBeforeCounted();
     void texts_data();
     void texts();
     void slowCopyMovesForwardThenDone();
@@ -296,6 +298,31 @@ void TestProgress::walkRemembersSettledFolders()
         ++passes;
     }
     QCOMPARE(w.bytes(), 1560);
+}
+
+void TestProgress::sourceGoneBeforeCounted_data()
+{
+    QTest::addColumn<bool>("moves");
+    QTest::addColumn<QString>("text");
+    // A move removes what it has moved: a total without it would be short.
+    QTest::newRow("move") << true << u"Running \u00b7 0 B \u00b7 0 B/s"_s;
+    QTest::newRow("copy") << false << u"Running 100 % \u00b7 0 B of 0 B"_s;
+}
+
+void TestProgress::sourceGoneBeforeCounted()
+{
+    QFETCH(bool, moves);
+    QFETCH(QString, text);
+    TestDir dir;
+    QVERIFY(dir.createDir("dest"));
+    Measure m = measure(Measure::Copy, {dir.path("gone")}, {dir.path("dest/gone")});
+    m.moves = moves;
+    Kw_Progress::Progress p(m);
+    QVERIFY(p.prepare([] { return false; }));
+    std::atomic<int> looks{0};
+    p.start([&] { ++looks; });
+    QTRY_VERIFY(looks.load() > 0);
+    QCOMPARE(p.statusText(u"Running"_s), text);
 }
 
 void TestProgress::texts_data()
