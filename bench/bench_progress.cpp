@@ -9,7 +9,7 @@
 // its holes) and every copy is removed after its round. The free space of
 // the work folder is checked first; when it is short the large file is made
 // smaller, and the program says so.
-// Usage: bench_progress [small files, default 100000] [large file MiB, default 2048] [rounds, default 3]
+// Usage: bench_progress [small files, default 100000] [large file MiB, default 2048] [rounds, default 4]
 
 #include "jobs/Kw_Progress.h"
 #include "util/childprocess.h"
@@ -124,11 +124,13 @@ double copyOnce(const QByteArray &source, const QByteArray &destFolder, bool wit
         progress->start([&] { ++looks; });
     }
     const bool ok = runTool(argv);
+    const auto toolEnded = Clock::now();
     if (progress)
         progress->stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (progress) {
-        std::printf("    %d looks, %.3f s of CPU; last: %s\n", looks.load(), ownCpuSeconds() - cpu0,
+        std::printf("    %d looks, %.3f s of CPU, %.3f s to stop; last: %s\n", looks.load(), ownCpuSeconds() - cpu0,
+                    std::chrono::duration<double>(Clock::now() - toolEnded).count(),
                     qPrintable(progress->statusText(QStringLiteral("Running"))));
         *lastShown = looks.load();
     }
@@ -147,7 +149,7 @@ int main(int argc, char **argv)
 {
     const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
     qint64 bigMiB = argc > 2 ? std::atoll(argv[2]) : 2048;
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
 
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/ow_bench_XXXXXX"));
     if (!work.isValid()) {
@@ -193,7 +195,11 @@ int main(int argc, char **argv)
         qint64 looks = 0;
         // A first plain copy warms the caches for both kinds alike.
         for (int round = -1; round < rounds; ++round) {
-            for (const bool withProgress : {false, true}) {
+            // The order changes every round: the second copy of a pair is
+            // often slower whatever it does (the file system still busy
+            // with the removal before it).
+            const bool progressFirst = round % 2 == 1;
+            for (const bool withProgress : {progressFirst, !progressFirst}) {
                 if (round < 0 && withProgress)
                     continue;
                 const QByteArray dest = root + "/copy";
