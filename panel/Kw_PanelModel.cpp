@@ -22,6 +22,9 @@
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #endif
 
 using namespace Qt::StringLiterals;
@@ -274,6 +277,13 @@ void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> name
         rows.clear();
         rows.shrink_to_fit();
         names.reset();
+#ifdef __GLIBC__
+        // The listing was made on threads of their own, each with its own
+        // heap; freed there, its memory stays with those heaps and every
+        // re-list of a huge folder would add another listing's worth. Hand
+        // it back to the system.
+        ::malloc_trim(0);
+#endif
         // Back in slices, so the GUI thread frees a few hundred at a time.
         constexpr size_t kSlice = 256;
         for (size_t i = 0; i < back.size(); i += kSlice) {
