@@ -106,6 +106,9 @@ void pickWidest(const std::vector<PanelRow> &rows, size_t columns, std::vector<s
     std::vector<qsizetype> shortest(columns, 0);  // of a full list
     auto textAt = [&rows](int row, size_t p) { return rows[size_t(row)].node->meta[p].text(); };
     auto sizeAt = [&rows](int row, size_t p) { return rows[size_t(row)].node->meta[p].textSize(); };
+    auto shortestOf = [&sizeAt](std::vector<int> &kept, size_t p) {
+        return std::min_element(kept.begin(), kept.end(), [&](int a, int b) { return sizeAt(a, p) < sizeAt(b, p); });
+    };
     for (size_t i = 0; i < rows.size(); ++i) {
         quint64 bits = rows[i].shownCells;
         while (bits) {
@@ -121,19 +124,12 @@ void pickWidest(const std::vector<PanelRow> &rows, size_t columns, std::vector<s
             const QString text = cell.text();
             if (std::any_of(kept.begin(), kept.end(), [&](int k) { return textAt(k, p) == text; }))
                 continue;
-            if (kept.size() < cap) {
+            if (kept.size() < cap)
                 kept.push_back(int(i));
-            } else {
-                const auto out = std::min_element(kept.begin(), kept.end(), [&](int a, int b) {
-                    return sizeAt(a, p) < sizeAt(b, p);
-                });
-                *out = int(i);
-            }
+            else
+                *shortestOf(kept, p) = int(i);
             if (kept.size() == cap)
-                shortest[p] = sizeAt(*std::min_element(kept.begin(), kept.end(), [&](int a, int b) {
-                                         return sizeAt(a, p) < sizeAt(b, p);
-                                     }),
-                                     p);
+                shortest[p] = sizeAt(*shortestOf(kept, p), p);
         }
     }
 }
