@@ -210,7 +210,7 @@ JobManager::~JobManager()
         worker_.join();
 }
 
-void JobManager::addJob(const Executer &executer, const Args &args, const QString &cmd, std::optional<Args> measured)
+void JobManager::addJob(const Executer &executer, const Args &args, const QString &cmd, QList<Args> measured)
 {
     auto job = std::make_shared<Job>(cmd, this, executer, args);
     job->measured = std::move(measured);
@@ -351,7 +351,7 @@ void JobManager::runJob(const std::shared_ptr<Job> &job)
 {
     // What the job will do is counted before its tool starts, so the
     // tool's own work does not skew the count.
-    std::unique_ptr<Kw_Progress::Progress> progress = Kw_Progress::Progress::forJob(job->measured.value_or(job->args));
+    std::unique_ptr<Kw_Progress::Progress> progress = Kw_Progress::Progress::forJob(job->measured.isEmpty() ? QList<Args>{job->args} : job->measured);
     if (progress) {
         const bool counted = progress->prepare([this, &job] {
             QMutexLocker locker(&lock);

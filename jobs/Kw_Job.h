@@ -103,9 +103,9 @@ public:
     ~Job() override;
 
     const Args args;
-    // What the job's progress is read from, when not from `args` (a job
-    // made of steps whose tool runs in a folder made only when it runs).
-    std::optional<Args> measured;
+    // What the job's progress is read from, when not from `args`: the
+    // commands of a job made of steps, in the order they run.
+    QList<Args> measured;
     const Executer executer;
     // Guarded by the job queue's lock.
     bool processed = false;
@@ -134,7 +134,7 @@ public:
     ~JobManager() override;
 
     void addJob(const Executer &executer, const Args &args, const QString &cmd,
-                std::optional<Args> measured = std::nullopt);
+                QList<Args> measured = {});
     void addJobDone(const QString &cmd, const QString &error = QString());
 
     // Jobs still queued or running (a stopped one counts until its command

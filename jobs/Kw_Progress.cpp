@@ -1,5 +1,7 @@
 #include "jobs/Kw_Progress.h"
 
+#include "util/childprocess.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <system_error>
 
 #ifndef Q_OS_WIN
 #include <dirent.h>
@@ -140,28 +143,93 @@ qint64 realNs()
     return 0;
 }
 
+// Wall-clock time as of the last tick: no later than any stamp a file
+// system gives a change from now on.
+qint64 coarseRealNs()
+{
+#ifdef Q_OS_LINUX
+    timespec ts;
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &ts) == 0)
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+#endif
+    return realNs() - 10000000;
+}
+
 qint64 nowMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The unpacker's own listing of what `words` unpack, given the archive in
+// the very word the unpacker is given; none where listing costs about as
+// much as unpacking (a compressed tar must be read to its end).
+QList<QByteArray> listingFor(const QList<QByteArray> &words)
+{
+    if (words.size() < 3)
+        return {};
+    const QByteArray program = baseName(words.front());
+    const QByteArray &archive = words.last();
+    if (program == "tar" && words.size() == 3 && words.at(1) == "xf")
+        return {words.front(), "tf", archive};
+    if (program == "unzip" && words.size() == 3 && words.at(1) == "-oqq")
+        return {words.front(), "-Z1", archive};
+    if (program == "7za" && words.size() == 4 && words.at(1) == "x" && words.at(2) == "-spd")
+        return {words.front(), "l", "-ba", "-slt", "-spd", archive};
+    return {};
+}
+
 } // namespace
 
-Kw_Job::Args measuredArgs(const Kw_Plans::Job &job)
+QList<Kw_Job::Args> measuredArgs(const Kw_Plans::Job &job)
 {
-    Kw_Job::Args args{job.command.words, job.command.workdir};
     // A tool run inside the job's stage writes into a new folder of the
     // folder the stage is made in: that folder's new entries are its work.
-    if (args.workdir == Kw_Plans::stageToken) {
-        for (const Kw_Plans::Step &step : job.steps) {
-            if (step.kind == Kw_Plans::Step::Stage) {
-                args.workdir = step.path;
-                break;
-            }
+    QByteArray stagedIn;
+    for (const Kw_Plans::Step &step : job.steps) {
+        if (step.kind == Kw_Plans::Step::Stage) {
+            stagedIn = step.path;
+            break;
         }
     }
-    return args;
+    QList<Kw_Job::Args> commands;
+    for (const Kw_Plans::Step &step : job.steps) {
+        if (step.kind != Kw_Plans::Step::Run)
+            continue;
+        Kw_Job::Args args{step.command.words + step.sources, step.command.workdir};
+        if (args.workdir == Kw_Plans::stageToken && !stagedIn.isEmpty())
+            args.workdir = stagedIn;
+        commands.append(args);
+    }
+    if (commands.isEmpty())
+        commands.append({job.command.words, job.command.workdir});
+    return commands;
+}
+
+Measure measureFor(const QList<Kw_Job::Args> &commands)
+{
+    Measure copies;
+    Measure first;
+    bool deletes = false;
+    for (const Kw_Job::Args &args : commands) {
+        const Measure m = measureFor(args);
+        if (m.kind == Measure::Copy) {
+            copies.kind = Measure::Copy;
+            copies.sources += m.sources;
+            copies.targets += m.targets;
+            copies.moves = copies.moves || m.moves;
+        } else if (m.kind == Measure::Delete) {
+            deletes = true;
+        }
+        if (first.kind == Measure::None)
+            first = m;
+    }
+    if (copies.kind != Measure::Copy)
+        return first;
+    // A delete in a job that copies removes what was copied (a folder moved
+    // onto a folder): its sources go as a move's do.
+    copies.moves = copies.moves || deletes;
+    return copies;
 }
 
 Measure measureFor(const Kw_Job::Args &args)
@@ -264,6 +332,9 @@ Measure measureFor(const Kw_Job::Args &args)
     } else if (isUnpacker(program)) {
         measure.kind = Measure::NewEntries;
         measure.folder = base;
+        measure.listing = listingFor(args.words);
+        if (!measure.listing.isEmpty())
+            measure.kind = Measure::Unpack;
     } else if (unpacksInPlace(program) && !operands.isEmpty()) {
         measure.kind = Measure::NewEntries;
         measure.folder = parentOf(resolve(operands.last()));
@@ -302,8 +373,8 @@ void Walker::endFolder()
     // Two readings alike, the later one well after the folder last changed:
     // the tool is done with it (a file still written keeps changing size).
     const bool alike = it != readings_.end() && it->second.changedNs == current_.changedNs
-        && it->second.bytes == current_.bytes && it->second.entries == current_.entries
-        && it->second.linked == current_.linked;
+        && it->second.bytes == current_.bytes && it->second.newBytes == current_.newBytes
+        && it->second.entries == current_.entries && it->second.linked == current_.linked;
     current_.settled = alike && current_.readNs - current_.changedNs >= settleNs_;
     if (it != readings_.end())
         it->second = std::move(current_);
@@ -319,7 +390,9 @@ void Walker::reset(const QList<QByteArray> &roots)
     folders_.clear();
     linked_.clear();
     bytes_ = 0;
+    newBytes_ = 0;
     entries_ = 0;
+    files_ = 0;
     vanished_ = 0;
 }
 
@@ -328,14 +401,22 @@ bool Walker::step(int budget)
 #ifndef Q_OS_WIN
     // Counts a regular file; a file with several links counts once.
     auto countFile = [this](const struct stat &st) {
+        const bool isNew = newSinceNs_ > 0
+            && qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec >= newSinceNs_;
         if (st.st_nlink > 1) {
-            current_.linked.push_back({quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_size)});
-            if (linked_.emplace(quint64(st.st_dev), quint64(st.st_ino)).second)
+            current_.linked.push_back({quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_size), isNew});
+            if (linked_.emplace(quint64(st.st_dev), quint64(st.st_ino)).second) {
                 bytes_ += st.st_size;
+                newBytes_ += isNew ? st.st_size : 0;
+            }
             return;
         }
         bytes_ += st.st_size;
         current_.bytes += st.st_size;
+        if (isNew) {
+            newBytes_ += st.st_size;
+            current_.newBytes += st.st_size;
+        }
     };
     for (int n = 0; n < budget; ++n) {
         if (!names_.empty()) {
@@ -350,8 +431,11 @@ bool Walker::step(int budget)
                 current_.folders.push_back(name);
                 continue;
             }
-            if (type != DT_REG && type != DT_UNKNOWN)
+            if (type != DT_REG && type != DT_UNKNOWN) {
+                ++files_;
+                ++current_.files;
                 continue;
+            }
             struct stat st;
             if (::fstatat(::dirfd(static_cast<DIR *>(dir_)), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 --entries_;
@@ -362,9 +446,12 @@ bool Walker::step(int budget)
             if (S_ISDIR(st.st_mode)) {
                 folders_.push_back(joined(folder_, name));
                 current_.folders.push_back(name);
-            } else if (S_ISREG(st.st_mode)) {
-                countFile(st);
+                continue;
             }
+            ++files_;
+            ++current_.files;
+            if (S_ISREG(st.st_mode))
+                countFile(st);
             continue;
         }
         if (dir_)
@@ -390,10 +477,14 @@ bool Walker::step(int budget)
                     ::close(fd);
                     ++known->reused;
                     entries_ += known->entries;
+                    files_ += known->files;
                     bytes_ += known->bytes;
-                    for (const auto &[dev, ino, size] : known->linked) {
-                        if (linked_.emplace(dev, ino).second)
+                    newBytes_ += known->newBytes;
+                    for (const auto &[dev, ino, size, isNew] : known->linked) {
+                        if (linked_.emplace(dev, ino).second) {
                             bytes_ += qint64(size);
+                            newBytes_ += isNew ? qint64(size) : 0;
+                        }
                     }
                     for (const QByteArray &name : known->folders)
                         folders_.push_back(joined(folder_, name));
@@ -428,6 +519,8 @@ bool Walker::step(int budget)
             continue;
         }
         ++entries_;
+        if (!S_ISDIR(st->st_mode))
+            ++files_;
         if (S_ISDIR(st->st_mode))
             folders_.push_back(root);
         else if (S_ISREG(st->st_mode))
@@ -459,7 +552,12 @@ Progress::~Progress()
 
 std::unique_ptr<Progress> Progress::forJob(const Kw_Job::Args &args)
 {
-    Measure measure = measureFor(args);
+    return forJob(QList<Kw_Job::Args>{args});
+}
+
+std::unique_ptr<Progress> Progress::forJob(const QList<Kw_Job::Args> &commands)
+{
+    Measure measure = measureFor(commands);
     if (measure.kind == Measure::None)
         return nullptr;
     return std::make_unique<Progress>(std::move(measure));
@@ -485,10 +583,14 @@ bool Progress::prepare(const std::function<bool()> &stopped)
     case Measure::Copy:
         // What already stands where the copies go (a folder merged into)
         // must be known before the tool adds to it; the sources stay as
-        // they are, so their total is counted while the tool runs.
+        // they are, so their total is counted while the tool runs. A file
+        // the tool replaces leaves the sum as it was: files changed since
+        // the start count as written, whatever stood there before.
+        startNs_ = coarseRealNs();
         if (!walkAll(w, measure.targets))
             return false;
         baseline_ = w.bytes();
+        walker_.countNewSince(startNs_);
         countWhileRunning_ = true;
         break;
     case Measure::Delete:
@@ -498,6 +600,7 @@ bool Progress::prepare(const std::function<bool()> &stopped)
         total = w.entries();
         break;
     case Measure::NewEntries:
+    case Measure::Unpack:
 #ifndef Q_OS_WIN
         if (const auto names = namesIn(measure.folder, MaxWatchedNames))
             oldNames_ = *names;
@@ -537,6 +640,8 @@ void Progress::stop()
     {
         std::lock_guard<std::mutex> locker(mutex_);
         stopping_ = true;
+        if (listingTool_)
+            listingTool_->stop();
     }
     wake_.notify_all();
     if (thread_.joinable())
@@ -554,9 +659,25 @@ void Progress::sampler()
     bool counting = countWhileRunning_;
     if (counting)
         counter.reset(measure.sources);
+    bool listing = false;
+    if (measure.kind == Measure::Unpack) {
+        ChildStart started = startChildProcess(measure.listing, QByteArray());
+        std::lock_guard<std::mutex> locker(mutex_);
+        listingTool_ = std::move(started.process);
+        listing = listingTool_ != nullptr;
+        // Stopped while it started: it is ended, then read to its end.
+        if (listing && stopping_)
+            listingTool_->stop();
+    }
     qint64 due = nowMs() + TickMs;
     for (;;) {
-        if (counting) {
+        if (listing) {
+            // The members are counted a line at a time between looks; a
+            // stop ends the listing tool, and with it its output.
+            listing = readListing();
+            if (nowMs() < due)
+                continue;
+        } else if (counting) {
             // The total is counted a slice at a time between looks, so a
             // stop is seen soon.
             {
@@ -593,6 +714,52 @@ void Progress::sampler()
     }
 }
 
+bool Progress::readListing()
+{
+    QByteArray line;
+    try {
+        line = listingTool_->readLine();
+    } catch (const std::system_error &) {
+        line.clear();
+    }
+    if (!line.isEmpty()) {
+        // A folder ends in "/" (7za marks it by its attributes instead).
+        if (measure.listing.contains("-slt")) {
+            if (line.startsWith("Attributes = ") && !line.startsWith("Attributes = D"))
+                ++listedFiles_;
+        } else {
+            QByteArrayView name(line);
+            if (name.endsWith('\n'))
+                name.chop(1);
+            if (!name.isEmpty() && !name.endsWith('/'))
+                ++listedFiles_;
+        }
+        // A stop has ended the tool too: its output ends soon, and then
+        // the tool is waited for.
+        return true;
+    }
+    int status = -1;
+    try {
+        status = listingTool_->finish();
+    } catch (const std::system_error &) {
+    }
+    std::lock_guard<std::mutex> locker(mutex_);
+    listingTool_.reset();
+    // A listing that failed or was cut short gives no total: the bytes the
+    // unpacker wrote are shown instead.
+    if (status == 0 && !stopping_) {
+        membersKnown_ = true;
+        total_ = listedFiles_;
+        // From here on members are shown: the bytes read so far and their
+        // rate mean nothing in them.
+        sampled_ = false;
+        recent_.clear();
+        rate_ = 0;
+        lastPass_ = 0;
+    }
+    return false;
+}
+
 qint64 Progress::look()
 {
     switch (measure.kind) {
@@ -601,11 +768,12 @@ qint64 Progress::look()
     case Measure::Pack:
         return members_.load(std::memory_order_relaxed);
     case Measure::Copy:
-    case Measure::NewEntries: {
+    case Measure::NewEntries:
+    case Measure::Unpack: {
         if (!walking_) {
             QList<QByteArray> roots = measure.targets;
 #ifndef Q_OS_WIN
-            if (measure.kind == Measure::NewEntries) {
+            if (measure.kind != Measure::Copy) {
                 roots.clear();
                 const auto names = namesIn(measure.folder, MaxWatchedNames);
                 for (const QByteArray &name : names.value_or(QList<QByteArray>())) {
@@ -617,14 +785,25 @@ qint64 Progress::look()
             walker_.reset(roots);
             walking_ = true;
         }
+        // What the job has done so far: bytes written (more than stood
+        // there before, or in files changed since it started: a file
+        // replaced by one of the same size adds nothing to the sum), or the
+        // members an unpacker has made once the archive's are counted.
+        auto doneOf = [this](const Walker &w) -> qint64 {
+            if (measure.kind == Measure::Unpack && membersKnown_)
+                return w.files();
+            if (measure.kind == Measure::Copy)
+                return std::max(w.bytes() - baseline_, w.newBytes());
+            return w.bytes();
+        };
         if (walker_.step(TickBudget)) {
             walking_ = false;
-            lastPass_ = walker_.bytes();
+            lastPass_ = doneOf(walker_);
         }
-        // Bytes only grow while a copy runs: a pass half done is a lower
-        // bound as good as the last whole one.
-        const qint64 seen = std::max(lastPass_, walking_ ? walker_.bytes() : lastPass_);
-        return std::max<qint64>(0, seen - baseline_);
+        // What is done only grows while the tool runs: a pass half done is
+        // a lower bound as good as the last whole one.
+        const qint64 seen = std::max(lastPass_, walking_ ? doneOf(walker_) : lastPass_);
+        return std::max<qint64>(0, seen);
     }
     case Measure::Delete: {
         if (!walking_) {

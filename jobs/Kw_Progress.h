@@ -1,16 +1,21 @@
 #pragma once
 // How far a running job has got. Before the tool starts, the job worker
-// counts what the job will do (the bytes of a copy's sources, the entries a
-// delete removes, the entries a folder packs into); while it runs, a sampler
-// thread of the job's own looks a few times a second at what is done (the
-// bytes already at the destination, the entries left, the members the
-// packer listed, the bytes an unpacker wrote) and keeps a rate. The display
+// counts what must be known before (the entries a delete removes, the
+// entries a folder packs into); while it runs, a sampler thread of the
+// job's own counts the rest (the bytes of a copy's sources, the members of
+// an archive as the unpacker lists them) and looks a few times a second at
+// what is done (the bytes the job wrote at the destination, the entries
+// left, the members the packer listed, the members or bytes an unpacker
+// wrote) and keeps a rate. A job made of steps is measured across all the
+// steps that do its long work. The display
 // reads one consistent snapshot. Sampling never follows links, counts each
 // hard-linked file once and walks a bounded number of entries per look, so a
 // huge tree costs a coarser reading, not a slower copy.
 
 #include "jobs/Kw_Plans.h"
 #include "util/jobcmd.h"
+
+class ChildProcess;
 
 #include <QByteArray>
 #include <QList>
@@ -36,31 +41,40 @@ struct Measure
 {
     enum Kind {
         None,        // nothing worth measuring (a rename, a link, an unknown tool)
-        Copy,        // bytes at `targets` against the bytes of `sources`
+        Copy,        // bytes written at `targets` against the bytes of `sources`
         Delete,      // entries left of `sources`
         Pack,        // members the packer listed against the entries of `sources`
         NewEntries,  // bytes of the entries that appear in `folder` (no total)
+        Unpack,      // entries other than folders that appear in `folder`,
+                     // against the members other than folders `listing` names
     };
     Kind kind = None;
     QList<QByteArray> sources;
     QList<QByteArray> targets;
     QByteArray folder;
-    // A Copy whose tool removes each source once it is copied (a move
-    // across file systems).
+    // Unpack: the unpacker's own listing of the archive, one member a line,
+    // folders ending in "/" (or, in 7za's technical listing, marked by
+    // their attributes).
+    QList<QByteArray> listing;
+    // A Copy whose sources are removed once copied (a move across file
+    // systems, a folder merged by a copy and a delete).
     bool moves = false;
 
     bool operator==(const Measure &) const = default;
 };
 
-// The arguments a job of a plan is queued with. A job made of steps is
-// measured by its main command, whose stage folder is known only when it
-// runs: the folder the stage is made in stands for it.
-Kw_Job::Args measuredArgs(const Kw_Plans::Job &job);
+// The commands of a job made of steps, as the job will run them: each with
+// the sources it is given, in order. A stage folder is known only when the
+// job runs: the folder the stage is made in stands for it.
+QList<Kw_Job::Args> measuredArgs(const Kw_Plans::Job &job);
 
-// The measure of a job, from its command words and working folder. Relative
+// The measure of a command, from its words and working folder. Relative
 // paths are taken in the working folder (or the program's own). A move
 // within one file system is a rename and has nothing to measure.
 Measure measureFor(const Kw_Job::Args &args);
+// The measure of a job of several commands: all its copies together (a
+// delete after a copy makes it a move), else its first measured command.
+Measure measureFor(const QList<Kw_Job::Args> &commands);
 
 // Walks trees a bounded number of entries at a time: sizes of regular
 // files (each hard-linked file once) and the number of entries. Links are
@@ -94,8 +108,14 @@ public:
     // Looks at up to `budget` entries (opening a folder counts as one); true
     // once the pass is complete.
     bool step(int budget);
+    // Files changed at or after `ns` (wall clock) count their bytes in
+    // newBytes() too: what a job wrote, also where it replaced a file.
+    void countNewSince(qint64 ns) { newSinceNs_ = ns; }
     qint64 bytes() const { return bytes_; }
+    qint64 newBytes() const { return newBytes_; }
     qint64 entries() const { return entries_; }
+    // Entries other than folders.
+    qint64 files() const { return files_; }
     // Entries that were listed or named but gone when looked at.
     qint64 vanished() const { return vanished_; }
 
@@ -109,9 +129,11 @@ private:
         qint64 changedNs = 0;  // the folder's time of change
         qint64 readNs = 0;     // when it was read
         qint64 bytes = 0;      // of files with one link
+        qint64 newBytes = 0;   // of those, changed since newSinceNs_
         qint64 entries = 0;
+        qint64 files = 0;
         std::vector<QByteArray> folders;  // names of subfolders
-        std::vector<std::array<quint64, 3>> linked;  // device, inode, size
+        std::vector<std::array<quint64, 4>> linked;  // device, inode, size, new
         bool settled = false;
         int reused = 0;
     };
@@ -129,8 +151,11 @@ private:
     QByteArray folder_;
     std::vector<std::pair<QByteArray, unsigned char>> names_;
     std::set<std::pair<quint64, quint64>> linked_;
+    qint64 newSinceNs_ = 0;
     qint64 bytes_ = 0;
+    qint64 newBytes_ = 0;
     qint64 entries_ = 0;
+    qint64 files_ = 0;
     qint64 vanished_ = 0;
 };
 
@@ -150,12 +175,15 @@ public:
 
     // The job's progress, or none when it has nothing worth measuring.
     static std::unique_ptr<Progress> forJob(const Kw_Job::Args &args);
+    static std::unique_ptr<Progress> forJob(const QList<Kw_Job::Args> &commands);
 
     // On the job worker, before the tool starts: counts what must be known
-    // before (what already stands at a copy's targets, the entries a delete
-    // or a pack has). Answers false when `stopped` said yes meanwhile (asked
-    // every few hundred entries). The total of a copy is counted later, on
-    // the sampler thread while the tool runs, so the tool does not wait.
+    // before (the entries a delete or a pack has, the names already in an
+    // unpacker's folder) and notes the time, so a copy counts only what it
+    // wrote. Answers false when `stopped` said yes meanwhile (asked every
+    // few hundred entries). The total of a copy and the members of an
+    // archive are counted later, on the sampler thread while the tool runs,
+    // so the tool does not wait.
     bool prepare(const std::function<bool()> &stopped);
     // Starts sampling; `changed` is called on the sampler thread after each
     // look (at most once per TickMs). The sampler runs at a lower priority
@@ -168,13 +196,16 @@ public:
     void stop();
 
     // "Running 42 % · 1.2 GiB of 2.9 GiB · 0:35 left", "Running · 1.2 GiB ·
-    // 35.0 MiB/s", or `state` alone before the first look.
+    // 35.0 MiB/s", or `state` alone before the first look. An unpack shows
+    // bytes until the archive's members are counted, then members.
     QString statusText(const QString &state) const;
 
     const Measure measure;
 
 private:
     void sampler();
+    // Reads the next line of the archive's listing; false once it ended.
+    bool readListing();
     qint64 total() const;
     // One look at what is done; answers the amount, or -1 when this look
     // has not finished a reading yet.
@@ -182,9 +213,14 @@ private:
     void publish(qint64 done, qint64 nowMs);
 
     // Counted by prepare: what was at the destination before the tool
-    // started. The total is in the guarded fields below.
+    // started, and when (on the coarse clock file systems stamp changes
+    // with). The total is in the guarded fields below.
     qint64 baseline_ = 0;
+    qint64 startNs_ = 0;
     bool countWhileRunning_ = false;
+    // The unpacker's listing, read on the sampler thread.
+    qint64 listedFiles_ = 0;
+    bool membersKnown_ = false;
     QList<QByteArray> oldNames_;  // sorted
 
     // The sampler's walk: a pass over the measured trees takes as many looks
@@ -199,6 +235,7 @@ private:
     mutable std::mutex mutex_;  // guards the fields below
     std::condition_variable wake_;
     bool stopping_ = false;
+    std::unique_ptr<ChildProcess> listingTool_;
     bool sampled_ = false;
     qint64 total_ = -1;  // bytes or entries to do; -1 unknown (yet), -2 not watched
     qint64 done_ = 0;

@@ -8,6 +8,7 @@
 #include "jobs/Kw_Progress.h"
 #include "testutil/testdir.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -15,7 +16,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -24,6 +30,7 @@ using Kw_Job::JobManager;
 using Kw_Progress::Measure;
 
 Q_DECLARE_METATYPE(Kw_Progress::Measure)
+Q_DECLARE_METATYPE(Kw_Progress::Measure::Kind)
 
 namespace {
 
@@ -94,14 +101,31 @@ struct Queue
     Queue() { jm = std::make_unique<JobManager>(&jobsW, &window); }
     ~Queue() { jm.reset(); }
 
+    // `measured`: the commands of a job made of steps that the tool stands
+    // for.
     QTreeWidgetItem *add(const QList<QByteArray> &words, const std::shared_ptr<Pace> &pace, int steps,
-                         std::function<void(int)> step)
+                         std::function<void(int)> step, const QList<Args> &measured = {})
     {
         jm->addJob([=](const Args &args) { return std::make_unique<PacedTool>(args, pace, steps, step); },
-                   {words, {}}, u"$ paced"_s);
+                   {words, {}}, u"$ paced"_s, measured);
         return jobsW.topLevelItem(0);
     }
 };
+
+qint64 coarseNowNs()
+{
+    timespec ts;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+qint64 changedNs(const QByteArray &path)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
 
 QString status(QTreeWidgetItem *row)
 {
@@ -134,7 +158,10 @@ private Q_SLOTS:
     void measureFromWords_data();
     void measureFromWords();
     void moveWithinFileSystemHasNothingToMeasure();
-    void stagedUnpackMeasuresDestination();
+    void stepsOfAJobMeasuredTogether_data();
+    void stepsOfAJobMeasuredTogether();
+    void unpackMeasure_data();
+    void unpackMeasure();
     void walkCountsLinksOnce();
     void walkRemembersSettledFolders();
     void sourceGoneBeforeCounted_data();
@@ -145,6 +172,10 @@ private Q_SLOTS:
     void deleteCountsEntriesLeft();
     void packCountsListedMembers();
     void stoppedJobStopsSampling();
+    void copyOfStepsMovesForwardThenDone();
+    void unpackCountsMembers_data();
+    void unpackCountsMembers();
+    void stopEndsTheListing();
 };
 
 void TestProgress::measureFromWords_data()
@@ -215,20 +246,110 @@ void TestProgress::moveWithinFileSystemHasNothingToMeasure()
     QVERIFY(!Kw_Progress::Progress::forJob({{"/bin/mv", dir.path("a"), dir.path("dest")}, dir.path()}));
 }
 
-void TestProgress::stagedUnpackMeasuresDestination()
+void TestProgress::stepsOfAJobMeasuredTogether_data()
 {
+    QTest::addColumn<bool>("moving");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QList<QByteArray>>("sources");
+    QTest::addColumn<QList<QByteArray>>("targets");
+    QTest::addColumn<bool>("moves");
+
+    // "old" and "file" exist in "dest"; "fresh" does not.
+    QTest::newRow("copy-replace") << false << int(Kw_Plans::Conflict::Replace)
+                                  << QList<QByteArray>{"old", "file", "fresh"}
+                                  << QList<QByteArray>{"dest/old", "dest/file", "dest/fresh"} << false;
+    QTest::newRow("copy-keep-both") << false << int(Kw_Plans::Conflict::KeepBoth)
+                                    << QList<QByteArray>{"fresh", "old", "file"}
+                                    << QList<QByteArray>{"dest/fresh", "dest/old (2)", "dest/file (2)"} << false;
+    // On one file system: the folder moved onto a folder is copied and then
+    // deleted, the rest are renames.
+    QTest::newRow("move-merge") << true << int(Kw_Plans::Conflict::Replace) << QList<QByteArray>{"old"}
+                                << QList<QByteArray>{"dest/old"} << true;
+    QTest::newRow("move-keep-both") << true << int(Kw_Plans::Conflict::KeepBoth) << QList<QByteArray>{}
+                                    << QList<QByteArray>{} << false;
+}
+
+// Every step that copies is measured, not only the job's first command.
+void TestProgress::stepsOfAJobMeasuredTogether()
+{
+    QFETCH(bool, moving);
+    QFETCH(int, answer);
+    QFETCH(QList<QByteArray>, sources);
+    QFETCH(QList<QByteArray>, targets);
+    QFETCH(bool, moves);
+
     TestDir dir;
-    QVERIFY(dir.createFile("x.tar", "not really"));
+    QVERIFY(dir.createDir("old"));
+    QVERIFY(dir.createFile("old/a", "a"));
+    QVERIFY(dir.createFile("file", "f"));
+    QVERIFY(dir.createFile("fresh", "n"));
+    QVERIFY(dir.createDir("dest"));
+    QVERIFY(dir.createDir("dest/old"));
+    QVERIFY(dir.createFile("dest/file", "x"));
+    Kw_Plans::Selection sel;
+    for (const QByteArray name : {"old", "file", "fresh"})
+        sel.sources.push_back({dir.path(name), name, QString::fromUtf8(name), dir.path()});
+    sel.destination = dir.path("dest");
+    const auto conflict = Kw_Plans::Conflict(answer);
+    const Kw_Plans::Plan plan = moving ? Kw_Plans::move(sel, {}, Kw_Plans::Probe{}, conflict)
+                                       : Kw_Plans::copy(sel, {}, Kw_Plans::Probe{}, conflict);
+    QCOMPARE(plan.jobs.size(), size_t(1));
+    QVERIFY(!plan.jobs.front().steps.empty());
+
+    const Measure got = Kw_Progress::measureFor(Kw_Progress::measuredArgs(plan.jobs.front()));
+    QCOMPARE(got.kind, sources.isEmpty() ? Measure::None : Measure::Copy);
+    QList<QByteArray> sorted = got.sources;
+    std::sort(sorted.begin(), sorted.end());
+    auto inDir = [&](QList<QByteArray> names) {
+        for (QByteArray &n : names)
+            n = dir.path(n);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    QCOMPARE(sorted, inDir(sources));
+    sorted = got.targets;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(sorted, inDir(targets));
+    QCOMPARE(got.moves, moves);
+}
+
+void TestProgress::unpackMeasure_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<Measure::Kind>("kind");
+    QTest::addColumn<QList<QByteArray>>("listing");
+
+    // Listed by the unpacker itself, the archive named by the same word.
+    QTest::newRow("tar") << QByteArray("x.tar") << Measure::Unpack << QList<QByteArray>{"tar", "tf", "@/x.tar"};
+    QTest::newRow("zip-with-pattern-characters")
+        << QByteArray("x[1]*.zip") << Measure::Unpack << QList<QByteArray>{"unzip", "-Z1", "@/x[[]1][*].zip"};
+    QTest::newRow("7z") << QByteArray("x.7z") << Measure::Unpack
+                        << QList<QByteArray>{"7za", "l", "-ba", "-slt", "-spd", "@/x.7z"};
+    // Listing a compressed tar costs as much as unpacking it: no total.
+    QTest::newRow("tgz") << QByteArray("x.tgz") << Measure::NewEntries << QList<QByteArray>{};
+}
+
+void TestProgress::unpackMeasure()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(Measure::Kind, kind);
+    QFETCH(QList<QByteArray>, listing);
+
+    TestDir dir;
+    QVERIFY(dir.createFile(archive, "not really"));
     QVERIFY(dir.createDir("dest"));
     Kw_Plans::Selection sel;
-    sel.sources.push_back({dir.path("x.tar"), "x.tar", u"x.tar"_s, dir.path()});
+    sel.sources.push_back({dir.path(archive), archive, QString::fromUtf8(archive), dir.path()});
     sel.destination = dir.path("dest");
     const Kw_Plans::Plan plan = Kw_Plans::unpack(sel, Kw_Plans::Target{}, Kw_Plans::Probe{});
     QCOMPARE(plan.jobs.size(), size_t(1));
     // The tool runs in a private folder made inside the destination.
     const Measure got = Kw_Progress::measureFor(Kw_Progress::measuredArgs(plan.jobs.front()));
-    QCOMPARE(got.kind, Measure::NewEntries);
+    QCOMPARE(got.kind, kind);
     QCOMPARE(got.folder, dir.path("dest"));
+    for (QByteArray &word : listing)
+        word.replace('@', dir.path());
+    QCOMPARE(got.listing, listing);
 }
 
 void TestProgress::walkCountsLinksOnce()
@@ -444,6 +565,135 @@ void TestProgress::stoppedJobStopsSampling()
     QVERIFY(!ticks.wait(3 * Kw_Progress::Progress::TickMs));
     QCOMPARE(status(row), u"Failed"_s);
     QCOMPARE(q.window.ui.status->text(), u"Status: Failed"_s);
+}
+
+// A job of several copies, one of which replaces files by files of the same
+// size (the sum at the destination stays as it was), moves forward across
+// its steps and ends "Done".
+void TestProgress::copyOfStepsMovesForwardThenDone()
+{
+    TestDir dir;
+    constexpr int piece = 64 * 1024;
+    QVERIFY(dir.createDir("old"));
+    QVERIFY(dir.createFile("old/a", QByteArray(piece, 'n')));
+    QVERIFY(dir.createFile("old/b", QByteArray(piece, 'n')));
+    QVERIFY(dir.createFile("fresh", QByteArray(2 * piece, 'f')));
+    QVERIFY(dir.createDir("dest"));
+    QVERIFY(dir.createDir("dest/old"));
+    QVERIFY(dir.createFile("dest/old/a", QByteArray(piece, 'o')));
+    QVERIFY(dir.createFile("dest/old/b", QByteArray(piece, 'o')));
+    // What stood there before the job started is not its work, also when
+    // the clock ticks no finer than the file system's stamps.
+    QTRY_VERIFY(coarseNowNs() > changedNs(dir.path("dest/old/b")));
+
+    const QList<Args> steps{
+        {{"/bin/cp", "-drx", "--remove-destination", "-t", dir.path("dest"), dir.path("old")}, dir.path()},
+        {{"/bin/cp", "-drx", "-n", "-t", dir.path("dest"), dir.path("fresh")}, dir.path()},
+    };
+    Queue q;
+    auto pace = std::make_shared<Pace>();
+    QTreeWidgetItem *row = q.add({"steps"}, pace, 4, [&](int n) {
+        switch (n) {
+        case 0:
+        case 1: {
+            // Replaced as cp --remove-destination does: removed, then written.
+            const QByteArray name = n == 0 ? "dest/old/a" : "dest/old/b";
+            ::unlink(dir.path(name).constData());
+            appendTo(dir.path(name), QByteArray(piece, 'n'));
+            break;
+        }
+        default:
+            appendTo(dir.path("dest/fresh"), QByteArray(piece, 'f'));
+        }
+    }, steps);
+
+    pace->release();
+    QTRY_VERIFY2(status(row).startsWith(u"Running 25 % \u00b7 64.0 KiB of 256.0 KiB"_s), qPrintable(status(row)));
+    pace->release();
+    QTRY_VERIFY2(status(row).startsWith(u"Running 50 %"_s), qPrintable(status(row)));
+    pace->release();
+    QTRY_VERIFY2(status(row).startsWith(u"Running 75 %"_s), qPrintable(status(row)));
+    pace->release();
+    QTRY_COMPARE(status(row), u"Done"_s);
+}
+
+void TestProgress::unpackCountsMembers_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QList<QByteArray>>("pack");
+
+    QTest::newRow("tar") << QByteArray("x.tar") << QList<QByteArray>{"tar", "cf", "x.tar", "d"};
+    QTest::newRow("zip") << QByteArray("x.zip") << QList<QByteArray>{"zip", "-qry", "x.zip", "d"};
+    QTest::newRow("7z") << QByteArray("x.7z") << QList<QByteArray>{"7za", "a", "-bd", "-y", "x.7z", "d"};
+}
+
+// The members the unpacker has made, against the archive's own: folders
+// are left out of both (an archive need not list them).
+void TestProgress::unpackCountsMembers()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QList<QByteArray>, pack);
+
+    TestDir dir;
+    QVERIFY(dir.createDir("d"));
+    QVERIFY(dir.createDir("d/sub"));
+    for (const QByteArray name : {"d/a", "d/b", "d/sub/c"})
+        QVERIFY(dir.createFile(name, name));
+    QVERIFY(dir.createSymlink("a", "d/link"));
+    QProcess packer;
+    packer.setWorkingDirectory(QFile::decodeName(dir.path()));
+    QStringList packArgs;
+    for (const QByteArray &w : pack.mid(1))
+        packArgs << QString::fromUtf8(w);
+    packer.start(QString::fromUtf8(pack.front()), packArgs);
+    QVERIFY(packer.waitForFinished(30000));
+    QCOMPARE(packer.exitCode(), 0);
+    QVERIFY(dir.createDir("dest"));
+    QVERIFY(dir.createFile("dest/there-before", "x"));
+
+    Kw_Plans::Selection sel;
+    sel.sources.push_back({dir.path(archive), archive, QString::fromUtf8(archive), dir.path()});
+    sel.destination = dir.path("dest");
+    const Kw_Plans::Plan plan = Kw_Plans::unpack(sel, Kw_Plans::Target{}, Kw_Plans::Probe{});
+    QCOMPARE(plan.jobs.size(), size_t(1));
+    Kw_Progress::Progress p(Kw_Progress::measureFor(Kw_Progress::measuredArgs(plan.jobs.front())));
+    QCOMPARE(p.measure.kind, Measure::Unpack);
+    QVERIFY(p.prepare([] { return false; }));
+    // Half the archive unpacked into the job's private folder.
+    QVERIFY(dir.createDir("dest/.ow-stage-t"));
+    QVERIFY(dir.createDir("dest/.ow-stage-t/d"));
+    QVERIFY(dir.createFile("dest/.ow-stage-t/d/a", "a"));
+    QVERIFY(dir.createSymlink("a", "dest/.ow-stage-t/d/link"));
+    p.start({});
+    QTRY_VERIFY2(p.statusText(u"Running"_s).startsWith(u"Running 50 % \u00b7 2 of 4 entries"_s),
+                 qPrintable(p.statusText(u"Running"_s)));
+    QVERIFY(dir.createDir("dest/.ow-stage-t/d/sub"));
+    QVERIFY(dir.createFile("dest/.ow-stage-t/d/sub/c", "c"));
+    QTRY_VERIFY2(p.statusText(u"Running"_s).startsWith(u"Running 75 % \u00b7 3 of 4 entries"_s),
+                 qPrintable(p.statusText(u"Running"_s)));
+    p.stop();
+}
+
+// A stop ends the unpacker's listing with the sampling, however long the
+// listing would take.
+void TestProgress::stopEndsTheListing()
+{
+    TestDir dir;
+    Measure m = measure(Measure::Unpack, {}, {}, dir.path());
+    m.listing = {"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 60", dir.path("pid")};
+    Kw_Progress::Progress p(m);
+    QVERIFY(p.prepare([] { return false; }));
+    p.start({});
+    QTRY_VERIFY(QFileInfo(QFile::decodeName(dir.path("pid"))).size() > 0);
+    QFile pidFile(QFile::decodeName(dir.path("pid")));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const pid_t pid = pidFile.readAll().trimmed().toInt();
+    QVERIFY(pid > 0);
+    p.stop();
+    // Ended and waited for: not even a zombie is left.
+    QCOMPARE(::kill(pid, 0), -1);
+    QCOMPARE(errno, ESRCH);
+    QCOMPARE(p.statusText(u"Running"_s).contains(u'%'), false);
 }
 
 QTEST_MAIN(TestProgress)
