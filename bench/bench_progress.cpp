@@ -9,6 +9,15 @@
 // its holes) and every copy is removed after its round. The free space of
 // the work folder is checked first; when it is short the large file is made
 // smaller, and the program says so.
+//
+// What is timed is the copy, not the disk catching up with the copy before
+// it: before each timed copy the program syncs and waits until the system's
+// dirty pages are few again, so every copy starts from the same state.
+// Each round is printed with the load average; the medians (of an even
+// number of rounds, the mean of the middle two) give the ratio. On a shared
+// machine the load drifts from round to round, so the median of each
+// round's own ratio (its followed copy against its plain one) is printed
+// too. The progress's own CPU time is shown per file copied.
 // Usage: bench_progress [small files, default 100000] [large file MiB, default 2048] [rounds, default 4]
 
 #include "jobs/Kw_Progress.h"
@@ -108,8 +117,10 @@ double ownCpuSeconds()
 }
 
 // One copy; with progress, the job's count and sampler around it as the
-// job worker does. Answers seconds, or -1.
-double copyOnce(const QByteArray &source, const QByteArray &destFolder, bool withProgress, qint64 *lastShown)
+// job worker does. Answers seconds, or -1; `cpu` gets the progress's CPU
+// seconds.
+double copyOnce(const QByteArray &source, const QByteArray &destFolder, bool withProgress, qint64 *lastShown,
+                double *cpu)
 {
     const QList<QByteArray> argv{"/bin/cp", "-drx", source, destFolder};
     const double cpu0 = ownCpuSeconds();
@@ -128,8 +139,9 @@ double copyOnce(const QByteArray &source, const QByteArray &destFolder, bool wit
     if (progress)
         progress->stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    *cpu = ownCpuSeconds() - cpu0;
     if (progress) {
-        std::printf("    %d looks, %.3f s of CPU, %.3f s to stop; last: %s\n", looks.load(), ownCpuSeconds() - cpu0,
+        std::printf("    %d looks, %.3f s of CPU, %.3f s to stop; last: %s\n", looks.load(), *cpu,
                     std::chrono::duration<double>(Clock::now() - toolEnded).count(),
                     qPrintable(progress->statusText(QStringLiteral("Running"))));
         *lastShown = looks.load();
@@ -140,7 +152,47 @@ double copyOnce(const QByteArray &source, const QByteArray &destFolder, bool wit
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Dirty and under-writeback memory, in KiB (-1 when unknown).
+qint64 dirtyKiB()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 sum = 0;
+    bool seen = false;
+    for (const QByteArray &line : meminfo.readAll().split('\n')) {
+        if (line.startsWith("Dirty:") || line.startsWith("Writeback:")) {
+            sum += line.mid(line.indexOf(':') + 1).simplified().split(' ').value(0).toLongLong();
+            seen = true;
+        }
+    }
+    return seen ? sum : -1;
+}
+
+// Lets the disk catch up: syncs, then waits (at most 60 s) until at most
+// `limitKiB` are dirty or being written back. Answers the seconds waited.
+double settleDisk(qint64 limitKiB)
+{
+    const auto start = Clock::now();
+    ::sync();
+    while (dirtyKiB() > limitKiB && Clock::now() - start < std::chrono::seconds(60)) {
+        ::sync();
+        ::usleep(100 * 1000);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.mid(0, 3).join(' ');
 }
 
 } // namespace
@@ -182,14 +234,42 @@ int main(int argc, char **argv)
     }
     ::sync();
 
+    // What one pass of the progress's walk over the small files costs, on
+    // its own (the entries are in the cache, as the copy's are).
+    for (const bool remember : {false, true}) {
+        Kw_Progress::Walker walker(remember);
+        for (int pass = 0; pass < 2; ++pass) {
+            const double cpu0 = ownCpuSeconds();
+            const auto t0 = Clock::now();
+            walker.reset({small});
+            while (!walker.step(Kw_Progress::Progress::TickBudget)) {
+            }
+            const double cpu = ownCpuSeconds() - cpu0;
+            std::printf("walk of the small files (%s, pass %d): %.3f s, %.3f s of CPU, %.2f us per entry\n",
+                        remember ? "remembering" : "plain", pass + 1,
+                        std::chrono::duration<double>(Clock::now() - t0).count(), cpu,
+                        cpu * 1e6 / double(std::max<qint64>(walker.entries(), 1)));
+        }
+    }
+
     struct Case
     {
         const char *name;
         QByteArray source;
+        qint64 files;
         std::vector<double> plain;
         std::vector<double> followed;
+        std::vector<double> cpu;  // of the progress, per followed copy
+        std::vector<double> ratios;  // of each round
     };
-    std::vector<Case> cases{{"small files", small, {}, {}}, {"large file", large, {}, {}}};
+    std::vector<Case> cases{{"small files", small, files, {}, {}, {}, {}}, {"large file", large, 1, {}, {}, {}, {}}};
+    // What "few dirty pages" means here: a little over what the machine
+    // holds while idle.
+    settleDisk(0);
+    const qint64 idleDirty = std::max<qint64>(dirtyKiB(), 0);
+    const qint64 dirtyLimit = idleDirty + 16 * 1024;
+    std::printf("dirty pages when settled: %lld KiB; a copy starts below %lld KiB\n",
+                static_cast<long long>(idleDirty), static_cast<long long>(dirtyLimit));
     for (Case &c : cases) {
         std::printf("\n%s:\n", c.name);
         qint64 looks = 0;
@@ -204,21 +284,28 @@ int main(int argc, char **argv)
                     continue;
                 const QByteArray dest = root + "/copy";
                 ::mkdir(dest.constData(), 0755);
-                const double s = copyOnce(c.source, dest, withProgress, &looks);
+                const double waited = settleDisk(dirtyLimit);
+                const QByteArray load = loadAverage();
+                double cpu = 0;
+                const double s = copyOnce(c.source, dest, withProgress, &looks, &cpu);
                 if (s < 0) {
                     std::fprintf(stderr, "copy failed\n");
                     return 1;
                 }
                 if (round >= 0) {
                     (withProgress ? c.followed : c.plain).push_back(s);
-                    std::printf("round %d %-13s %.2f s\n", round + 1, withProgress ? "with progress" : "plain", s);
+                    if (withProgress)
+                        c.cpu.push_back(cpu);
+                    std::printf("round %d %-13s %.2f s  (settled in %.1f s, load %s)\n", round + 1,
+                                withProgress ? "with progress" : "plain", s, waited, load.constData());
+                    if (c.plain.size() == c.followed.size())
+                        c.ratios.push_back(c.followed.back() / c.plain.back());
                 } else {
                     std::printf("warm-up copy   %.2f s\n", s);
                 }
                 std::fflush(stdout);
                 if (!runTool({"/bin/rm", "-rf", dest}))
                     return 1;
-                ::sync();
             }
         }
     }
@@ -226,7 +313,11 @@ int main(int argc, char **argv)
     for (const Case &c : cases) {
         const double a = median(c.plain);
         const double b = median(c.followed);
-        std::printf("%-12s median plain %.2f s, with progress %.2f s: ratio %.3f (goal <= 1.05)\n", c.name, a, b, b / a);
+        const double cpu = median(c.cpu);
+        std::printf("%-12s median plain %.2f s, with progress %.2f s: ratio %.3f (goal <= 1.05); median of the "
+                    "rounds' ratios %.3f; progress CPU %.3f s, %.2f us per file\n",
+                    c.name, a, b, b / a, median(c.ratios), cpu, cpu * 1e6 / double(std::max<qint64>(c.files, 1)));
     }
+    std::printf("load average at the end: %s\n", loadAverage().constData());
     return 0;
 }
