@@ -257,7 +257,12 @@ void Panel::applyPlan(RowPlan &plan)
             ++plan.smallRows;
     }
     chooseIconSize(plan.bigRows + ownBigIcons_, plan.smallRows);
-    setActionButtons(plan.classChanges);
+    // The actions common to the listing were worked out with the plan: a
+    // pass over a million rows does not belong on this thread.
+    if (plan.firstChild) {
+        actionButtons->clearButtons();
+        showActions(plan.firstChild, plan.actions);
+    }
 
     // The rows come sorted by Name, ascending: the indicator says so, and
     // the model knows it has nothing to sort.
@@ -518,10 +523,12 @@ void Panel::setActionButtons(const NodeList &rows)
     actionButtons->clearButtons();
     if (!rows.front())
         return;
-    const NodePtr firstNode = rows.front();
+    showActions(rows.front(),
+                commonActions(qsizetype(rows.size()), [&rows](qsizetype i) -> const NodePtr & { return rows[size_t(i)]; }));
+}
 
-    const CommonActions common =
-        commonActions(qsizetype(rows.size()), [&rows](qsizetype i) -> const NodePtr & { return rows[size_t(i)]; });
+void Panel::showActions(const NodePtr &firstNode, const CommonActions &common)
+{
     for (const Action &a : common.actions) {
         if (a.needsDestination && !(other && other->cd && firstNode->binaryOpCompat(*other->cd)))
             continue;

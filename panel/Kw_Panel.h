@@ -156,6 +156,8 @@ public:
 private:
     // The steps of completing a listing.
     void applyPlan(RowPlan &plan);
+    // Buttons for actions common to rows whose first is firstNode.
+    void showActions(const NodePtr &firstNode, const CommonActions &common);
     void chooseIconSize(int bigRows, int smallRows);
     void sizeColumns(const RowPlan &plan);
     void applyFindMark(const RowPlan &plan);

@@ -19,12 +19,10 @@
 #include <atomic>
 #include <numeric>
 #include <typeinfo>
+#include <unordered_map>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#ifdef __GLIBC__
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
 #include <malloc.h>
-#endif
 #endif
 
 using namespace Qt::StringLiterals;
@@ -95,44 +93,99 @@ GuiPicture::Counts GuiPicture::counts()
 
 namespace {
 
-// For each column, the rows of the longest distinct texts shown in it, at
-// most kWidestPerColumn. A row is looked at further only when its text is
+// For each column, the longest distinct texts shown in it, at most
+// kWidestPerColumn. A cell is looked at further only when its text is
 // longer than the shortest one kept, so a column costs one length test per
 // row once its list is full.
-void pickWidest(const std::vector<PanelRow> &rows, size_t columns, std::vector<std::vector<int>> &widest)
+class WidestPicker
 {
-    constexpr size_t cap = RowPlan::kWidestPerColumn;
-    widest.assign(columns, {});
-    std::vector<qsizetype> shortest(columns, 0);  // of a full list
-    auto textAt = [&rows](int row, size_t p) { return rows[size_t(row)].node->meta[p].text(); };
-    auto sizeAt = [&rows](int row, size_t p) { return rows[size_t(row)].node->meta[p].textSize(); };
-    auto shortestOf = [&sizeAt](std::vector<int> &kept, size_t p) {
-        return std::min_element(kept.begin(), kept.end(), [&](int a, int b) { return sizeAt(a, p) < sizeAt(b, p); });
-    };
-    for (size_t i = 0; i < rows.size(); ++i) {
-        quint64 bits = rows[i].shownCells;
-        while (bits) {
-            const size_t p = size_t(std::countr_zero(bits));
-            bits &= bits - 1;
-            if (p >= columns)
+public:
+    explicit WidestPicker(size_t columns)
+        : kept_(columns)
+        , shortest_(columns, 0)
+    {
+    }
+
+    void offer(const Node *node, size_t p)
+    {
+        constexpr size_t cap = RowPlan::kWidestPerColumn;
+        std::vector<const Node *> &kept = kept_[p];
+        const Meta &cell = node->meta[p];
+        const qsizetype len = cell.textSize();
+        if (kept.size() == cap && len <= shortest_[p])
+            return;
+        const QString text = cell.text();
+        if (std::any_of(kept.begin(), kept.end(), [&](const Node *k) { return k->meta[p].text() == text; }))
+            return;
+        if (kept.size() < cap)
+            kept.push_back(node);
+        else
+            *shortestOf(p) = node;
+        if (kept.size() == cap)
+            shortest_[p] = (*shortestOf(p))->meta[p].textSize();
+    }
+
+    // The cells of a row shown under their column.
+    void offerRow(const Node *node, quint64 shownCells)
+    {
+        while (shownCells) {
+            const size_t p = size_t(std::countr_zero(shownCells));
+            shownCells &= shownCells - 1;
+            if (p >= kept_.size())
                 break;
-            std::vector<int> &kept = widest[p];
-            const Meta &cell = rows[i].node->meta[p];
-            const qsizetype len = cell.textSize();
-            if (kept.size() == cap && len <= shortest[p])
-                continue;
-            const QString text = cell.text();
-            if (std::any_of(kept.begin(), kept.end(), [&](int k) { return textAt(k, p) == text; }))
-                continue;
-            if (kept.size() < cap)
-                kept.push_back(int(i));
-            else
-                *shortestOf(kept, p) = int(i);
-            if (kept.size() == cap)
-                shortest[p] = sizeAt(*shortestOf(kept, p), p);
+            offer(node, p);
         }
     }
+
+    // Takes in what another picker kept, as if its rows had come after.
+    void merge(const WidestPicker &o)
+    {
+        for (size_t p = 0; p < kept_.size(); ++p)
+            for (const Node *n : o.kept_[p])
+                offer(n, p);
+    }
+
+    const std::vector<std::vector<const Node *>> &kept() const { return kept_; }
+
+private:
+    std::vector<const Node *>::iterator shortestOf(size_t p)
+    {
+        std::vector<const Node *> &kept = kept_[p];
+        return std::min_element(kept.begin(), kept.end(), [p](const Node *a, const Node *b) {
+            return a->meta[p].textSize() < b->meta[p].textSize();
+        });
+    }
+
+    std::vector<std::vector<const Node *>> kept_;
+    std::vector<qsizetype> shortest_;
+};
+
+// Rows of a large listing are worked on in two halves at once.
+constexpr size_t kTwoThreadsFrom = 20000;
+
+// With `two`, runs part(0, 0, mid) on a thread of its own and part(1, mid, n)
+// here; else part(0, 0, n). False, with nothing run, when no second thread
+// could be had.
+template<typename Part>
+bool inHalves(size_t n, bool two, Part &&part)
+{
+    if (!two) {
+        part(0, size_t(0), n);
+        return true;
+    }
+    const size_t mid = n / 2;
+    try {
+        std::thread first([&part, mid] { part(0, size_t(0), mid); });
+        part(1, mid, n);
+        first.join();
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
 }
+
+// How a row gets its icon.
+enum RowKind : quint8 { SmallRow, PictureRow, AskIconRow };
 
 } // namespace
 
@@ -141,66 +194,79 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
     RowPlan plan;
     plan.findMark = findMark;
     const size_t n = kids.size();
+    bool two = n >= kTwoThreadsFrom && std::thread::hardware_concurrency() >= 2;
 
-    // The master meta list: the first child with the longest list.
+    // The master meta list (the first child with the longest list), and
+    // where each lower-case name goes in the block of names.
     const Node *master = nullptr;
-    for (const NodePtr &c : kids)
+    std::vector<qsizetype> nameAt(n + 1);
+    for (size_t i = 0; i < n; ++i) {
+        const Node *c = kids[i].get();
         if (!master || c->meta.size() > master->meta.size())
-            master = c.get();
+            master = c;
+        nameAt[i + 1] = nameAt[i] + c->name_low.size();
+    }
     plan.labels << u"Name"_s;
     if (master)
         for (const Meta &m : master->meta)
             plan.labels << m.label();
+    const size_t columns = size_t(plan.labels.size() - 1);
 
-    // The action bar only looks at changes of class along the children.
-    const std::type_info *cls = nullptr;
-    for (const NodePtr &c : kids) {
-        if (!cls || typeid(*c) != *cls) {
-            cls = &typeid(*c);
-            plan.classChanges.push_back(c);
-        }
+    if (n > 0) {
+        plan.firstChild = kids.front();
+        plan.actions = commonActions(qsizetype(n), [&kids](qsizetype i) -> const NodePtr & { return kids[size_t(i)]; });
     }
-
-    // The lower-case names in one block, so sorting reads one array.
-    auto block = std::make_shared<QString>();
-    std::vector<std::pair<qsizetype, qsizetype>> nameAt(n);
-    {
-        qsizetype total = 0;
-        for (const NodePtr &c : kids)
-            total += c->name_low.size();
-        block->reserve(total);
-        for (size_t i = 0; i < n; ++i) {
-            nameAt[i] = {block->size(), kids[i]->name_low.size()};
-            block->append(kids[i]->name_low);
-        }
-    }
-    const QStringView names(*block);
 
     // Find mark: the first child in the children's order with that path.
-    size_t findChild = n;
+    // Only a child whose name ends the mark can have it.
+    const Node *findNode = nullptr;
     if (findMark)
-        for (size_t i = 0; i < n; ++i)
-            if (kids[i]->path() == *findMark) {
-                findChild = i;
+        for (const NodePtr &c : kids)
+            if ((c->name.isEmpty() || c->name == u"/"_s || findMark->endsWith(c->name)) && c->path() == *findMark) {
+                findNode = c.get();
                 break;
             }
 
+    // The lower-case names in one block, so sorting reads one array; then
+    // each row's cells, kind and widest texts, in the listing's order (the
+    // order the nodes lie in memory).
+    auto block = std::make_shared<QString>();
+    block->resize(nameAt[n]);
+    QChar *const out = block->data();
+    const QStringView names(*block);
     std::vector<PanelRow> rows(n);
-    for (size_t i = 0; i < n; ++i) {
-        PanelRow &r = rows[i];
-        const Node &c = *kids[i];
-        r.nameLow = names.sliced(nameAt[i].first, nameAt[i].second);
-        r.folder = !c.leaf();
-        // Cells are matched by position: a triple shows only under the
-        // column of its own label.
-        const size_t cells = std::min<size_t>(c.meta.size(), 64);
-        for (size_t p = 0; p < cells; ++p)
-            if (master && p < master->meta.size() && c.meta[p].labelId() == master->meta[p].labelId())
-                r.shownCells |= quint64(1) << p;
-        r.node = std::move(kids[i]);
+    std::vector<WidestPicker> pickers(2, WidestPicker(columns));
+    auto fill = [&](int half, size_t begin, size_t end) {
+        WidestPicker &picker = pickers[size_t(half)];
+        for (size_t i = begin; i < end; ++i) {
+            PanelRow &r = rows[i];
+            const Node &c = *kids[i];
+            std::copy_n(c.name_low.constData(), c.name_low.size(), out + nameAt[i]);
+            r.nameLow = names.sliced(nameAt[i], c.name_low.size());
+            r.folder = !c.leaf();
+            // Cells are matched by position: a triple shows only under the
+            // column of its own label.
+            const size_t cells = std::min<size_t>(std::min(c.meta.size(), master->meta.size()), 64);
+            for (size_t p = 0; p < cells; ++p)
+                if (c.meta[p].labelId() == master->meta[p].labelId())
+                    r.shownCells |= quint64(1) << p;
+            picker.offerRow(&c, r.shownCells);
+            // The row size is decided now, from the kind: a regular picture
+            // file gets its thumbnail after the rows are shown; nodes outside
+            // the file system are asked for their icon when the rows go in.
+            if (auto *pic = dynamic_cast<const PictureFile *>(&c))
+                r.kind = thumbnails && pic->isRegularFile() ? PictureRow : SmallRow;
+            else
+                r.kind = c.isFs() ? SmallRow : AskIconRow;
+            r.node = std::move(kids[i]);
+        }
+    };
+    if (!inHalves(n, two, fill)) {
+        two = false;
+        inHalves(n, false, fill);
     }
-    const Node *findNode = findChild < n ? rows[findChild].node.get() : nullptr;
     kids = {};
+    pickers[0].merge(pickers[1]);
 
     // Folders first, then by lower-case name; ties keep the children's order.
     const auto byName = [](const PanelRow &a, const PanelRow &b) {
@@ -208,48 +274,51 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
             return a.folder;
         return QtPrivate::compareStrings(a.nameLow, b.nameLow) < 0;
     };
-    // A large folder is sorted in two halves at once, then merged; merging
-    // takes the first half's row of equal ones first, so the order is the
-    // same as one stable sort.
-    constexpr size_t kSortInTwoFrom = 20000;
-    bool sorted = false;
-    if (rows.size() >= kSortInTwoFrom && std::thread::hardware_concurrency() >= 2) {
-        const auto mid = rows.begin() + qsizetype(rows.size() / 2);
-        try {
-            std::thread first([&rows, mid, &byName] { std::stable_sort(rows.begin(), mid, byName); });
+    // Sorted in two halves at once, then merged; merging takes the first
+    // half's row of equal ones first, so the order is the same as one
+    // stable sort.
+    const auto mid = rows.begin() + qsizetype(n / 2);
+    const bool sortedInHalves = two && inHalves(n, true, [&](int half, size_t, size_t) {
+        if (half == 0)
+            std::stable_sort(rows.begin(), mid, byName);
+        else
             std::stable_sort(mid, rows.end(), byName);
-            first.join();
-            std::inplace_merge(rows.begin(), mid, rows.end(), byName);
-            sorted = true;
-        } catch (const std::system_error &) {
-            // no second thread to be had: sorted whole below
-        }
-    }
-    if (!sorted)
+    });
+    if (sortedInHalves)
+        std::inplace_merge(rows.begin(), mid, rows.end(), byName);
+    else
         std::stable_sort(rows.begin(), rows.end(), byName);
 
-    pickWidest(rows, plan.labels.size() - 1, plan.widest);
-
-    for (size_t i = 0; i < rows.size(); ++i) {
-        PanelRow &r = rows[i];
+    // The rows of the widest texts, now that the order is known.
+    std::unordered_map<const Node *, int> widestRow;
+    for (const auto &kept : pickers[0].kept())
+        for (const Node *k : kept)
+            widestRow.emplace(k, -1);
+    for (size_t i = 0; i < n; ++i) {
+        const PanelRow &r = rows[i];
         Node *node = r.node.get();
         if (node == findNode)
             plan.findRow = int(i);
-        if (auto *pic = dynamic_cast<PictureFile *>(node)) {
-            // The row size is decided now, from the kind: a regular picture
-            // file gets its thumbnail after the rows are shown.
-            if (thumbnails && pic->isRegularFile()) {
-                plan.pictures.push_back({node, pic->fspath, int(i)});
-                ++plan.bigRows;
-            } else {
-                ++plan.smallRows;
-            }
-        } else if (node->isFs()) {
-            ++plan.smallRows;
-        } else {
+        if (!widestRow.empty())
+            if (auto it = widestRow.find(node); it != widestRow.end())
+                it->second = int(i);
+        switch (r.kind) {
+        case PictureRow:
+            plan.pictures.push_back({node, static_cast<const PictureFile *>(node)->fspath, int(i)});
+            ++plan.bigRows;
+            break;
+        case AskIconRow:
             plan.askIcon.push_back(r.node);
+            break;
+        default:
+            ++plan.smallRows;
+            break;
         }
     }
+    plan.widest.resize(columns);
+    for (size_t p = 0; p < columns; ++p)
+        for (const Node *k : pickers[0].kept()[p])
+            plan.widest[p].push_back(widestRow[k]);
     plan.rows = std::move(rows);
     plan.names = std::move(block);
     return plan;
@@ -261,11 +330,11 @@ void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> name
     if (rows.size() < kFreeHereBelow || !Kw::d || !Kw::d->vfsJobm || !QCoreApplication::instance()) {
         return;  // freed here, on leaving
     }
+    // At the normal priority: freeing and trimming take the heaps' locks,
+    // and the GUI thread needs those same locks for its own allocations; on
+    // a busy machine a task at the lowest priority would hold them for
+    // seconds at a time and stall the window.
     Kw::d->vfsJobm->addJob([rows = std::move(rows), names = std::move(names)]() mutable {
-#ifdef Q_OS_LINUX
-        // Housekeeping: on a busy machine the GUI thread goes first.
-        ::setpriority(PRIO_PROCESS, 0, 19);
-#endif
         NodeList back;
         for (PanelRow &r : rows)
             if (r.node && r.node.use_count() == 1 && holdsPicture(*r.node))

@@ -30,6 +30,7 @@ struct PanelRow
     // Bit p set: the triple at position p shows in column p + 1.
     quint64 shownCells = 0;
     bool folder = false;
+    quint8 kind = 0;  // how the row gets its icon (while planned)
 };
 
 // Everything a completed listing needs to become rows.
@@ -38,9 +39,11 @@ struct RowPlan
     std::vector<PanelRow> rows;  // by Name, ascending: folders first
     std::shared_ptr<const QString> names;
     QStringList labels;           // "Name", then the master meta list's labels
-    // The children at each change of class, in the children's order: all
-    // that the action bar needs of a listing.
-    NodeList classChanges;
+    // What the action bar offers for the listing: the actions common to
+    // all children (worked out in the children's order) and the first
+    // child; none for an empty listing.
+    CommonActions actions;
+    NodePtr firstChild;
     // Nodes whose icon is asked for on the GUI thread when the rows go in
     // (nodes outside the file system: few, and only they may have a big
     // icon of their own).
@@ -70,7 +73,7 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
 
 // Frees rows and nodes; nodes that may still hold a picture of their own
 // are handed back to the GUI thread to be freed there. Large sets go to a
-// background task at the lowest priority.
+// background task.
 void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> names);
 
 // A picture held by the model. Counts where pictures are made and freed,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -46,7 +47,8 @@ struct ThumbnailLoader::Run
     size_t restCursor = 0;
     size_t decoded = 0;
     size_t handed = 0;
-    std::vector<Result> results;
+    // Taken from the front a batch at a time.
+    std::deque<Result> results;
     bool posted = false;
     bool complete = false;
     std::atomic<bool> cancelled{false};
@@ -120,9 +122,14 @@ void ThumbnailLoader::cancel()
     if (!run_)
         return;
     run_->cancelled = true;
-    // The pending file names go with the run, on whichever thread lets go
-    // of it last; they hold no pictures.
-    run_.reset();
+    // The pending file names and decoded images go with the run, on
+    // whichever thread lets go of it last; they hold no pixmaps. A large
+    // run is let go on a worker: freeing it is a pass over every picture
+    // of the folder.
+    constexpr size_t kFreeHereBelow = 2000;
+    std::shared_ptr<Run> run = std::move(run_);
+    if (run->items.size() >= kFreeHereBelow && !g_stopAll)
+        pool()->start([run = std::move(run)]() mutable { run.reset(); });
 }
 
 bool ThumbnailLoader::busy() const

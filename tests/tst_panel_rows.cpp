@@ -155,6 +155,9 @@ private Q_SLOTS:
         QTest::newRow("small listing, planned in place") << 10 << 7;
         // Far below the rows a header would sample on its own.
         QTest::newRow("large listing, planned in the background") << 3000 << 2900;
+        // Worked in two halves: the long text in the first, the widest
+        // number in the second.
+        QTest::newRow("larger listing, planned in two halves") << 30001 << 1000;
     }
 
     void columnsFitTheirWidestText()

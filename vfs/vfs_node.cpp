@@ -360,19 +360,23 @@ CommonActions commonActions(qsizetype count, const std::function<const NodePtr &
     // mixed folder cheap.
     std::vector<const std::type_info *> classes{&typeid(*first)};
     std::vector<const Node *> representatives{first.get()};
-    NodePtr last = first;
+    qsizetype lastAt = 0;
     const std::type_info *cls = classes.front();
     for (qsizetype i = 1; i < count; ++i) {
-        const NodePtr &n = nodeAt(i);
-        if (!n || typeid(*n) == *cls)
+        const Node *n = nodeAt(i).get();
+        if (!n)
             continue;
-        cls = &typeid(*n);
-        last = n;
+        const std::type_info &t = typeid(*n);
+        if (&t == cls || t == *cls)
+            continue;
+        cls = &t;
+        lastAt = i;
         if (std::none_of(classes.begin(), classes.end(), [cls](const std::type_info *t) { return *t == *cls; })) {
             classes.push_back(cls);
-            representatives.push_back(n.get());
+            representatives.push_back(n);
         }
     }
+    NodePtr last = nodeAt(lastAt);
     for (const Action &a : last->actionButtonCallbacks) {
         const bool everywhere = std::all_of(representatives.begin(), representatives.end(), [&a](const Node *r) {
             const auto &acts = r->actionButtonCallbacks;
