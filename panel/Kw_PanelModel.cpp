@@ -17,6 +17,7 @@
 #include <thread>
 #include <bit>
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <typeinfo>
 #include <unordered_map>
@@ -32,6 +33,8 @@ namespace {
 std::atomic<int> g_made{0};
 std::atomic<int> g_freed{0};
 std::atomic<int> g_offGui{0};
+// Tasks that free old rows, queued or running.
+std::atomic<int> g_releases{0};
 
 bool onGuiThread()
 {
@@ -114,8 +117,9 @@ public:
         const qsizetype len = cell.textSize();
         if (kept.size() == cap && len <= shortest_[p])
             return;
-        const QString text = cell.text();
-        if (std::any_of(kept.begin(), kept.end(), [&](const Node *k) { return k->meta[p].text() == text; }))
+        // Compared in place: the texts of a listing are shared, and copying
+        // them from two threads at once would fight over their counts.
+        if (std::any_of(kept.begin(), kept.end(), [&](const Node *k) { return Meta::sameText(k->meta[p], cell); }))
             return;
         if (kept.size() < cap)
             kept.push_back(node);
@@ -334,7 +338,15 @@ void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> name
     // and the GUI thread needs those same locks for its own allocations; on
     // a busy machine a task at the lowest priority would hold them for
     // seconds at a time and stall the window.
+    ++g_releases;
     Kw::d->vfsJobm->addJob([rows = std::move(rows), names = std::move(names)]() mutable {
+        // Freeing a listing while the next one is read or planned would
+        // take the processors and the heaps' locks from it: this waits for
+        // the other background tasks to end, though not for long, so that
+        // memory does not pile up behind a slow folder.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (vfs_asyncJobs::JobManager::running() > g_releases.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         NodeList back;
         for (PanelRow &r : rows)
             if (r.node && r.node.use_count() == 1 && holdsPicture(*r.node))
@@ -356,6 +368,7 @@ void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> name
                            std::make_move_iterator(back.begin() + qsizetype(std::min(back.size(), i + kSlice))));
             QMetaObject::invokeMethod(QCoreApplication::instance(), [slice = std::move(slice)] {}, Qt::QueuedConnection);
         }
+        --g_releases;
     });
 }
 

@@ -165,6 +165,12 @@ private Q_SLOTS:
         QCOMPARE(copy.textSize(), QString::number(value).size());
         QCOMPARE(copy.sort(), SortValue(value));
         QVERIFY(copy.sortIsWhole());
+        // Texts compared in place, made or kept.
+        QVERIFY(Meta::sameText(copy, Meta::number(MetaLabel::Size, value)));
+        QVERIFY(Meta::sameText(copy, Meta(MetaLabel::SizeInBytes, QString::number(value), value)));
+        QVERIFY(Meta::sameText(Meta(MetaLabel::Size, QString::number(value), value), copy));
+        QVERIFY(!Meta::sameText(copy, Meta(MetaLabel::SizeInBytes, u"-"_s, value)));
+        QVERIFY(!Meta::sameText(copy, Meta::number(MetaLabel::SizeInBytes, value ^ 1)));
     }
 
     void metaCopiesKeepLabelTextAndSort()

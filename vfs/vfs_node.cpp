@@ -185,6 +185,15 @@ qsizetype Meta::textSize() const
     return digits + (sort_.i < 0 ? 1 : 0);
 }
 
+bool Meta::sameText(const Meta &a, const Meta &b)
+{
+    if (a.textIsNumber_ && b.textIsNumber_)
+        return a.sort_.i == b.sort_.i;
+    if (!a.textIsNumber_ && !b.textIsNumber_)
+        return a.text_ == b.text_;
+    return a.text() == b.text();
+}
+
 const QString &Meta::label() const
 {
     return labelTable().names[label_];

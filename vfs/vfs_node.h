@@ -59,6 +59,8 @@ public:
     QString text() const { return textIsNumber_ ? QString::number(sort_.i) : text_; }
     // text().size(), without making a text that is not kept.
     qsizetype textSize() const;
+    // a.text() == b.text(), without copying or making either text.
+    static bool sameText(const Meta &a, const Meta &b);
     SortValue sort() const;
     // True when the sort value is a whole number (shown right-aligned).
     bool sortIsWhole() const { return kind_ == Whole; }
