@@ -436,6 +436,11 @@ bool Walker::step(int budget)
                 ++current_.files;
                 continue;
             }
+            if (entriesOnly_ && type == DT_REG) {
+                ++files_;
+                ++current_.files;
+                continue;
+            }
             struct stat st;
             if (::fstatat(::dirfd(static_cast<DIR *>(dir_)), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 --entries_;
@@ -756,6 +761,10 @@ bool Progress::readListing()
         recent_.clear();
         rate_ = 0;
         lastPass_ = 0;
+        // Members are counted by their names alone: a look costs a
+        // folder's reading, not a look at each file.
+        walker_.countEntriesOnly(true);
+        walking_ = false;
     }
     return false;
 }
@@ -796,7 +805,10 @@ qint64 Progress::look()
                 return std::max(w.bytes() - baseline_, w.newBytes());
             return w.bytes();
         };
-        if (walker_.step(TickBudget)) {
+        // Counting names alone costs a fraction of looking at each file.
+        const int budget = measure.kind == Measure::Unpack && membersKnown_ ? TickBudget * EntriesOnlyFactor
+                                                                             : TickBudget;
+        if (walker_.step(budget)) {
             walking_ = false;
             lastPass_ = doneOf(walker_);
         }

@@ -111,6 +111,9 @@ public:
     // Files changed at or after `ns` (wall clock) count their bytes in
     // newBytes() too: what a job wrote, also where it replaced a file.
     void countNewSince(qint64 ns) { newSinceNs_ = ns; }
+    // Counts entries only: files are not looked at one by one where the
+    // folder tells their type, and no bytes are summed.
+    void countEntriesOnly(bool only) { entriesOnly_ = only; }
     qint64 bytes() const { return bytes_; }
     qint64 newBytes() const { return newBytes_; }
     qint64 entries() const { return entries_; }
@@ -152,6 +155,7 @@ private:
     std::vector<std::pair<QByteArray, unsigned char>> names_;
     std::set<std::pair<quint64, quint64>> linked_;
     qint64 newSinceNs_ = 0;
+    bool entriesOnly_ = false;
     qint64 bytes_ = 0;
     qint64 newBytes_ = 0;
     qint64 entries_ = 0;
@@ -169,6 +173,9 @@ public:
     static constexpr int TickMs = 250;
     static constexpr int MaxTickMs = 2000;
     static constexpr int TickBudget = 4000;
+    // A look that only counts names (an unpack's members) may visit this
+    // many times as many entries: it reads folders, not each file.
+    static constexpr int EntriesOnlyFactor = 8;
 
     explicit Progress(Measure measure);
     ~Progress();
