@@ -344,8 +344,14 @@ void Panel::startThumbnails(RowPlan &plan)
 {
     if (plan.pictures.empty())
         return;
-    int first = 0;
-    const int n = visibleRows(&first);
+    // The rows in view are worked out from the scroll bar: asking the view
+    // would make it lay out every row now, on top of the swap, rather than
+    // later on its own. Should the bar still move, the rows it brings into
+    // view come next (see the constructor).
+    const int rowHeight = std::max({1, treeW->iconSize().height(), treeW->fontMetrics().height()});
+    const int value = treeW->verticalScrollBar()->value();
+    const int first = treeW->verticalScrollMode() == QAbstractItemView::ScrollPerItem ? value : value / rowHeight;
+    const int n = treeW->viewport()->height() / rowHeight + 1;
     thumbLoader_->start(std::move(plan.pictures), first, first + n);
 }
 

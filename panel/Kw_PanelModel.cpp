@@ -42,6 +42,25 @@ bool onGuiThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
+// A panel waits for a listing or for its rows: pictures of old rows are
+// freed later, as freeing them now would take the processors from it.
+bool listingUnderWay()
+{
+    const Ostrel *d = Kw::d;
+    return d && ((d->lp && d->lp->waitingForChildren) || (d->rp && d->rp->waitingForChildren));
+}
+constexpr int kFreeLaterMs = 50;
+
+// Frees nodes that may hold a picture of their own (GUI thread).
+void freeOnGuiThread(const std::shared_ptr<NodeList> &nodes)
+{
+    if (listingUnderWay()) {
+        QTimer::singleShot(kFreeLaterMs, QCoreApplication::instance(), [nodes] { freeOnGuiThread(nodes); });
+        return;
+    }
+    nodes->clear();
+}
+
 // A picture file whose own icon was asked for keeps that pixmap.
 bool holdsPicture(const Node &n)
 {
@@ -165,7 +184,7 @@ private:
 };
 
 // Rows of a large listing are worked on in two halves at once.
-constexpr size_t kTwoThreadsFrom = 20000;
+constexpr size_t kTwoThreadsFrom = 4096;
 
 // With `two`, runs part(0, 0, mid) on a thread of its own and part(1, mid, n)
 // here; else part(0, 0, n). False, with nothing run, when no second thread
@@ -364,9 +383,11 @@ void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> name
         // Back in slices, so the GUI thread frees a few hundred at a time.
         constexpr size_t kSlice = 256;
         for (size_t i = 0; i < back.size(); i += kSlice) {
-            NodeList slice(std::make_move_iterator(back.begin() + qsizetype(i)),
-                           std::make_move_iterator(back.begin() + qsizetype(std::min(back.size(), i + kSlice))));
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [slice = std::move(slice)] {}, Qt::QueuedConnection);
+            auto slice = std::make_shared<NodeList>(
+                std::make_move_iterator(back.begin() + qsizetype(i)),
+                std::make_move_iterator(back.begin() + qsizetype(std::min(back.size(), i + kSlice))));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [slice = std::move(slice)] { freeOnGuiThread(slice); }, Qt::QueuedConnection);
         }
         --g_releases;
     });
@@ -496,6 +517,12 @@ void PanelModel::releaseSomePictures()
 {
     // A slice per turn of the event loop: thousands of thumbnails freed at
     // once would hold the window up.
+    if (listingUnderWay()) {
+        releaseTimer_.start(kFreeLaterMs);
+        return;
+    }
+    if (releaseTimer_.interval() != 0)
+        releaseTimer_.start(0);
     constexpr size_t kSlice = 256;
     const size_t n = std::min(kSlice, toRelease_.size());
     toRelease_.erase(toRelease_.end() - qsizetype(n), toRelease_.end());
@@ -521,11 +548,29 @@ void PanelModel::showPlaceholder(const QString &text)
 
 void PanelModel::apply(RowPlan &plan)
 {
-    beginResetModel();
     std::vector<PanelRow> old;
-    old.swap(rows_);
-    rowIndex_.clear();
-    std::shared_ptr<const QString> oldNames = std::move(names_);
+    std::shared_ptr<const QString> oldNames;
+    auto takeOld = [&] {
+        if (!rows_.empty())
+            old = std::exchange(rows_, {});
+        if (names_)
+            oldNames = std::move(names_);
+        rowIndex_.clear();
+    };
+    if (plan.labels != labels_) {
+        // New columns go in over no rows first: a view lays out all its
+        // rows at once when the number of columns changes, and with the
+        // rows in this same reset that pass would come on top of the rest
+        // of the swap. Over the same columns it comes later, on its own.
+        beginResetModel();
+        takeOld();
+        labels_ = plan.labels;
+        placeholder_ = false;
+        dropPictures();
+        endResetModel();
+    }
+    beginResetModel();
+    takeOld();
     rows_ = std::move(plan.rows);
     names_ = std::move(plan.names);
     labels_ = plan.labels;

@@ -11,6 +11,7 @@
 #include "icons/Kw_Thumbnail.h"
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_PanelModel.h"
+#include "vfs/vfs_asyncJobs.h"
 #include "settings/Kw_Config.h"
 #include "util/utils.h"
 #include "vfs/vfs_fs.h"
@@ -667,7 +668,23 @@ private Q_SLOTS:
         p->refreshCd();
         QTRY_VERIFY(!p->waitingForChildren);
         QVERIFY(panelops::waitThumbnails(p));
+        // While the other panel waits for a listing, the old rows' pictures
+        // wait too (the rest of the rows goes at once); then they go.
+        auto shown = std::dynamic_pointer_cast<PictureFile>(panelops::nodeNamed(p, "p5.jpg"));
+        QVERIFY(shown && shown->icon_);
+        std::weak_ptr<Node> watchShown = shown;
+        shown.reset();
+        Panel *other = Kw::d->lp;
+        const int alive = Node::liveCount();
+        other->waitingForChildren = true;
         p->setPathByString(u"/"_s);
+        QTRY_VERIFY(Node::liveCount() < alive - 2000);
+        // The freeing task is done, and what it handed back has been run.
+        QTRY_COMPARE(vfs_asyncJobs::JobManager::running(), 0);
+        QCoreApplication::processEvents();
+        QVERIFY(!watchShown.expired());
+        other->waitingForChildren = false;
+        QTRY_VERIFY(watchShown.expired());
         QTRY_VERIFY(watch.expired());
         const GuiPicture::Counts end = GuiPicture::counts();
         QVERIFY(end.made - start.made >= 80);
