@@ -13,7 +13,7 @@
 //   - a folder of JPEG photographs with EXIF thumbnails: time to the first
 //     rows, time until every thumbnail is in, longest GUI stall meanwhile.
 // Usage: bench_listing [entries, default 100000] [photographs, default 10000]
-// (1000000 entries take several minutes and about 1 GB of memory.)
+// (1000000 entries take about 12 minutes and up to 3 GB of memory.)
 
 #include "app/Kw.h"
 #include "app/Kw_Main.h"
@@ -21,6 +21,7 @@
 #include "app/Kw_Ostrel.h"
 #include "panel/Kw_Panel.h"
 #include "tests/testutil/exifwriter.h"
+#include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_fs.h"
 
 #include <QCoreApplication>
@@ -174,6 +175,17 @@ int readdirOnly(const QByteArray &dir)
     return n;
 }
 
+// Waits until the program's background tasks (old rows still being freed)
+// have ended, so that they do not slow the floor or the listing down.
+void settle()
+{
+    QElapsedTimer t;
+    t.start();
+    while (vfs_asyncJobs::JobManager::running() > 0 && t.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+}
+
 void waitForListing(Panel *p)
 {
     while (p->waitingForChildren)
@@ -291,6 +303,7 @@ int main(int argc, char **argv)
     enum Kind { Floor, Lstat, Readdir, Listing, Enter, Relist, Kinds };
     std::vector<double> t[Kinds];
     for (int r = 0; r < runs; ++r) {
+        settle();
         t[Floor].push_back(seconds([&] { floorStatLoop(dir); }));
         t[Lstat].push_back(seconds([&] { floorLstatLoop(dir); }));
         t[Readdir].push_back(seconds([&] { readdirOnly(dir); }));
@@ -301,12 +314,14 @@ int main(int argc, char **argv)
             if (int(kids.size()) != total)
                 std::fprintf(stderr, "warning: the listing has %zu entries, expected %d\n", kids.size(), total);
         }
+        settle();
         t[Relist].push_back(seconds([&] {
             panel->refreshCd();
             waitForListing(panel);
         }));
         panel->setPathByString(u"/"_s);
         waitForListing(panel);
+        settle();
         t[Enter].push_back(seconds([&] {
             panel->setPathByString(vpath);
             waitForListing(panel);
@@ -380,6 +395,7 @@ int main(int argc, char **argv)
         const QString ppath = u"/Files/Local"_s + QFile::decodeName(pdir);
         std::vector<double> pFloor, pRows, pAll, pStall;
         for (int r = 0; r < 3; ++r) {
+            settle();
             pFloor.push_back(seconds([&] { floorStatLoop(pdir); }));
             StallMeter rows;
             rows.run([&] { panel->setPathByString(ppath); }, [&] { return !panel->waitingForChildren; }, 0);

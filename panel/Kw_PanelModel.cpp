@@ -360,16 +360,25 @@ void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> name
     ++g_releases;
     Kw::d->vfsJobm->addJob([rows = std::move(rows), names = std::move(names)]() mutable {
         // Freeing a listing while the next one is read or planned would
-        // take the processors and the heaps' locks from it: this waits for
-        // the other background tasks to end, though not for long, so that
-        // memory does not pile up behind a slow folder.
+        // take the processors and the heaps' locks from it: this gives way
+        // to the other background tasks, between slices of rows, though
+        // not for long, so that memory does not pile up behind a slow folder.
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (vfs_asyncJobs::JobManager::running() > g_releases.load() && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto giveWay = [&giveUp] {
+            while (vfs_asyncJobs::JobManager::running() > g_releases.load()
+                   && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
         NodeList back;
-        for (PanelRow &r : rows)
+        constexpr size_t kRowsBetweenBreaks = 4096;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i % kRowsBetweenBreaks == 0)
+                giveWay();
+            PanelRow &r = rows[i];
             if (r.node && r.node.use_count() == 1 && holdsPicture(*r.node))
                 back.push_back(std::move(r.node));
+            r.node.reset();
+        }
         rows.clear();
         rows.shrink_to_fit();
         names.reset();
@@ -378,6 +387,7 @@ void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> name
         // heap; freed there, its memory stays with those heaps and every
         // re-list of a huge folder would add another listing's worth. Hand
         // it back to the system.
+        giveWay();
         ::malloc_trim(0);
 #endif
         // Back in slices, so the GUI thread frees a few hundred at a time.
