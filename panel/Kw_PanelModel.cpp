@@ -387,6 +387,10 @@ void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> name
         // heap; freed there, its memory stays with those heaps and every
         // re-list of a huge folder would add another listing's worth. Hand
         // it back to the system.
+        // A listing started right after a folder was left must not find
+        // its heaps locked by the trim: a moment of quiet first.
+        giveWay();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         giveWay();
         ::malloc_trim(0);
 #endif
