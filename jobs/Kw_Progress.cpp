@@ -121,26 +121,35 @@ constexpr qint64 RateWindowMs = 5000;
 // between looks.
 constexpr qint64 LookShareInverse = 40;
 
+#ifndef Q_OS_WIN
+// The reading of `clock` in nanoseconds; 0 where it cannot be read.
+qint64 clockNs(clockid_t clock)
+{
+    timespec ts;
+    if (::clock_gettime(clock, &ts) != 0)
+        return 0;
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+#endif
+
 // CPU time of the calling thread, in microseconds.
 qint64 threadCpuUs()
 {
 #ifndef Q_OS_WIN
-    timespec ts;
-    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
-        return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-#endif
+    return clockNs(CLOCK_THREAD_CPUTIME_ID) / 1000;
+#else
     return 0;
+#endif
 }
 
 // Wall-clock time, as file systems stamp changes.
 qint64 realNs()
 {
 #ifndef Q_OS_WIN
-    timespec ts;
-    if (::clock_gettime(CLOCK_REALTIME, &ts) == 0)
-        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-#endif
+    return clockNs(CLOCK_REALTIME);
+#else
     return 0;
+#endif
 }
 
 // Wall-clock time as of the last tick: no later than any stamp a file
@@ -148,9 +157,8 @@ qint64 realNs()
 qint64 coarseRealNs()
 {
 #ifdef Q_OS_LINUX
-    timespec ts;
-    if (::clock_gettime(CLOCK_REALTIME_COARSE, &ts) == 0)
-        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    if (const qint64 ns = clockNs(CLOCK_REALTIME_COARSE))
+        return ns;
 #endif
     return realNs() - 10000000;
 }
