@@ -359,14 +359,24 @@ Directory::Directory(NodePtr parent_, const QString &name_, const QByteArray &fs
     actionButtonCallbacks = actionsOf(ActionKind::Directory);
 }
 
+namespace {
+// Orders a listing's end (publish or drop its result) against a panel
+// giving it up or wanting it again; without it a result published just as
+// the panel left would be kept by nobody, and keep its folder for good.
+std::mutex g_listingHandover;
+} // namespace
+
 void Directory::startGetChildren()
 {
-    bool expected = false;
-    if (!asyncRunning.compare_exchange_strong(expected, true)) {
-        // Wanted again while a listing that was given up still runs: it
-        // is kept after all.
-        stopAsync = false;
-        return;
+    {
+        std::lock_guard lock(g_listingHandover);
+        if (asyncRunning) {
+            // Wanted again while a listing that was given up still runs: it
+            // is kept after all.
+            stopAsync = false;
+            return;
+        }
+        asyncRunning = true;
     }
     childrenReady = false;
     auto self = std::static_pointer_cast<Directory>(shared_from_this());
@@ -389,14 +399,18 @@ NodeList Directory::children(bool async)
 
 void Directory::childrenStop()
 {
-    if (asyncRunning) {
-        stopAsync = true;
-        return;
+    NodeList left;
+    {
+        std::lock_guard lock(g_listingHandover);
+        if (asyncRunning) {
+            stopAsync = true;
+            return;
+        }
+        // A result nobody took is let go: its children hold the folder, so
+        // kept here it would keep the folder and itself alive for good. It
+        // is freed off this thread, as it may be large.
+        left = takeChildren();
     }
-    // A result nobody took is let go: its children hold the folder, so
-    // kept here it would keep the folder and itself alive for good. It is
-    // freed off this thread, as it may be large.
-    NodeList left = takeChildren();
     if (!left.empty())
         vfsEnv().runInBackground([left = std::move(left)]() mutable { left.clear(); });
 }
@@ -626,15 +640,18 @@ void Directory::getChildrenAsync(bool async)
     if (async && platform().isWindows())
         platform().initListingThread();
     NodeList list = readEntries(stopAsync);
-    // A listing given up on the way is not kept (see childrenStop); it is
-    // freed here, on the listing's own thread.
-    if (!stopAsync)
-        setChildren(std::move(list));
+    {
+        // A listing given up on the way is not kept (see childrenStop); it
+        // is freed below, on the listing's own thread. The running flags
+        // are cleared before the result is announced, so a panel that
+        // reacts at once can start the next listing.
+        std::lock_guard lock(g_listingHandover);
+        if (!stopAsync)
+            setChildren(std::move(list));
+        asyncRunning = false;
+        stopAsync = false;
+    }
     list.clear();
-    // Clear the running flags before announcing the result, so a panel that
-    // reacts at once can start the next listing.
-    asyncRunning = false;
-    stopAsync = false;
     childrenReady = true;
     if (async)
         vfsEnv().refresh();
