@@ -1,16 +1,16 @@
 #pragma once
 // How far a running job has got. Before the tool starts, the job worker
-// counts what must be known before (the entries a delete removes, the
-// entries a folder packs into); while it runs, a sampler thread of the
-// job's own counts the rest (the bytes of a copy's sources, the members of
-// an archive as the unpacker lists them) and looks a few times a second at
-// what is done (the bytes the job wrote at the destination, the entries
-// left, the members the packer listed, the members or bytes an unpacker
-// wrote) and keeps a rate. A job made of steps is measured across all the
-// steps that do its long work. The display
-// reads one consistent snapshot. Sampling never follows links, counts each
-// hard-linked file once and walks a bounded number of entries per look, so a
-// huge tree costs a coarser reading, not a slower copy.
+// counts what must be known before (what already stands at a copy's
+// targets, the entries a delete removes, the entries a folder packs into);
+// while it runs, a sampler thread of the job's own counts the rest (the
+// bytes of a copy's sources, the members of an archive as the unpacker
+// lists them) and looks a few times a second at what is done (the bytes the
+// job wrote at the destination, the entries left, the members the packer
+// listed, the members or bytes an unpacker wrote) and keeps a rate. A job
+// made of steps is measured across all the steps that do its long work. The
+// display reads one consistent snapshot. Sampling never follows links,
+// counts each hard-linked file once and walks a bounded number of entries
+// per look, so a huge tree costs a coarser reading, not a slower copy.
 
 #include "jobs/Kw_Plans.h"
 #include "util/jobcmd.h"
@@ -185,12 +185,12 @@ public:
     static std::unique_ptr<Progress> forJob(const QList<Kw_Job::Args> &commands);
 
     // On the job worker, before the tool starts: counts what must be known
-    // before (the entries a delete or a pack has, the names already in an
-    // unpacker's folder) and notes the time, so a copy counts only what it
-    // wrote. Answers false when `stopped` said yes meanwhile (asked every
-    // few hundred entries). The total of a copy and the members of an
-    // archive are counted later, on the sampler thread while the tool runs,
-    // so the tool does not wait.
+    // before (what already stands at a copy's targets, the entries a delete
+    // or a pack has, the names already in an unpacker's folder) and notes the
+    // time, so a copy counts only what it wrote. Answers false when
+    // `stopped` said yes meanwhile (asked every few hundred entries). The
+    // total of a copy and the members of an archive are counted later, on
+    // the sampler thread while the tool runs, so the tool does not wait.
     bool prepare(const std::function<bool()> &stopped);
     // Starts sampling; `changed` is called on the sampler thread after each
     // look (at most once per TickMs). The sampler runs at a lower priority
