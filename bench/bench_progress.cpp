@@ -94,16 +94,19 @@ bool makeLargeFile(const QByteArray &root, qint64 bigBytes)
     return true;
 }
 
-bool runTool(const QList<QByteArray> &argv)
+std::unique_ptr<ChildProcess> startTool(const QList<QByteArray> &argv)
 {
     ChildStart started = startChildProcess(argv, {});
-    if (!started.process) {
+    if (!started.process)
         std::fprintf(stderr, "cannot start %s: %s\n", argv.front().constData(), qPrintable(started.error));
-        return false;
+    return std::move(started.process);
+}
+
+bool waitForTool(ChildProcess &tool)
+{
+    while (!tool.readLine().isEmpty()) {
     }
-    while (!started.process->readLine().isEmpty()) {
-    }
-    return started.process->finish() == 0;
+    return tool.finish() == 0;
 }
 
 // The CPU time of this process (the tool is a child): what the progress
@@ -132,9 +135,17 @@ double copyOnce(const QByteArray &source, const QByteArray &destFolder, bool wit
         if (!progress || !progress->prepare([] { return false; }))
             return -1;
         std::printf("    before the tool: %.3f s\n", std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    // As the job worker does: the tool first, then the sampler, which reads
+    // the tool's own count of what it wrote.
+    const std::unique_ptr<ChildProcess> tool = startTool(argv);
+    if (!tool)
+        return -1;
+    if (progress) {
+        progress->readWrittenFrom([&tool] { return tool->writtenBytes(); });
         progress->start([&] { ++looks; });
     }
-    const bool ok = runTool(argv);
+    const bool ok = waitForTool(*tool);
     const auto toolEnded = Clock::now();
     if (progress)
         progress->stop();
@@ -304,7 +315,8 @@ int main(int argc, char **argv)
                     std::printf("warm-up copy   %.2f s\n", s);
                 }
                 std::fflush(stdout);
-                if (!runTool({"/bin/rm", "-rf", dest}))
+                const std::unique_ptr<ChildProcess> rm = startTool({"/bin/rm", "-rf", dest});
+                if (!rm || !waitForTool(*rm))
                     return 1;
             }
         }

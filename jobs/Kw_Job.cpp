@@ -393,6 +393,9 @@ void JobManager::runJob(const std::shared_ptr<Job> &job)
     }
     Entry *entry = job.get();
     if (sampling) {
+        // The command outlives the sampling: it is stopped below, before the
+        // command is let go.
+        sampling->readWrittenFrom([cmd] { return cmd->writtenBytes(); });
         sampling->start([entry] {
             if (!entry->progressPending_.exchange(true))
                 Q_EMIT entry->c.progress();

@@ -785,6 +785,18 @@ qint64 Progress::look()
     case Measure::Pack:
         return members_.load(std::memory_order_relaxed);
     case Measure::Copy:
+        if (written_ && !walkInstead_) {
+            // The tools' own count costs one small read, whatever the size
+            // of the tree, and never touches the folders being written. It
+            // also counts what they say on their output and writes tried
+            // again: never more than the total.
+            if (const std::optional<qint64> wrote = written_()) {
+                const qint64 all = total();
+                return all >= 0 ? std::min(*wrote, all) : *wrote;
+            }
+            walkInstead_ = true;
+        }
+        [[fallthrough]];
     case Measure::NewEntries:
     case Measure::Unpack: {
         if (!walking_) {

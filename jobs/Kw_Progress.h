@@ -4,9 +4,11 @@
 // targets, the entries a delete removes, the entries a folder packs into);
 // while it runs, a sampler thread of the job's own counts the rest (the
 // bytes of a copy's sources, the members of an archive as the unpacker
-// lists them) and looks a few times a second at what is done (the bytes the
-// job wrote at the destination, the entries left, the members the packer
-// listed, the members or bytes an unpacker wrote) and keeps a rate. A job
+// lists them) and looks a few times a second at what is done (the bytes a
+// copy's tools wrote, by the system's own count of them, or where that
+// cannot be read the bytes at the destination; the entries left, the
+// members the packer listed, the members or bytes an unpacker wrote) and
+// keeps a rate. A job
 // made of steps is measured across all the steps that do its long work. The
 // display reads one consistent snapshot. Sampling never follows links,
 // counts each hard-linked file once and walks a bounded number of entries
@@ -27,6 +29,7 @@ class ChildProcess;
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -196,6 +199,12 @@ public:
     // look (at most once per TickMs). The sampler runs at a lower priority
     // than the job's tool.
     void start(std::function<void()> changed);
+    // Where a copy's bytes done are read from: the count of the bytes the
+    // job's tools have written, asked on the sampler thread at each look.
+    // While it answers, the destination is not walked; once it cannot be
+    // read, the walk of the destination takes over for good. Set before
+    // start().
+    void readWrittenFrom(std::function<std::optional<qint64>()> written) { written_ = std::move(written); }
     // An output line of the tool (the packer lists its members).
     void line(const QString &text);
     // Ends sampling; returns once the sampler has stopped. Called when the
@@ -235,6 +244,9 @@ private:
     Walker walker_{true};
     bool walking_ = false;
     qint64 lastPass_ = 0;
+
+    std::function<std::optional<qint64>()> written_;
+    bool walkInstead_ = false;  // the written count could not be read
 
     std::function<void()> changed_;
     std::atomic<qint64> members_{0};

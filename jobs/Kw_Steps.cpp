@@ -267,6 +267,19 @@ void StepsCmd::stop()
         running_->stop();
 }
 
+std::optional<qint64> StepsCmd::writtenBytes() const
+{
+    std::lock_guard lock(mutex_);
+    if (writtenUnknown_)
+        return std::nullopt;
+    if (!running_)
+        return written_;
+    const std::optional<qint64> now = running_->writtenBytes();
+    if (!now)
+        return std::nullopt;
+    return written_ + *now;
+}
+
 void StepsCmd::startCommand(const Kw_Plans::Command &command)
 {
     if (command.words.isEmpty())
@@ -310,6 +323,10 @@ void StepsCmd::endCommand()
     const int status = running_->finish();
     {
         std::lock_guard lock(mutex_);
+        // The ended command's last count stays in the job's.
+        const std::optional<qint64> wrote = running_->writtenBytes();
+        written_ += wrote.value_or(0);
+        writtenUnknown_ = writtenUnknown_ || !wrote;
         running_.reset();
     }
     if (status != 0)

@@ -29,6 +29,7 @@ public:
     QString readline() override;
     int finish() override;
     void stop() override;
+    std::optional<qint64> writtenBytes() const override;
 
 private:
     // Runs built-in steps up to the next command and starts it; false when
@@ -51,9 +52,15 @@ private:
     int status_ = 0;
     bool ended_ = false;
 
-    std::mutex mutex_;  // guards running_ and stopped_ against stop()
+    // Guards running_, stopped_ and the counts against stop() and
+    // writtenBytes().
+    mutable std::mutex mutex_;
     std::unique_ptr<vfs_fs::Cmd> running_;
     bool stopped_ = false;
+    // What the commands that ended wrote, each by its last count; unknown
+    // once one of them could not be read.
+    qint64 written_ = 0;
+    bool writtenUnknown_ = false;
 };
 
 // The executer of a job made of steps.

@@ -6,7 +6,9 @@
 #include "app/Kw_Gui.h"
 #include "jobs/Kw_Job.h"
 #include "jobs/Kw_Progress.h"
+#include "jobs/Kw_Steps.h"
 #include "testutil/testdir.h"
+#include "vfs/vfs_cmd.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -169,6 +172,9 @@ private Q_SLOTS:
     void texts_data();
     void texts();
     void slowCopyMovesForwardThenDone();
+    void toolsOwnCount_data();
+    void toolsOwnCount();
+    void copyReadFromToolsCount();
     void deleteCountsEntriesLeft();
     void packCountsListedMembers();
     void stoppedJobStopsSampling();
@@ -468,6 +474,8 @@ void TestProgress::texts()
     QCOMPARE(Kw_Progress::durationText(value), duration);
 }
 
+// A tool whose written count cannot be read (this one is no program):
+// the destination is walked instead.
 void TestProgress::slowCopyMovesForwardThenDone()
 {
     TestDir dir;
@@ -492,6 +500,106 @@ void TestProgress::slowCopyMovesForwardThenDone()
     QTRY_COMPARE(status(row), u"Done"_s);
     QCOMPARE(q.window.ui.status->text(), u"Status: Done"_s);
     QCOMPARE(QFileInfo(QFile::decodeName(copy)).size(), 4 * piece);
+}
+
+void TestProgress::toolsOwnCount_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cp-a-with-links") << u"cp"_s;
+    QTest::newRow("mv-across-file-systems") << u"mv"_s;
+    QTest::newRow("steps-of-a-replace") << u"steps"_s;
+}
+
+// What a copy's tools wrote, by the system's count, once they ended: the
+// bytes of the sources, each hard-linked file once, links not followed;
+// a job of several commands adds each command's last count.
+void TestProgress::toolsOwnCount()
+{
+    QFETCH(QString, how);
+    TestDir dir;
+    QVERIFY(dir.createDir("t"));
+    QVERIFY(dir.createDir("t/sub"));
+    QVERIFY(dir.createFile("t/a", QByteArray(70000, 'a')));
+    QVERIFY(dir.createFile("t/sub/b", QByteArray(3000, 'b')));
+    QVERIFY(::link(dir.path("t/a").constData(), dir.path("t/sub/hard").constData()) == 0);
+    QVERIFY(dir.createFile("big", QByteArray(500000, 'x')));
+    QVERIFY(dir.createSymlink(dir.path("big"), "t/soft"));
+    QVERIFY(dir.createFile("one", QByteArray(1234, '1')));
+    QVERIFY(dir.createDir("dest"));
+    const qint64 expected = 70000 + 3000 + (how == u"steps"_s ? 1234 : 0);
+
+    std::unique_ptr<Kw_Job::Cmd> cmd;
+    std::unique_ptr<QTemporaryDir> elsewhere;
+    if (how == u"cp"_s) {
+        cmd = std::make_unique<vfs_fs::Cmd>(Args{{"/bin/cp", "-a", dir.path("t"), dir.path("dest")}, {}});
+    } else if (how == u"mv"_s) {
+        elsewhere = std::make_unique<QTemporaryDir>(u"/dev/shm/ow_progress_XXXXXX"_s);
+        struct stat here, there;
+        if (!elsewhere->isValid() || ::stat(dir.path().constData(), &here) != 0
+            || ::stat(QFile::encodeName(elsewhere->path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+            QSKIP("no second file system to move across");
+        cmd = std::make_unique<vfs_fs::Cmd>(Args{{"/bin/mv", dir.path("t"), QFile::encodeName(elsewhere->path())}, {}});
+    } else {
+        // "t" replaces a folder of that name, "one" is new: two copies.
+        QVERIFY(dir.createDir("dest/t"));
+        QVERIFY(dir.createFile("dest/t/a", QByteArray(70000, 'o')));
+        Kw_Plans::Selection sel;
+        for (const QByteArray name : {"t", "one"})
+            sel.sources.push_back({dir.path(name), name, QString::fromUtf8(name), dir.path()});
+        sel.destination = dir.path("dest");
+        Kw_Plans::Plan plan = Kw_Plans::copy(sel, {}, Kw_Plans::Probe{}, Kw_Plans::Conflict::Replace);
+        QCOMPARE(plan.jobs.size(), size_t(1));
+        const auto &steps = plan.jobs.front().steps;
+        QVERIFY(std::count_if(steps.cbegin(), steps.cend(),
+                              [](const Kw_Plans::Step &s) { return s.kind == Kw_Plans::Step::Run; }) >= 2);
+        cmd = std::make_unique<Kw_Steps::StepsCmd>(plan.jobs.front().steps);
+    }
+    QVERIFY2(cmd->error.isNull(), qPrintable(cmd->error));
+    QString output;
+    for (QString line = cmd->readline(); !line.isEmpty(); line = cmd->readline())
+        output += line;
+    QCOMPARE(cmd->finish(), 0);
+    const std::optional<qint64> wrote = cmd->writtenBytes();
+    QVERIFY2(wrote, "the count stays readable once the tool has ended");
+    // "$ command" lines of the steps are the job's own, not the tools'.
+    QCOMPARE(*wrote, expected);
+}
+
+// A copy whose tool's own count is read: it moves forward by what the tool
+// wrote, wherever it wrote it (nothing arrives at the copy's target here,
+// so a walk of the destination would read 0 %), never past the total, and
+// ends "Done".
+void TestProgress::copyReadFromToolsCount()
+{
+    TestDir dir;
+    constexpr int piece = 256 * 1024;
+    QVERIFY(dir.createFile("src", QByteArray(4 * piece, 's')));
+    QVERIFY(dir.createDir("dest"));
+    QVERIFY(dir.createFifo("pace"));
+    // Held open for reading and writing, so neither end waits for the other.
+    const int pace = ::open(dir.path("pace").constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(pace >= 0);
+    auto release = [&] { QCOMPARE(::write(pace, "\n", 1), ssize_t(1)); };
+
+    // One piece per release; the second release writes three more and
+    // talks on its output, more than the copy's total.
+    const QList<QByteArray> tool{
+        "/bin/sh", "-c",
+        "exec 3<\"$1\"; read x <&3; head -c 262144 \"$2\" >> \"$3\"; "
+        "read x <&3; head -c 786432 \"$2\" >> \"$3\"; echo written; read x <&3",
+        "sh", dir.path("pace"), dir.path("src"), dir.path("elsewhere")};
+    Queue q;
+    q.jm->addJob([&](const Args &) { return std::make_unique<vfs_fs::Cmd>(Args{tool, {}}); },
+                 {{"/bin/cp", "-drx", dir.path("src"), dir.path("dest")}, {}}, u"$ cp"_s);
+    QTreeWidgetItem *row = q.jobsW.topLevelItem(0);
+
+    release();
+    QTRY_VERIFY2(status(row).startsWith(u"Running 25 % \u00b7 256.0 KiB of 1.0 MiB"_s), qPrintable(status(row)));
+    release();
+    QTRY_VERIFY2(status(row).startsWith(u"Running 100 % \u00b7 1.0 MiB of 1.0 MiB"_s), qPrintable(status(row)));
+    release();
+    QTRY_COMPARE(status(row), u"Done"_s);
+    ::close(pace);
 }
 
 void TestProgress::deleteCountsEntriesLeft()

@@ -139,6 +139,9 @@ QByteArray ChildProcess::readLine()
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -155,6 +158,40 @@ QByteArray ChildProcess::readLine()
 extern char **environ;
 
 namespace {
+
+// The kernel's count of the bytes a process has written ("wchar" of
+// /proc/<pid>/io): every write, also through copy_file_range and sendfile,
+// counted as it happens. Readable for the process's own user while the
+// process exists, a zombie included.
+std::optional<qint64> writtenBytesOf(pid_t pid)
+{
+#ifdef Q_OS_LINUX
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/io", int(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    buf[n] = 0;
+    const char *field = std::strstr(buf, "wchar: ");
+    if (!field)
+        return std::nullopt;
+    char *end = nullptr;
+    const long long value = std::strtoll(field + 7, &end, 10);
+    if (end == field + 7 || value < 0)
+        return std::nullopt;
+    return qint64(value);
+#else
+    Q_UNUSED(pid);
+    return std::nullopt;
+#endif
+}
 
 class PosixChild final : public ChildProcess
 {
@@ -204,6 +241,8 @@ public:
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            // Its last count, while the ended program can still be asked.
+            finalWritten_ = writtenBytesOf(pid_);
             int st = 0;
             pid_t r;
             while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
@@ -232,6 +271,13 @@ public:
             if (!ended_.wait_for(lock, std::chrono::seconds(2), [this] { return reaped_ || closing_; }))
                 signalGroup(SIGKILL);
         });
+    }
+
+    std::optional<qint64> writtenBytes() const override
+    {
+        // Under the lock, so the id asked about is still this child's.
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reaped_ ? finalWritten_ : writtenBytesOf(pid_);
     }
 
 protected:
@@ -306,9 +352,10 @@ private:
     const pid_t pid_;
     int fd_;  // used by the reading thread only
     std::optional<std::chrono::steady_clock::time_point> exitedAt_;  // reading thread only
-    std::mutex mutex_;  // guards the fields below
+    mutable std::mutex mutex_;  // guards the fields below
     std::condition_variable ended_;
     bool reaped_ = false;
+    std::optional<qint64> finalWritten_;
     bool stopping_ = false;
     bool closing_ = false;
     int status_ = 0;

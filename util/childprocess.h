@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // Cuts a byte stream into lines. Every "\r\n", "\r" and "\n" ends a line and
 // is handed out as "\n". A "\r" that ends the data seen so far ends its line
@@ -70,6 +71,11 @@ public:
     // 2 seconds later if it has not; returns at once. Does nothing once the
     // program has ended and finish has seen it.
     virtual void stop() = 0;
+    // The bytes the program has written so far (to files, pipes and the
+    // output alike), as the system counts them; the count stays readable
+    // once the program has ended. None where the system does not tell.
+    // Any thread.
+    virtual std::optional<qint64> writtenBytes() const { return std::nullopt; }
 
 protected:
     // Reads the next piece of output into buf; 0 at its end.

@@ -22,4 +22,9 @@ void Cmd::stop()
 {
 }
 
+std::optional<qint64> Cmd::writtenBytes() const
+{
+    return std::nullopt;
+}
+
 } // namespace Kw_Job

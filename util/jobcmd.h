@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Kw_Job {
 
@@ -37,6 +38,10 @@ public:
     virtual int finish();
     // Ends the work early; safe while the worker waits in readline or finish.
     virtual void stop();
+    // The bytes the work's programs have written so far, as the system
+    // counts them (each program it ran, up to its end, and the one running);
+    // none where that cannot be read. Safe from another thread meanwhile.
+    virtual std::optional<qint64> writtenBytes() const;
 
     // Null when the work started, else a message for the user.
     QString error;

@@ -66,4 +66,9 @@ void Cmd::stop()
     process_->stop();
 }
 
+std::optional<qint64> Cmd::writtenBytes() const
+{
+    return process_ ? process_->writtenBytes() : std::nullopt;
+}
+
 } // namespace vfs_fs

@@ -27,6 +27,7 @@ public:
     QString readline() override;
     int finish() override;
     void stop() override;
+    std::optional<qint64> writtenBytes() const override;
 
 private:
     std::unique_ptr<ChildProcess> process_;
