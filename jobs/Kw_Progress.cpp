@@ -1,12 +1,14 @@
 #include "jobs/Kw_Progress.h"
 
 #include "util/childprocess.h"
+#include "util/platform.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -61,6 +63,40 @@ QByteArray joined(const QByteArray &folder, const QByteArray &name)
     if (!path.endsWith('/'))
         path += '/';
     return path + name;
+}
+
+// The drive of a Windows path ("C:"), upper case; empty when it names none.
+QByteArray driveOf(const QByteArray &path)
+{
+    if (path.size() >= 2 && path.at(1) == ':' && std::isalpha(static_cast<unsigned char>(path.at(0))))
+        return path.left(2).toUpper();
+    return {};
+}
+
+// The volume a Windows path lies on: its drive, its share ("//server/share"),
+// else that of the folder it is taken in.
+QByteArray volumeOf(const QByteArray &path, const QByteArray &base)
+{
+    if (const QByteArray drive = driveOf(path); !drive.isEmpty())
+        return drive;
+    if (path.startsWith("//") || path.startsWith("\\\\")) {
+        QByteArray generic = path;
+        generic.replace('\\', '/');
+        const QList<QByteArray> parts = generic.mid(2).split('/');
+        return "//" + parts.value(0).toLower() + '/' + parts.value(1).toLower();
+    }
+    return base == path ? QByteArray() : volumeOf(base, base);
+}
+
+// A status's time of change, in nanoseconds (Windows' C runtime gives
+// seconds, of the file's creation).
+qint64 changedNsOf(const struct stat &st)
+{
+#ifdef Q_OS_WIN
+    return qint64(st.st_ctime) * 1000000000;
+#else
+    return qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+#endif
 }
 
 // Folders and paths a job may name that only its own steps can resolve.
@@ -243,16 +279,32 @@ Measure measureFor(const QList<Kw_Job::Args> &commands)
 Measure measureFor(const Kw_Job::Args &args)
 {
     Measure measure;
-#ifdef Q_OS_WIN
-    // The tools there are Cygwin's, given Cygwin's paths.
-    Q_UNUSED(args);
-    return measure;
-#else
     if (args.words.isEmpty() || unresolvable(args.workdir))
         return measure;
-    const QByteArray program = baseName(args.words.front());
-    const QByteArray base = args.workdir.isEmpty() ? QFile::encodeName(QDir::currentPath()) : args.workdir;
-    auto resolve = [&](const QByteArray &path) { return path.startsWith('/') ? path : joined(base, path); };
+    // On Windows the tools are Cygwin's, given the generic forms of Windows
+    // paths ("C:/Users/u"), which the platform can read as they stand. Only
+    // their copies, moves and deletes are followed there: the shell's copy
+    // and 7-Zip show progress of their own, and the unpackers there are
+    // given Cygwin's paths.
+    const bool windows = platform().isWindows();
+    QByteArray program = baseName(args.words.front());
+    if (windows) {
+        if (program.toLower().endsWith(".exe"))
+            program.chop(4);
+        if (program != "cp" && program != "mv" && program != "rm")
+            return measure;
+    }
+#ifdef Q_OS_WIN
+    else {
+        return measure;
+    }
+#endif
+    const QByteArray base = !args.workdir.isEmpty() ? args.workdir
+        : windows                                   ? QDir::currentPath().toUtf8()
+                                                    : QFile::encodeName(QDir::currentPath());
+    auto resolve = [&](const QByteArray &path) {
+        return path.startsWith('/') || (windows && driveOf(path).size() == 2) ? path : joined(base, path);
+    };
 
     QList<QByteArray> operands;
     QByteArray targetDir;
@@ -281,6 +333,33 @@ Measure measureFor(const Kw_Job::Args &args)
         || std::any_of(operands.cbegin() + std::min(measuredFrom, operands.size()), operands.cend(), unresolvable))
         return measure;
 
+    // Whether a path is a folder (links followed, as the tool does for its
+    // destination), and whether a move of a source into a folder stays on
+    // one file system (and so is a rename).
+    auto isFolder = [&](const QByteArray &path) {
+        if (windows) {
+            const std::optional<struct stat> st = platform().statPath(path);
+            return st && S_ISDIR(st->st_mode);
+        }
+#ifndef Q_OS_WIN
+        const std::optional<struct stat> st = statOf(path);
+        return st && S_ISDIR(st->st_mode);
+#else
+        return false;
+#endif
+    };
+    auto renames = [&](const QByteArray &source, const QByteArray &folder) {
+        if (windows)
+            return volumeOf(source, base) == volumeOf(folder, base);
+#ifndef Q_OS_WIN
+        const std::optional<struct stat> into = statOf(folder);
+        const std::optional<struct stat> st = lstatOf(source);
+        return st && into && st->st_dev == into->st_dev;
+#else
+        return false;
+#endif
+    };
+
     if (program == "cp" || program == "mv") {
         QList<QByteArray> sources;
         QList<QByteArray> targets;
@@ -293,8 +372,7 @@ Measure measureFor(const Kw_Job::Args &args)
             }
         } else if (operands.size() >= 2) {
             const QByteArray dest = resolve(operands.takeLast());
-            const std::optional<struct stat> st = statOf(dest);
-            const bool intoFolder = !noTargetDir && st && S_ISDIR(st->st_mode);
+            const bool intoFolder = !noTargetDir && isFolder(dest);
             if (!intoFolder && operands.size() != 1)
                 return measure;
             destFolder = intoFolder ? dest : parentOf(dest);
@@ -307,12 +385,10 @@ Measure measureFor(const Kw_Job::Args &args)
             return measure;
         if (program == "mv") {
             // Within one file system a move only renames: nothing to follow.
-            const std::optional<struct stat> folder = statOf(destFolder);
             QList<QByteArray> crossing;
             QList<QByteArray> crossingTargets;
             for (qsizetype i = 0; i < sources.size(); ++i) {
-                const std::optional<struct stat> st = lstatOf(sources.at(i));
-                if (st && folder && st->st_dev == folder->st_dev)
+                if (renames(sources.at(i), destFolder))
                     continue;
                 crossing.append(sources.at(i));
                 crossingTargets.append(targets.at(i));
@@ -348,7 +424,6 @@ Measure measureFor(const Kw_Job::Args &args)
         measure.folder = parentOf(resolve(operands.last()));
     }
     return measure;
-#endif
 }
 
 namespace {
@@ -359,6 +434,84 @@ constexpr size_t MaxReadings = 200000;
 Walker::~Walker()
 {
     closeFolder();
+}
+
+void Walker::countFile(const struct stat &st)
+{
+    const bool isNew = newSinceNs_ > 0 && changedNsOf(st) >= newSinceNs_;
+    // A file with several links counts once (where the system tells who it
+    // is: the C runtime of Windows gives no file number).
+    if (st.st_nlink > 1 && st.st_ino != 0) {
+        current_.linked.push_back({quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_size), isNew});
+        if (linked_.emplace(quint64(st.st_dev), quint64(st.st_ino)).second) {
+            bytes_ += st.st_size;
+            newBytes_ += isNew ? st.st_size : 0;
+        }
+        return;
+    }
+    bytes_ += st.st_size;
+    current_.bytes += st.st_size;
+    if (isNew) {
+        newBytes_ += st.st_size;
+        current_.newBytes += st.st_size;
+    }
+}
+
+bool Walker::stepListed(int budget)
+{
+    // A reparse point (a link, a junction) is never entered; a folder is
+    // listed whole by the one call that also gives each entry's status.
+    constexpr quint32 reparsePoint = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+    const Platform &system = platform();
+    for (int n = 0; n < budget; ++n) {
+        if (!listedEntries_.empty()) {
+            const Platform::FolderEntry entry = std::move(listedEntries_.back());
+            listedEntries_.pop_back();
+            if (!entry.st) {
+                ++vanished_;
+                continue;
+            }
+            ++entries_;
+            if (S_ISDIR(entry.st->st_mode) && !(entry.attrib & reparsePoint)) {
+                folders_.push_back(joined(folder_, entry.name));
+                continue;
+            }
+            ++files_;
+            if (S_ISREG(entry.st->st_mode) && !(entry.attrib & reparsePoint) && !entriesOnly_)
+                countFile(*entry.st);
+            continue;
+        }
+        if (!folders_.empty()) {
+            folder_ = std::move(folders_.back());
+            folders_.pop_back();
+            std::optional<std::vector<Platform::FolderEntry>> listed = system.listFolder(folder_);
+            if (!listed) {
+                ++vanished_;
+                continue;
+            }
+            listedEntries_ = std::move(*listed);
+            continue;
+        }
+        if (roots_.empty())
+            break;
+        const QByteArray root = std::move(roots_.back());
+        roots_.pop_back();
+        const std::optional<struct stat> st = system.statPath(root);
+        if (!st) {
+            ++vanished_;
+            continue;
+        }
+        ++entries_;
+        const bool link = system.getFileAttributes(root) & reparsePoint;
+        if (S_ISDIR(st->st_mode) && !link) {
+            folders_.push_back(root);
+            continue;
+        }
+        ++files_;
+        if (S_ISREG(st->st_mode) && !link)
+            countFile(*st);
+    }
+    return listedEntries_.empty() && folders_.empty() && roots_.empty();
 }
 
 void Walker::closeFolder()
@@ -394,6 +547,8 @@ void Walker::endFolder()
 void Walker::reset(const QList<QByteArray> &roots)
 {
     closeFolder();
+    listed_ = platform().isWindows();
+    listedEntries_.clear();
     roots_.assign(roots.crbegin(), roots.crend());
     folders_.clear();
     linked_.clear();
@@ -406,26 +561,9 @@ void Walker::reset(const QList<QByteArray> &roots)
 
 bool Walker::step(int budget)
 {
+    if (listed_)
+        return stepListed(budget);
 #ifndef Q_OS_WIN
-    // Counts a regular file; a file with several links counts once.
-    auto countFile = [this](const struct stat &st) {
-        const bool isNew = newSinceNs_ > 0
-            && qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec >= newSinceNs_;
-        if (st.st_nlink > 1) {
-            current_.linked.push_back({quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_size), isNew});
-            if (linked_.emplace(quint64(st.st_dev), quint64(st.st_ino)).second) {
-                bytes_ += st.st_size;
-                newBytes_ += isNew ? st.st_size : 0;
-            }
-            return;
-        }
-        bytes_ += st.st_size;
-        current_.bytes += st.st_size;
-        if (isNew) {
-            newBytes_ += st.st_size;
-            current_.newBytes += st.st_size;
-        }
-    };
     for (int n = 0; n < budget; ++n) {
         if (!names_.empty()) {
             const auto [name, type] = std::move(names_.back());

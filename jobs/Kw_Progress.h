@@ -16,6 +16,7 @@
 
 #include "jobs/Kw_Plans.h"
 #include "util/jobcmd.h"
+#include "util/platform.h"
 
 class ChildProcess;
 
@@ -83,7 +84,9 @@ Measure measureFor(const QList<Kw_Job::Args> &commands);
 // files (each hard-linked file once) and the number of entries. Links are
 // never followed; entries that vanish meanwhile are skipped (and counted).
 // A folder is read through its descriptor, and only regular files (and
-// entries whose type the folder does not tell) are looked at one by one.
+// entries whose type the folder does not tell) are looked at one by one. On
+// Windows folders are read through the platform's listing, which gives
+// each entry's status with its name; reparse points are not entered.
 class Walker
 {
 public:
@@ -128,6 +131,9 @@ public:
 private:
     void closeFolder();
     void endFolder();
+    void countFile(const struct stat &st);
+    // The walk through the platform's own folder listing (Windows).
+    bool stepListed(int budget);
 
     // What a reading of one folder found.
     struct Reading
@@ -157,6 +163,10 @@ private:
     QByteArray folder_;
     std::vector<std::pair<QByteArray, unsigned char>> names_;
     std::set<std::pair<quint64, quint64>> linked_;
+    // Walking through the platform's listing: the entries of the folder
+    // being read, still to look at.
+    bool listed_ = false;
+    std::vector<Platform::FolderEntry> listedEntries_;
     qint64 newSinceNs_ = 0;
     bool entriesOnly_ = false;
     qint64 bytes_ = 0;

@@ -7,6 +7,8 @@
 #include "jobs/Kw_Job.h"
 #include "jobs/Kw_Progress.h"
 #include "jobs/Kw_Steps.h"
+#include "testutil/fakeplatform.h"
+#include "util/childprocess.h"
 #include "testutil/testdir.h"
 #include "vfs/vfs_cmd.h"
 
@@ -175,6 +177,10 @@ private Q_SLOTS:
     void toolsOwnCount_data();
     void toolsOwnCount();
     void copyReadFromToolsCount();
+    void toolsCountOfACallUnderWay();
+    void windowsMeasure_data();
+    void windowsMeasure();
+    void windowsCopyMovesForwardThenDone();
     void deleteCountsEntriesLeft();
     void packCountsListedMembers();
     void stoppedJobStopsSampling();
@@ -600,6 +606,106 @@ void TestProgress::copyReadFromToolsCount()
     release();
     QTRY_COMPARE(status(row), u"Done"_s);
     ::close(pace);
+}
+
+// A tool copying a whole file in one call is counted by the kernel only
+// when the call returns: until then, what the call has put into a file the
+// tool writes (its size past the tool's position in it) counts too.
+void TestProgress::toolsCountOfACallUnderWay()
+{
+    TestDir dir;
+    // The tool opens the file for writing at its start and waits; this test
+    // stands for its long call and writes into the file.
+    ChildStart started = startChildProcess(
+        {"/bin/sh", "-c", "exec 3>\"$1\"; echo ready; exec sleep 60", "sh", dir.path("copy")}, {});
+    QVERIFY(started.process);
+    QCOMPARE(started.process->readLine(), QByteArray("ready\n"));
+    const std::optional<qint64> before = started.process->writtenBytes();
+    QVERIFY(before);
+    QVERIFY(appendTo(dir.path("copy"), QByteArray(100000, 'c')));
+    const std::optional<qint64> during = started.process->writtenBytes();
+    QVERIFY(during);
+    QCOMPARE(*during - *before, 100000);
+    started.process->stop();
+    started.process->finish();
+}
+
+void TestProgress::windowsMeasure_data()
+{
+    QTest::addColumn<QList<QByteArray>>("words");
+    QTest::addColumn<QByteArray>("workdir");
+    QTest::addColumn<Measure>("expected");
+    QTest::addColumn<bool>("moves");
+
+    QTest::newRow("copy") << QList<QByteArray>{"/bin/cp", "-drx", "-n", "-t", "C:/tmp", "C:/Users/u/a.txt", "b.txt"}
+                          << QByteArray("C:/Users/u")
+                          << measure(Measure::Copy, {"C:/Users/u/a.txt", "C:/Users/u/b.txt"}, {"C:/tmp/a.txt", "C:/tmp/b.txt"})
+                          << false;
+    QTest::newRow("move-on-one-drive") << QList<QByteArray>{"/bin/mv", "-n", "-t", "c:/tmp", "C:/Users/u/a.txt"}
+                                       << QByteArray("C:/Users/u") << Measure() << false;
+    QTest::newRow("move-to-another-drive")
+        << QList<QByteArray>{"/bin/mv", "-n", "-t", "D:/backup", "C:/Users/u/a.txt", "b.txt"} << QByteArray("C:/Users/u")
+        << measure(Measure::Copy, {"C:/Users/u/a.txt", "C:/Users/u/b.txt"}, {"D:/backup/a.txt", "D:/backup/b.txt"})
+        << true;
+    QTest::newRow("move-to-a-share") << QList<QByteArray>{"/bin/mv", "-n", "-t", "//srv/pub", "C:/x"} << QByteArray("C:/")
+                                     << measure(Measure::Copy, {"C:/x"}, {"//srv/pub/x"}) << true;
+    QTest::newRow("move-within-a-share") << QList<QByteArray>{"/bin/mv", "-n", "-t", "//SRV/pub/d", "//srv/Pub/x"}
+                                         << QByteArray("C:/") << Measure() << false;
+    QTest::newRow("delete") << QList<QByteArray>{"/bin/rm", "-rf", "--one-file-system", "C:/Users/u/a.txt"}
+                            << QByteArray("C:/Users/u") << measure(Measure::Delete, {"C:/Users/u/a.txt"}) << false;
+    // 7-Zip shows its own progress; the unpackers are given Cygwin's paths.
+    QTest::newRow("7-zip") << QList<QByteArray>{"src/res/7z.exe", "x", "-bd", "-y", "-ox", "C:/Users/u/x.zip"}
+                           << QByteArray("C:/tmp") << Measure() << false;
+    QTest::newRow("tar") << QList<QByteArray>{"tar", "xf", "/cygdrive/C//Users/u/x.tar"} << QByteArray("C:/tmp")
+                         << Measure() << false;
+}
+
+// The Windows form: Cygwin's tools given the generic forms of Windows paths;
+// a move stays a rename on one volume.
+void TestProgress::windowsMeasure()
+{
+    QFETCH(QList<QByteArray>, words);
+    QFETCH(QByteArray, workdir);
+    QFETCH(Measure, expected);
+    QFETCH(bool, moves);
+    ScopedPlatform scoped(std::make_unique<FakeWinPlatform>());
+    const Measure got = Kw_Progress::measureFor({words, workdir});
+    QCOMPARE(got.kind, expected.kind);
+    QCOMPARE(got.sources, expected.sources);
+    QCOMPARE(got.targets, expected.targets);
+    QCOMPARE(got.moves, moves);
+}
+
+// On Windows a copy by Cygwin's cp: its total from the platform's own
+// listing (a reparse point not entered), its bytes done from the tool's
+// own count, then "Done".
+void TestProgress::windowsCopyMovesForwardThenDone()
+{
+    TestDir dir;
+    QVERIFY(dir.createDir("src"));
+    QVERIFY(dir.createDir("src/sub"));
+    QVERIFY(dir.createFile("src/a", QByteArray(100 * 1024, 'a')));
+    QVERIFY(dir.createFile("src/sub/b", QByteArray(200 * 1024, 'b')));
+    QVERIFY(dir.createDir("src/junction"));
+    QVERIFY(dir.createFile("src/junction/far", QByteArray(1024 * 1024, 'f')));
+    QVERIFY(dir.createDir("dest"));
+    auto *fake = new FakeWinPlatform;
+    ScopedPlatform scoped{std::unique_ptr<Platform>(fake)};
+    fake->attributes.insert(dir.path("src/junction"), 0x410);  // a folder that is a reparse point
+    auto tool = std::make_shared<FakeChild::Script>();
+    fake->childScript = tool;
+
+    Queue q;
+    q.jm->addJob([](const Args &args) { return std::make_unique<vfs_fs::Cmd>(args); },
+                 {{"/bin/cp", "-drx", "-n", "-t", dir.path("dest"), "src"}, dir.path()}, u"$ copy"_s);
+    QTreeWidgetItem *row = q.jobsW.topLevelItem(0);
+    tool->setWritten(150 * 1024);
+    QTRY_VERIFY2(status(row).startsWith(u"Running 50 % \u00b7 150.0 KiB of 300.0 KiB"_s), qPrintable(status(row)));
+    QCOMPARE(fake->started.size(), 1);
+    QCOMPARE(fake->started.front().argv.front(), QByteArray("c:/cygwin/bin/cp"));
+    tool->setWritten(300 * 1024);
+    tool->end(0);
+    QTRY_COMPARE(status(row), u"Done"_s);
 }
 
 void TestProgress::deleteCountsEntriesLeft()

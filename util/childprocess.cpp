@@ -148,10 +148,12 @@ QByteArray ChildProcess::readLine()
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,34 +161,90 @@ extern char **environ;
 
 namespace {
 
-// The kernel's count of the bytes a process has written ("wchar" of
-// /proc/<pid>/io): every write, also through copy_file_range and sendfile,
-// counted as it happens. Readable for the process's own user while the
-// process exists, a zombie included.
+#ifdef Q_OS_LINUX
+// The text of a small file of /proc, null-terminated in `buf`; false when
+// it cannot be read.
+bool readProcFile(const char *path, char *buf, size_t size)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t n;
+    while ((n = ::read(fd, buf, size - 1)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = 0;
+    return true;
+}
+
+// The number after `field` in a /proc text; -1 when it is not there.
+long long procField(const char *text, const char *field, int base)
+{
+    const char *at = std::strstr(text, field);
+    if (!at)
+        return -1;
+    at += std::strlen(field);
+    char *end = nullptr;
+    const long long value = std::strtoll(at, &end, base);
+    return end == at ? -1 : value;
+}
+
+// What a write in progress has put into the regular files the process has
+// open for writing: their size past their position. One call copying a
+// whole file (copy_file_range) is counted only when it returns, and it
+// may run for a minute on a large file; the file's size grows meanwhile.
+qint64 bytesInFlight(pid_t pid)
+{
+    char folder[48];
+    std::snprintf(folder, sizeof folder, "/proc/%d/fd", int(pid));
+    DIR *dir = ::opendir(folder);
+    if (!dir)
+        return 0;
+    qint64 sum = 0;
+    while (const dirent *e = ::readdir(dir)) {
+        char *end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        // Not the standard streams: the program's output goes to the job.
+        if (end == e->d_name || *end != 0 || fd < 3)
+            continue;
+        char path[80];
+        char info[512];
+        std::snprintf(path, sizeof path, "/proc/%d/fdinfo/%ld", int(pid), fd);
+        if (!readProcFile(path, info, sizeof info))
+            continue;
+        const long long flags = procField(info, "flags:", 8);
+        const long long pos = procField(info, "pos:", 10);
+        if (flags < 0 || pos < 0 || ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR))
+            continue;
+        std::snprintf(path, sizeof path, "/proc/%d/fd/%ld", int(pid), fd);
+        struct stat st;
+        if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > pos)
+            sum += st.st_size - pos;
+    }
+    ::closedir(dir);
+    return sum;
+}
+#endif
+
+// The bytes a process has written: the kernel's count ("wchar" of
+// /proc/<pid>/io: every write, also through copy_file_range and sendfile,
+// counted as each call returns) and what a call still under way has
+// written. Readable for the process's own user while the process exists,
+// a zombie included (its files are closed by then).
 std::optional<qint64> writtenBytesOf(pid_t pid)
 {
 #ifdef Q_OS_LINUX
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/io", int(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
     char buf[512];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
-    }
-    ::close(fd);
-    if (n <= 0)
+    if (!readProcFile(path, buf, sizeof buf))
         return std::nullopt;
-    buf[n] = 0;
-    const char *field = std::strstr(buf, "wchar: ");
-    if (!field)
+    const long long written = procField(buf, "wchar: ", 10);
+    if (written < 0)
         return std::nullopt;
-    char *end = nullptr;
-    const long long value = std::strtoll(field + 7, &end, 10);
-    if (end == field + 7 || value < 0)
-        return std::nullopt;
-    return qint64(value);
+    return qint64(written) + bytesInFlight(pid);
 #else
     Q_UNUSED(pid);
     return std::nullopt;

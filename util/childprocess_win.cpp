@@ -47,6 +47,14 @@ public:
 
     void stop() override { process_->terminate(); }
 
+    std::optional<qint64> writtenBytes() const override
+    {
+        const std::optional<uint64_t> written = process_->writtenBytes();
+        if (!written)
+            return std::nullopt;
+        return qint64(*written);
+    }
+
 protected:
     qsizetype readSome(char *buf, qsizetype size) override
     {

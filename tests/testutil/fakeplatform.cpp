@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 QString FakeWinPlatform::formatDateTime(const struct tm &t) const
 {
@@ -44,9 +45,68 @@ std::optional<QString> FakeWinPlatform::shortcutTarget(const QByteArray &path) c
     return std::nullopt;
 }
 
+void FakeChild::Script::say(const QByteArray &text)
+{
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        output += text;
+    }
+    cv.notify_all();
+}
+
+void FakeChild::Script::setWritten(std::optional<qint64> bytes)
+{
+    std::lock_guard<std::mutex> locker(mutex);
+    written = bytes;
+}
+
+void FakeChild::Script::end(int exitStatus)
+{
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        ended = true;
+        status = exitStatus;
+    }
+    cv.notify_all();
+}
+
+int FakeChild::finish()
+{
+    std::unique_lock<std::mutex> locker(script_->mutex);
+    script_->cv.wait(locker, [this] { return script_->ended || script_->stopped; });
+    return script_->ended ? script_->status : -15;
+}
+
+void FakeChild::stop()
+{
+    {
+        std::lock_guard<std::mutex> locker(script_->mutex);
+        script_->stopped = true;
+    }
+    script_->cv.notify_all();
+}
+
+std::optional<qint64> FakeChild::writtenBytes() const
+{
+    std::lock_guard<std::mutex> locker(script_->mutex);
+    return script_->written;
+}
+
+qsizetype FakeChild::readSome(char *buf, qsizetype size)
+{
+    std::unique_lock<std::mutex> locker(script_->mutex);
+    script_->cv.wait(locker, [this] { return !script_->output.isEmpty() || script_->ended || script_->stopped; });
+    const qsizetype n = std::min(size, script_->output.size());
+    std::memcpy(buf, script_->output.constData(), size_t(n));
+    script_->output.remove(0, n);
+    return n;
+}
+
 ChildStart FakeWinPlatform::startChild(const QList<QByteArray> &argv, const QByteArray &workdir) const
 {
     started.append({argv, workdir});
+    if (childScript)
+        return {std::make_unique<FakeChild>(childScript), {}};
     return {nullptr, startError};
 }
 

@@ -13,9 +13,47 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <QSet>
 #include <functional>
+
+// A program "started" on the fake system: it says what the test gives it
+// to say, counts the bytes the test says it wrote, and ends when the test
+// ends it or it is stopped.
+class FakeChild : public ChildProcess
+{
+public:
+    struct Script
+    {
+        std::mutex mutex;
+        std::condition_variable cv;
+        QByteArray output;  // said and not yet read
+        std::optional<qint64> written = 0;
+        bool ended = false;
+        bool stopped = false;
+        int status = 0;
+
+        void say(const QByteArray &text);
+        void setWritten(std::optional<qint64> bytes);
+        void end(int exitStatus);
+    };
+    explicit FakeChild(std::shared_ptr<Script> script)
+        : script_(std::move(script))
+    {
+    }
+    // Waits until the test ends it or it is stopped (then -15).
+    int finish() override;
+    void stop() override;
+    std::optional<qint64> writtenBytes() const override;
+
+protected:
+    qsizetype readSome(char *buf, qsizetype size) override;
+
+private:
+    std::shared_ptr<Script> script_;
+};
 
 class FakeWinPlatform : public Platform
 {
@@ -31,8 +69,10 @@ public:
     std::optional<VolumeInfo> getVolumeInformation(const QString &root) const override;
     std::optional<QString> shortcutTarget(const QByteArray &path) const override;
     // Records the start; Windows programs cannot run here, so it fails with
-    // startError.
+    // startError, unless a test set childScript: then the program is a
+    // FakeChild following that script.
     ChildStart startChild(const QList<QByteArray> &argv, const QByteArray &workdir) const override;
+    std::shared_ptr<FakeChild::Script> childScript;
     // The shell services are recorded; each answers the error set for it.
     QString startProgram(const QList<QByteArray> &argv) const override;
     void shellCopy(const QStringList &sources, const QString &destination) const override;

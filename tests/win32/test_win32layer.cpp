@@ -328,6 +328,11 @@ void testProcess()
     for (const std::string &a : args)
         expected += "<" + a + ">\n";
     check(out == expected, "process: quoted arguments survive the C runtime", widen(out));
+    // What it wrote stays countable once it ended (Wine may count nothing).
+    const std::optional<uint64_t> written = started.process->writtenBytes();
+    check(written.has_value(), "process: its written bytes can be read after its end");
+    check(!written || *written == 0 || *written >= out.size(), "process: its output is among its written bytes",
+          std::to_wstring(written.value_or(0)));
 
     // A process the program left behind that holds the output open ends
     // the reading a short grace after the program, not when it lets go.

@@ -468,6 +468,15 @@ void Process::terminate()
     TerminateProcess(process_, 1);
 }
 
+std::optional<uint64_t> Process::writtenBytes() const
+{
+    // The handle is ours until destruction, so the count is this process's.
+    IO_COUNTERS counters{};
+    if (!GetProcessIoCounters(process_, &counters))
+        return std::nullopt;
+    return uint64_t(counters.WriteTransferCount);
+}
+
 ProcessStart startProcess(const std::wstring &commandLine, const std::wstring &workdir, bool hidden)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

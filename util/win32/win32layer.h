@@ -137,6 +137,10 @@ public:
     std::optional<unsigned long> wait();
     // Ends the program at once; nothing once it has ended.
     void terminate();
+    // The bytes the program has written so far, to files and pipes alike
+    // (GetProcessIoCounters' WriteTransferCount); still readable once it
+    // has ended. None when the system does not tell.
+    std::optional<uint64_t> writtenBytes() const;
 
 private:
     friend struct ProcessStart startProcess(const std::wstring &, const std::wstring &, bool);
