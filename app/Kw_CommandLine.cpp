@@ -195,7 +195,7 @@ NodePtr startFolder(Panel *panel, const QByteArray &arg, std::FILE *err)
         auto *dir = dynamic_cast<Directory *>(node.get());
         if (!dir)
             break;
-        const StatPair status = statFile(path_join(dir->fspath, part));
+        const StatPair status = statFile(path_join(dir->fspath(), part));
         if (!status.st)
             break;
         NodePtr child = dir->buildChild(part, status);

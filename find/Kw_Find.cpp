@@ -56,7 +56,7 @@ std::optional<FolderId> folderId(const Node &node)
         return FolderId(fs->stat->dev, fs->stat->ino);
     // A link to a folder: what it leads to.
     struct stat st {};
-    if (::stat(fs->fspath.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (::stat(fs->fspath().constData(), &st) == 0 && S_ISDIR(st.st_mode))
         return FolderId(quint64(st.st_dev), quint64(st.st_ino));
 #endif
     return std::nullopt;

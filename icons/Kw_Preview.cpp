@@ -144,7 +144,7 @@ void Preview::probe(int index, const NodePtr &node)
     wanted_ = generation;
     {
         std::lock_guard lock(mutex_);
-        pending_ = Request{generation, index, picture->fspath, pictureBound()};
+        pending_ = Request{generation, index, picture->fspath(), pictureBound()};
     }
     wake_.notify_one();
 

@@ -55,10 +55,10 @@ Kw_Plans::Target target()
 
 Kw_Plans::Source sourceOf(const Fs &node)
 {
-    Kw_Plans::Source s{node.fspath, node.fsname, node.name, std::nullopt};
+    Kw_Plans::Source s{node.fspath(), node.fsname, node.name, std::nullopt};
     // Directly below the root of the virtual tree a node lies in no folder.
     if (const auto *p = dynamic_cast<const Fs *>(node.parent.get()))
-        s.folder = p->fspath;
+        s.folder = p->fspath();
     return s;
 }
 
@@ -81,7 +81,7 @@ Gathered gather(Node &self)
         }
     }
     if (const auto *d = dynamic_cast<const Fs *>(destination.get()))
-        g.sel.destination = d->fspath;
+        g.sel.destination = d->fspath();
     return g;
 }
 
@@ -273,7 +273,7 @@ void open(Fs &file)
 
 void mkdir(Fs &folder, const QString &name)
 {
-    carryOut(Kw_Plans::mkdir(folder.fspath, name, target()));
+    carryOut(Kw_Plans::mkdir(folder.fspath(), name, target()));
 }
 
 } // namespace Kw_FileOps

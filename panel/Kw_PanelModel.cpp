@@ -327,7 +327,7 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
                 it->second = int(i);
         switch (r.kind) {
         case PictureRow:
-            plan.pictures.push_back({node, static_cast<const PictureFile *>(node)->fspath, int(i)});
+            plan.pictures.push_back({node, static_cast<const PictureFile *>(node)->fspath(), int(i)});
             ++plan.bigRows;
             break;
         case AskIconRow:
@@ -506,7 +506,7 @@ const QIcon &PanelModel::askIcon(const NodePtr &node)
         QIcon icon;
         // A picture's own icon() reads the file: here only its plain icon.
         if (auto *pic = dynamic_cast<PictureFile *>(node.get()); pic && Kw::d && Kw::d->iconFactory)
-            icon = Kw::d->iconFactory->getFileIcon(pic->fspath);
+            icon = Kw::d->iconFactory->getFileIcon(pic->fspath());
         else
             icon = node->icon();
         it = icons_.emplace(node.get(), GuiPicture(std::move(icon))).first;

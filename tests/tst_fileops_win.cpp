@@ -198,7 +198,7 @@ private Q_SLOTS:
             ? t.home
             : folder(std::make_shared<Directory>(nullptr, u"srv"_s, QByteArray("//srv")), u"pub"_s);
         const NodePtr node = t.archive(in, name);
-        markRegular(static_cast<Fs &>(*node).fspath);
+        markRegular(static_cast<Fs &>(*node).fspath());
         // A real destination: the archive is unpacked into a stage folder there.
         TestDir dest;
         const auto tmp = std::make_shared<Directory>(nullptr, u"tmp"_s, dest.path());
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(queued.size(), 1);
         QCOMPARE(queued[0]->args.words, words);
         QCOMPARE(queued[0]->args.workdir, QByteArray("<stage>"));
-        QCOMPARE(queued[0]->cmd, u"$ unpack %1 to %2"_s.arg(QString::fromUtf8(static_cast<Fs &>(*node).fspath),
+        QCOMPARE(queued[0]->cmd, u"$ unpack %1 to %2"_s.arg(QString::fromUtf8(static_cast<Fs &>(*node).fspath()),
                                                              QString::fromUtf8(dest.path())));
         // Neither 7-Zip nor tar is taken from the Cygwin folder by path;
         // 7-Zip is the one beside the program, not the working folder's.

@@ -67,7 +67,7 @@ QList<QByteArray> hitPaths(const QByteArray &root)
     const Kw_Find::HitModel *m = finder()->hits;
     for (int r = 0; r < m->rowCount(); ++r) {
         const auto *fs = dynamic_cast<const Fs *>(m->kw_node(r).get());
-        paths << (fs ? fs->fspath.mid(root.size() + 1) : QByteArray("?"));
+        paths << (fs ? fs->fspath().mid(root.size() + 1) : QByteArray("?"));
     }
     return paths;
 }
@@ -517,12 +517,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!lp()->waitingForChildren && !lp()->findMark);
         const auto *cd = dynamic_cast<const Fs *>(lp()->cd.get());
         QVERIFY(cd);
-        QCOMPARE(cd->fspath, d.path("dir\xff"));
+        QCOMPARE(cd->fspath(), d.path("dir\xff"));
         const NodePtr row = lp()->model()->nodeAt(lp()->treeW->currentIndex());
         QVERIFY(row);
         const auto *current = dynamic_cast<const Fs *>(row.get());
         QVERIFY(current);
-        QCOMPARE(current->fspath, d.path("dir\xff/x\xfe.txt"));
+        QCOMPARE(current->fspath(), d.path("dir\xff/x\xfe.txt"));
     }
 
     void linkLoopsEnd()

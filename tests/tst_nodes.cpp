@@ -3,6 +3,7 @@
 #include "testutil/testapp.h"
 #include "testutil/testnodes.h"
 
+#include "util/utils.h"
 #include "vfs/vfs_fs.h"
 #include "vfs/vfs_root.h"
 
@@ -173,6 +174,23 @@ private Q_SLOTS:
         QVERIFY(!Meta::sameText(copy, Meta::number(MetaLabel::SizeInBytes, value ^ 1)));
     }
 
+    void sizeColumnsMakeTheirText()
+    {
+        for (const qint64 v : {qint64(0), qint64(1023), qint64(1152), qint64(1153), qint64(5) << 30}) {
+            const Meta m = Meta::size(MetaLabel::Size, v);
+            const Meta copy = m;
+            QCOMPARE(copy.text(), size2str(v));
+            QCOMPARE(copy.textSize(), size2str(v).size());
+            QCOMPARE(copy.sort(), SortValue(v));
+            QVERIFY(copy.sortIsWhole());
+            QVERIFY(Meta::sameText(copy, Meta(MetaLabel::Size, size2str(v), v)));
+        }
+        // Sizes that show alike have the same text; a size is not its number.
+        QVERIFY(Meta::sameText(Meta::size(MetaLabel::Size, 1024), Meta::size(MetaLabel::Size, 1025)));
+        QVERIFY(!Meta::sameText(Meta::size(MetaLabel::Size, 1024), Meta::size(MetaLabel::Size, 1040)));
+        QVERIFY(!Meta::sameText(Meta::size(MetaLabel::Size, 5), Meta::number(MetaLabel::SizeInBytes, 5)));
+    }
+
     void metaCopiesKeepLabelTextAndSort()
     {
         std::vector<Meta> list{{MetaLabel::Type, u"jpg"_s, u"jpg"_s},
@@ -222,9 +240,9 @@ private Q_SLOTS:
         NodePtr share = server->childByName(u"pub"_s);
         QVERIFY(share);
         QCOMPARE(share->path(), u"/Network/nosuchserver/pub"_s);
-        QCOMPARE(static_cast<Fs &>(*share).fspath, QByteArray("//nosuchserver/pub"));
+        QCOMPARE(static_cast<Fs &>(*share).fspath(), QByteArray("//nosuchserver/pub"));
         NodePtr doc = share->childByName(u"doc"_s);
-        QCOMPARE(static_cast<Fs &>(*doc).fspath, QByteArray("//nosuchserver/pub/doc"));
+        QCOMPARE(static_cast<Fs &>(*doc).fspath(), QByteArray("//nosuchserver/pub/doc"));
     }
 
     void windowsHome_data()

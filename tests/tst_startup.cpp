@@ -47,7 +47,7 @@ int runChild(int argc, char **argv, const QByteArray &scenario)
             // Where the panels opened: file-system folders by their exact bytes.
             for (Panel *panel : {d->lp, d->rp}) {
                 const auto *fs = dynamic_cast<const Fs *>(panel->cd.get());
-                const QByteArray where = fs ? fs->fspath : panel->cd->path().toUtf8();
+                const QByteArray where = fs ? fs->fspath() : panel->cd->path().toUtf8();
                 std::printf("%s=[%s]\n", panel == d->lp ? "left" : "right", where.constData());
             }
             std::fflush(stdout);

@@ -6,7 +6,9 @@
 #include <QTest>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -28,12 +30,48 @@ private Q_SLOTS:
         QTest::newRow("just-below-GB") << qint64(1073741823) << u"1024.00 MB"_s;
         QTest::newRow("GB") << qint64(1073741824) << u"1.00 GB"_s;
         QTest::newRow("no-unit-above-GB") << qint64(5) * 1024 * 1024 * 1024 * 1024 << u"5120.00 GB"_s;
+        // Exact halves of a hundredth go to the even one.
+        QTest::newRow("half-to-even-down") << qint64(1152) << u"1.12 kB"_s;
+        QTest::newRow("half-to-even-up") << qint64(1408) << u"1.38 kB"_s;
+        QTest::newRow("largest-exact") << (qint64(1) << 53) - 1 << u"8388608.00 GB"_s;
+        QTest::newRow("beyond-exact") << (qint64(1) << 62) << u"4294967296.00 GB"_s;
     }
     void size2str()
     {
         QFETCH(qint64, size);
         QFETCH(QString, text);
         QCOMPARE(::size2str(size), text);
+    }
+
+    // The text is made without printf; it must be printf's "%.2f" all the
+    // same, around every unit's edges and across the range.
+    void size2strIsPrintfs()
+    {
+        std::vector<qint64> sizes;
+        for (const qint64 edge : {qint64(1024), qint64(1) << 20, qint64(1) << 30, qint64(1) << 40, qint64(1) << 53})
+            for (qint64 d = -300; d <= 300; ++d)
+                sizes.push_back(edge + d);
+        quint64 x = 88172645463325252ULL;
+        for (int i = 0; i < 200000; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            sizes.push_back(qint64(x >> (11 + i % 50)));
+        }
+        for (const qint64 size : sizes) {
+            char expected[64];
+            const double v = double(size);
+            if (size >= qint64(1) << 30)
+                std::snprintf(expected, sizeof expected, "%.2f GB", v / double(qint64(1) << 30));
+            else if (size >= qint64(1) << 20)
+                std::snprintf(expected, sizeof expected, "%.2f MB", v / double(qint64(1) << 20));
+            else if (size >= 1024)
+                std::snprintf(expected, sizeof expected, "%.2f kB", v / 1024.0);
+            else
+                std::snprintf(expected, sizeof expected, "%lld B", static_cast<long long>(size));
+            if (::size2str(size) != QLatin1StringView(expected))
+                QFAIL(qPrintable(u"%1: %2, not %3"_s.arg(size).arg(::size2str(size), QLatin1StringView(expected))));
+        }
     }
 
     void mode2str_data()

@@ -107,21 +107,52 @@ private Q_SLOTS:
         QVERIFY(invalid && valid);
         QCOMPARE(invalid->name, u"x\uFFFD"_s);
         QCOMPARE(valid->name, u"x\uFFFD"_s);
-        QCOMPARE(fs(invalid).fspath, d.path("x\xff"));
-        QCOMPARE(fs(valid).fspath, d.path("x\xef\xbf\xbd"));
+        QCOMPARE(fs(invalid).fspath(), d.path("x\xff"));
+        QCOMPARE(fs(valid).fspath(), d.path("x\xef\xbf\xbd"));
         QCOMPARE(invalid->size, 1);
         QCOMPARE(valid->size, 3);
         // The stored path reaches the file itself, not its look-alike.
-        QCOMPARE(statFile(fs(invalid).fspath).st->st_size, 1);
-        QCOMPARE(statFile(fs(valid).fspath).st->st_size, 3);
+        QCOMPARE(statFile(fs(invalid).fspath()).st->st_size, 1);
+        QCOMPARE(statFile(fs(valid).fspath()).st->st_size, 3);
 
         const NodePtr dash = find(list, "-rf");
         const NodePtr newline = find(list, "two\nlines");
         QVERIFY(dash && newline);
         QCOMPARE(dash->name, u"-rf"_s);
         QCOMPARE(newline->name, u"two\nlines"_s);
-        QCOMPARE(fs(dash).fspath, d.path("-rf"));
+        QCOMPARE(fs(dash).fspath(), d.path("-rf"));
         QCOMPARE(metaText(newline, u"Size in bytes"_s), u"4"_s);
+    }
+
+    // A file's path is made from its folder's when asked for: the exact
+    // bytes at every level, the same as walking the parents.
+    void pathsAreMadeFromTheFolders()
+    {
+        TestDir d;
+        QVERIFY(d.createDir("a\xfe"));
+        QVERIFY(d.createDir("a\xfe/b\xff"));
+        QVERIFY(d.createFile("a\xfe/b\xff/c\x80.txt", "xyz"));
+        QVERIFY(d.createFile("a\xfe/b\xff/Plain.txt", "x"));
+        NodePtr mid;
+        {
+            const NodePtr top = find(folderNode(d.path())->children(false), "a\xfe");
+            QVERIFY(top && !top->leaf());
+            mid = find(top->children(false), "b\xff");
+        }
+        QVERIFY(mid);
+        const NodeList inner = mid->children(false);
+        const NodePtr odd = find(inner, "c\x80.txt");
+        const NodePtr plain = find(inner, "Plain.txt");
+        QVERIFY(odd && plain);
+        QCOMPARE(fs(mid).fspath(), d.path("a\xfe/b\xff"));
+        QCOMPARE(fs(odd).fspath(), d.path("a\xfe/b\xff/c\x80.txt"));
+        QCOMPARE(fs(plain).fspath(), d.path("a\xfe/b\xff/Plain.txt"));
+        QCOMPARE(FsPath(*odd), fs(odd).fspath());
+        QCOMPARE(statFile(fs(odd).fspath()).st->st_size, 3);
+        QCOMPARE(odd->name, QFile::decodeName("c\x80.txt"));
+        QCOMPARE(plain->name, u"Plain.txt"_s);
+        QCOMPARE(plain->name_low, u"plain.txt"_s);
+        QCOMPARE(odd->name_low, odd->name.toLower());
     }
 
     void hiddenEntries()
@@ -143,7 +174,7 @@ private Q_SLOTS:
             // Hidden entries are still found by name.
             const NodePtr a = folderNode(d.path())->childByName(u".a"_s);
             QVERIFY(a);
-            QCOMPARE(fs(a).fspath, d.path(".a"));
+            QCOMPARE(fs(a).fspath(), d.path(".a"));
         }
         {
             HiddenShown on(true);
@@ -330,7 +361,7 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<PackedFile *>(gone.get()));
         QVERIFY(gone->meta.empty());
         QCOMPARE(gone->size, 0);
-        QCOMPARE(fs(gone).fspath, d.path("gone.tar.gz"));
+        QCOMPARE(fs(gone).fspath(), d.path("gone.tar.gz"));
         const NodePtr plain = folder->buildChild("gone", StatPair{});
         QVERIFY(plain->leaf());
         QVERIFY(plain->meta.empty());
@@ -475,7 +506,7 @@ private Q_SLOTS:
         const NodePtr local = files->childByName(u"Local"_s);
         QVERIFY(local);
         QCOMPARE(local->path(), u"/Files/Local"_s);
-        QCOMPARE(fs(local).fspath, QByteArray("/"));
+        QCOMPARE(fs(local).fspath(), QByteArray("/"));
         QVERIFY(local->actionButtonCallbacks.empty());
         QVERIFY(local->fsFree().has_value());
         QVERIFY(!files->fsFree().has_value());
@@ -485,7 +516,7 @@ private Q_SLOTS:
             if (!part.isEmpty())
                 n = n->childByName(QFile::decodeName(part));
         QVERIFY(n);
-        QCOMPARE(fs(n).fspath, d.path("sub"));
+        QCOMPARE(fs(n).fspath(), d.path("sub"));
         QCOMPARE(FsPath(*n), d.path("sub"));
         QCOMPARE(n->path(), u"/Files/Local"_s + QFile::decodeName(d.path("sub")));
         QVERIFY(*n->fsFree() > 0);
@@ -521,12 +552,12 @@ private Q_SLOTS:
         // Home: no columns, but the actions of a folder.
         QVERIFY(top[0]->meta.empty());
         QCOMPARE(labels(top[0]->actionButtonCallbacks).last(), u"Pack"_s);
-        QCOMPARE(fs(top[0]).fspath, home.path());
+        QCOMPARE(fs(top[0]).fspath(), home.path());
 
         const NodeList drives = top[1]->children();
         QCOMPARE(drives.size(), size_t(3));
         QCOMPARE(drives[0]->path(), u"/Drives/C:"_s);
-        QCOMPARE(fs(drives[0]).fspath, QByteArray("C:/"));
+        QCOMPARE(fs(drives[0]).fspath(), QByteArray("C:/"));
         auto cells = [](const NodePtr &n) {
             QStringList l;
             for (const Meta &m : n->meta)
@@ -556,7 +587,7 @@ private Q_SLOTS:
         QVERIFY(network->children().empty());
         const NodePtr server = network->childByName(u"anything"_s);
         QVERIFY(dynamic_cast<WinNetworkServer *>(server.get()));
-        QCOMPARE(fs(server).fspath, QByteArray("//anything"));
+        QCOMPARE(fs(server).fspath(), QByteArray("//anything"));
         QCOMPARE(server->path(), u"/Network/anything"_s);
         server->childrenReady = false;
         server->startGetChildren();
@@ -564,9 +595,9 @@ private Q_SLOTS:
         QVERIFY(server->children().empty());
         const NodePtr share = server->childByName(u"pub"_s);
         QVERIFY(dynamic_cast<WinNetworkRoot *>(share.get()));
-        QCOMPARE(fs(share).fspath, QByteArray("//anything/pub"));
+        QCOMPARE(fs(share).fspath(), QByteArray("//anything/pub"));
         const NodePtr doc = share->childByName(u"doc"_s);
-        QCOMPARE(fs(doc).fspath, QByteArray("//anything/pub/doc"));
+        QCOMPARE(fs(doc).fspath(), QByteArray("//anything/pub/doc"));
         QCOMPARE(doc->path(), u"/Network/anything/pub/doc"_s);
         QCOMPARE(labels(share->actionButtonCallbacks).last(), u"Pack"_s);
     }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <clocale>
 #ifndef Q_OS_WIN
@@ -15,19 +16,64 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// The decimal digits of v at out; returns how many.
+int putDigits(quint64 v, char *out)
+{
+    char tmp[20];
+    int n = 0;
+    do {
+        tmp[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (int i = 0; i < n; ++i)
+        out[i] = tmp[n - 1 - i];
+    return n;
+}
+
+} // namespace
+
 int size2buf(qint64 size, char *buf)
 {
     constexpr qint64 GB = 1024LL * 1024 * 1024;
     constexpr qint64 MB = 1024LL * 1024;
     constexpr qint64 kB = 1024LL;
     constexpr size_t n = 32;
+    // A listing formats one size per entry, and printf's "%.2f" costs more
+    // than the rest of an entry's columns. Below 2^53 the size divided by a
+    // power of two is exact, so the two decimals printf would show are the
+    // hundredths rounded to nearest, ties to even, in whole numbers.
+    if (size >= 0 && size < (qint64(1) << 53)) {
+        int len = 0;
+        if (size < kB) {
+            len = putDigits(quint64(size), buf);
+            buf[len++] = ' ';
+            buf[len++] = 'B';
+            buf[len] = 0;
+            return len;
+        }
+        const int shift = size >= GB ? 30 : size >= MB ? 20 : 10;
+        const char *unit = size >= GB ? "GB" : size >= MB ? "MB" : "kB";
+        const quint64 hundredths = quint64(size) * 100; // below 2^60
+        quint64 q = hundredths >> shift;
+        const quint64 rest = hundredths & ((quint64(1) << shift) - 1);
+        const quint64 half = quint64(1) << (shift - 1);
+        if (rest > half || (rest == half && (q & 1)))
+            ++q;
+        len = putDigits(q / 100, buf);
+        buf[len++] = '.';
+        buf[len++] = char('0' + q / 10 % 10);
+        buf[len++] = char('0' + q % 10);
+        buf[len++] = ' ';
+        buf[len++] = unit[0];
+        buf[len++] = unit[1];
+        buf[len] = 0;
+        return len;
+    }
     int len;
     if (size >= GB)
         len = std::snprintf(buf, n, "%.2f GB", double(size) / double(GB));
-    else if (size >= MB)
-        len = std::snprintf(buf, n, "%.2f MB", double(size) / double(MB));
-    else if (size >= kB)
-        len = std::snprintf(buf, n, "%.2f kB", double(size) / double(kB));
     else
         len = std::snprintf(buf, n, "%lld B", static_cast<long long>(size));
     return std::clamp(len, 0, int(n) - 1);
@@ -138,13 +184,17 @@ QString fsPathExt(const QByteArray &name)
     // looked at: listings call this for every entry. Neither "." nor "/"
     // occurs inside a multi-byte UTF-8 sequence, so cutting the bytes at a
     // dot cuts the decoded text at the same place.
-    const qsizetype last = name.lastIndexOf('.');
+    const char *const data = name.constData();
+    auto dotBefore = [data](qsizetype end) {
+        while (end > 0)
+            if (data[--end] == '.')
+                return end;
+        return qsizetype(-1);
+    };
+    const qsizetype last = dotBefore(name.size());
     if (last < 0)
         return {};
-    const qsizetype before = last > 0 ? name.lastIndexOf('.', last - 1) : -1;
     const QByteArrayView tail = QByteArrayView(name).sliced(last + 1);
-    const QByteArrayView prev =
-        before >= 0 ? QByteArrayView(name).sliced(before + 1, last - before - 1) : QByteArrayView();
     bool ascii = true;
     for (char c : tail)
         ascii = ascii && uchar(c) < 0x80;
@@ -152,6 +202,7 @@ QString fsPathExt(const QByteArray &name)
         if (ascii)
             return {};
         // One more leading piece keeps the "at least three pieces" rule.
+        const qsizetype before = dotBefore(last);
         const QByteArray cut = before >= 0 ? QByteArray("x") + name.mid(before) : name.mid(last);
         return fsPathExt(QFile::decodeName(cut));
     }
@@ -163,23 +214,37 @@ QString fsPathExt(const QByteArray &name)
         key = key << 8 | uchar(low[i]);
     }
     const QByteArrayView ext(low, tail.size());
-    if (before >= 0 && prev.compare("tar", Qt::CaseInsensitive) == 0) {
-        if (ext == "gz")
-            return u"tar.gz"_s;
-        if (ext == "bz2")
-            return u"tar.bz2"_s;
+    if (ext == "gz" || ext == "bz2") {
+        const qsizetype before = dotBefore(last);
+        if (before >= 0 && QByteArrayView(name).sliced(before + 1, last - before - 1).compare("tar", Qt::CaseInsensitive) == 0)
+            return ext == "gz" ? u"tar.gz"_s : u"tar.bz2"_s;
     }
     // A folder holds few distinct extensions: each thread keeps the texts
     // it has made, so the nodes of one listing share them.
-    thread_local QHash<quint64, QString> made;
+    struct Slot
+    {
+        quint64 key = 0;
+        QString text;
+    };
+    constexpr size_t slots = 256;
+    constexpr size_t probes = 8;
+    thread_local std::array<Slot, slots> made;
     const quint64 k = quint64(key) | quint64(tail.size()) << 32;
-    auto it = made.constFind(k);
-    if (it == made.constEnd()) {
-        if (made.size() > 4096)
-            made.clear();
-        it = made.insert(k, QString::fromLatin1(ext));
+    const size_t home = size_t((k * 0x9E3779B97F4A7C15ULL) >> 56);
+    for (size_t p = 0; p < probes; ++p) {
+        Slot &slot = made[(home + p) % slots];
+        if (slot.text.isNull()) {
+            slot.key = k;
+            slot.text = QString::fromLatin1(ext);
+            return slot.text;
+        }
+        if (slot.key == k)
+            return slot.text;
     }
-    return *it;
+    Slot &slot = made[home];
+    slot.key = k;
+    slot.text = QString::fromLatin1(ext);
+    return slot.text;
 }
 
 QString windowsPathToGeneric(QString path)

@@ -77,8 +77,56 @@ static bool isArchiveExt(const QString &ext)
     return false;
 }
 
+namespace {
+
+enum class ExtKind : quint8 { Plain, Packed, Picture };
+
+// Which kind of file an extension makes. fsPathExt hands out shared texts,
+// so a listing meets few distinct ones: each thread keeps the kinds of the
+// last ones by their storage, which the kept copy holds, so it cannot stand
+// for another text meanwhile.
+ExtKind extKind(const QString &ext)
+{
+    struct Slot
+    {
+        QString ext;
+        bool windows = false;
+        ExtKind kind = ExtKind::Plain;
+    };
+    constexpr size_t slots = 128;
+    constexpr size_t probes = 8;
+    thread_local std::array<Slot, slots> seen;
+    const bool windows = platform().isWindows();
+    const auto at = quintptr(ext.constData());
+    const size_t home = size_t((quint64(at) * 0x9E3779B97F4A7C15ULL) >> 57);
+    Slot *free = nullptr;
+    for (size_t p = 0; p < probes; ++p) {
+        Slot &slot = seen[(home + p) % slots];
+        if (slot.ext.isNull()) {
+            free = &slot;
+            break;
+        }
+        if (quintptr(slot.ext.constData()) == at && slot.ext.size() == ext.size() && slot.windows == windows)
+            return slot.kind;
+    }
+    Slot &slot = free ? *free : seen[home];
+    slot.ext = ext;
+    slot.windows = windows;
+    slot.kind = isArchiveExt(ext) ? ExtKind::Packed : pictureTypes.contains(ext) ? ExtKind::Picture : ExtKind::Plain;
+    return slot.kind;
+}
+
+} // namespace
+
 QString fsDisplayName(const QByteArray &fsname)
 {
+    // Most names are ASCII, which every decoding here leaves as it is; the
+    // Latin-1 conversion of it is the same text, made several times faster.
+    bool ascii = true;
+    for (const char c : fsname)
+        ascii = ascii && uchar(c) < 0x80;
+    if (ascii)
+        return QString::fromLatin1(fsname);
     if (platform().isWindows())
         return QString::fromUtf8(fsname);
     return QFile::decodeName(fsname);
@@ -163,16 +211,14 @@ FsStatus FsStatus::of(const struct stat &st)
 
 namespace {
 
-// The Time and Size texts of a listing repeat: files written together share
-// a second, and a size shows with three digits, so a large folder has few
-// distinct Size texts. While a listing builds its nodes, each of its
-// threads keeps the texts it made last, and equal texts are one shared
-// string instead of one each.
+// The Time texts of a listing repeat: files written together share a
+// second. While a listing builds its nodes, each of its threads keeps the
+// texts it made last, and equal texts are one shared string instead of one
+// each. (A Size text is made from the size when it is shown.)
 struct ColumnTexts
 {
     static constexpr size_t slots = 256;
     std::array<std::pair<qint64, QString>, slots> times;
-    std::array<QString, slots> sizes;
 
     QString time(double mtime)
     {
@@ -185,16 +231,6 @@ struct ColumnTexts
             text = time2str(localTime(mtime));
         }
         return text;
-    }
-    QString size(qint64 bytes)
-    {
-        char buf[32];
-        const int len = size2buf(bytes, buf);
-        const QLatin1StringView made(buf, len);
-        QString &slot = sizes[qHash(made) % slots];
-        if (slot != made)
-            slot = made;
-        return slot;
     }
 };
 
@@ -217,11 +253,6 @@ private:
 QString timeColumnText(double mtime)
 {
     return t_columnTexts ? t_columnTexts->time(mtime) : time2str(localTime(mtime));
-}
-
-QString sizeColumnText(qint64 size)
-{
-    return t_columnTexts ? t_columnTexts->size(size) : size2str(size);
 }
 
 } // namespace
@@ -286,21 +317,16 @@ void Fs::mkdir(const QString &name)
     vfsEnv().mkdir(*this, name);
 }
 
-Fs::Fs(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::optional<StatPair> status,
+Fs::Fs(NodePtr parent_, const QString &name_, const QByteArray &fsname_, const std::optional<StatPair> &status,
        std::optional<QString> linkTarget_)
     : Node(std::move(parent_), name_)
     , fsname(fsname_)
+    , underFs_(dynamic_cast<const Fs *>(parent.get()) != nullptr)
 {
-    // A parent's fspath was made the same way, so joining under it equals
-    // walking all Fs ancestors.
-    if (const auto *pfs = dynamic_cast<const Fs *>(parent.get()))
-        fspath = path_join(pfs->fspath, fsname);
-    else
-        fspath = fsname;
     linkTarget = std::move(linkTarget_);
     StatPair own;
     if (!status)
-        own = statFile(fspath);
+        own = statFile(Fs::fspath());
     const StatPair &sp = status ? *status : own;
     if (sp.st)
         stat = FsStatus::of(*sp.st);
@@ -312,15 +338,24 @@ Fs::Fs(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::op
         size = stat->size;
         const double mtime = stat->mtimeSeconds();
         const QString flags = mode2str(sp.st, attrib);
-        meta.push_back({MetaLabel::Size, sizeColumnText(size), size});
+        meta.push_back(Meta::size(MetaLabel::Size, size));
         meta.push_back({MetaLabel::Time, timeColumnText(mtime), mtime});
-        meta.push_back({MetaLabel::Type, ext, ext});
-        meta.push_back({MetaLabel::Flags, flags, flags});
+        meta.push_back(Meta::text(MetaLabel::Type, ext));
+        meta.push_back(Meta::text(MetaLabel::Flags, flags));
         meta.push_back(Meta::number(MetaLabel::SizeInBytes, size));
     }
     if (hasLink)
-        meta.push_back({MetaLabel::LinkTarget, *linkTarget, *linkTarget});
+        meta.push_back(Meta::text(MetaLabel::LinkTarget, *linkTarget));
     actionButtonCallbacks = actionsOf(ActionKind::Fs);
+}
+
+QByteArray Fs::fspath() const
+{
+    // The parent's path was made the same way, so joining under it equals
+    // walking all Fs ancestors.
+    if (underFs_)
+        return path_join(static_cast<const Fs &>(*parent).fspath(), fsname);
+    return fsname;
 }
 
 bool Fs::isRegularFile() const
@@ -331,12 +366,12 @@ bool Fs::isRegularFile() const
 std::optional<qint64> Fs::fsFree()
 {
     if (platform().isWindows()) {
-        const auto space = platform().getDiskFreeSpace(fspath);
+        const auto space = platform().getDiskFreeSpace(fspath());
         return space ? qint64(space->totalFree) : 0;
     }
 #ifndef Q_OS_WIN
     struct statvfs sv {};
-    if (::statvfs(fspath.constData(), &sv) != 0)
+    if (::statvfs(fspath().constData(), &sv) != 0)
         return std::nullopt;
     // f_bavail counts fragments of f_frsize bytes.
     return qint64(sv.f_bavail) * qint64(sv.f_frsize);
@@ -347,9 +382,10 @@ std::optional<qint64> Fs::fsFree()
 
 // ---------------------------------------------------------------- Directory
 
-Directory::Directory(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::optional<StatPair> status,
-                     std::optional<QString> linkTarget_)
+Directory::Directory(NodePtr parent_, const QString &name_, const QByteArray &fsname_,
+                     const std::optional<StatPair> &status, std::optional<QString> linkTarget_)
     : Fs(std::move(parent_), name_, fsname_, status, std::move(linkTarget_))
+    , path_(Fs::fspath())
 {
     childrenReady = false;
     if (stat) {
@@ -418,7 +454,7 @@ void Directory::childrenStop()
 NodePtr Directory::childByName(const QString &wanted)
 {
     const QByteArray entry = platform().isWindows() ? wanted.toUtf8() : QFile::encodeName(wanted);
-    const StatPair sp = statFile(path_join(fspath, entry));
+    const StatPair sp = statFile(path_join(fspath(), entry));
     if (!sp.st)
         return nullptr;
     return buildChild(entry, sp);
@@ -429,7 +465,7 @@ void Directory::startMonitor(int index)
     // The watcher holds the folder weakly: a folder no panel shows any more
     // is not kept alive by being watched.
     std::weak_ptr<Node> self = weak_from_this();
-    vfsEnv().watch(index, fspath, [self] {
+    vfsEnv().watch(index, fspath(), [self] {
         if (NodePtr n = self.lock())
             static_cast<Directory &>(*n).changeNotify_();
     });
@@ -462,7 +498,7 @@ NodePtr Directory::buildChild(const QByteArray &entryName, const StatPair &statu
 
     if (platform().isWindows()) {
         if (fsPathExt(entryName) == u"lnk"_s) {
-            const QByteArray entryPath = path_join(fspath, entryName);
+            const QByteArray entryPath = path_join(fspath(), entryName);
             const auto target = getLinkTarget(entryPath);
             if (!target) {
                 // A shortcut whose target cannot be read is still the file it is.
@@ -484,7 +520,7 @@ NodePtr Directory::buildChild(const QByteArray &entryName, const StatPair &statu
     }
 #ifndef Q_OS_WIN
     else if (status.st && S_ISLNK(status.st->st_mode)) {
-        const QByteArray entryPath = path_join(fspath, entryName);
+        const QByteArray entryPath = path_join(fspath(), entryName);
         if (const auto target = getLinkTarget(entryPath)) {
             const QString vpath = u"/Files/Local"_s + fsDisplayName(*target);
             struct stat ts {};
@@ -496,7 +532,7 @@ NodePtr Directory::buildChild(const QByteArray &entryName, const StatPair &statu
         // points (the link text made absolute).
         if (auto text = readLinkText(entryPath)) {
             if (!text->startsWith('/'))
-                *text = path_join(fspath, *text);
+                *text = path_join(fspath(), *text);
             return std::make_shared<File>(self, display, entryName, status, u"/Files/Local"_s + fsDisplayName(*text));
         }
         return std::make_shared<File>(self, display, entryName, status);
@@ -505,12 +541,11 @@ NodePtr Directory::buildChild(const QByteArray &entryName, const StatPair &statu
 
     if (status.st && S_ISDIR(status.st->st_mode))
         return std::make_shared<Directory>(self, display, entryName, status);
-    const QString ext = fsPathExt(entryName);
-    if (isArchiveExt(ext))
-        return std::make_shared<PackedFile>(self, display, entryName, status);
-    if (pictureTypes.contains(ext))
-        return std::make_shared<PictureFile>(self, display, entryName, status);
-    return std::make_shared<File>(self, display, entryName, status);
+    switch (extKind(fsPathExt(entryName))) {
+    case ExtKind::Packed: return std::make_shared<PackedFile>(self, display, entryName, status);
+    case ExtKind::Picture: return std::make_shared<PictureFile>(self, display, entryName, status);
+    default: return std::make_shared<File>(self, display, entryName, status);
+    }
 }
 
 namespace {
@@ -590,7 +625,7 @@ StatPair Directory::statEntry(int dirFd, const QByteArray &entryName) const
 #else
     Q_UNUSED(dirFd);
 #endif
-    return statFile(path_join(fspath, entryName));
+    return statFile(path_join(fspath(), entryName));
 }
 
 NodeList Directory::buildChildren(const std::vector<QByteArray> &names, int dirFd, bool showHidden,
@@ -663,7 +698,7 @@ NodeList Directory::readEntries(const std::atomic<bool> &stop)
     if (platform().isWindows())
         return readListedEntries(stop, showHidden);
     NodeList list;
-    if (DirHandle dir{::opendir(fspath.constData())}) {
+    if (DirHandle dir{::opendir(fspath().constData())}) {
         // First the names, so the status calls can be shared out.
         const std::vector<QByteArray> names = readNames(dir.get(), showHidden, stop);
 #ifndef Q_OS_WIN
@@ -704,7 +739,7 @@ std::vector<PickedEntry> Directory::pickEntries(const QString &text, bool folder
         // such a name is tested as it is, with no string made for it.
         const QByteArray utf8 = text.toUtf8();
         const std::string_view needle(utf8.constData(), size_t(utf8.size()));
-        DirHandle dir{::opendir(fspath.constData())};
+        DirHandle dir{::opendir(fspath().constData())};
         if (!dir)
             return picked;
         const int dirFd = ::dirfd(dir.get());
@@ -751,7 +786,7 @@ std::vector<PickedEntry> Directory::pickEntries(const QString &text, bool folder
 NodeList Directory::readListedEntries(const std::atomic<bool> &stop, bool showHidden)
 {
     NodeList list;
-    auto entries = platform().listFolder(fspath);
+    auto entries = platform().listFolder(fspath());
     if (!entries)
         return list;
     list.reserve(entries->size());
@@ -772,7 +807,7 @@ NodeList Directory::readListedEntries(const std::atomic<bool> &stop, bool showHi
 
 // ---------------------------------------------------------------- files
 
-File::File(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std::optional<StatPair> status,
+File::File(NodePtr parent_, const QString &name_, const QByteArray &fsname_, const std::optional<StatPair> &status,
            std::optional<QString> linkTarget_)
     : Fs(std::move(parent_), name_, fsname_, status, std::move(linkTarget_))
 {
@@ -781,18 +816,18 @@ File::File(NodePtr parent_, const QString &name_, const QByteArray &fsname_, std
 
 QIcon File::icon()
 {
-    return vfsEnv().fileIcon(fspath);
+    return vfsEnv().fileIcon(fspath());
 }
 
 PackedFile::PackedFile(NodePtr parent_, const QString &name_, const QByteArray &fsname_,
-                       std::optional<StatPair> status, std::optional<QString> linkTarget_)
+                       const std::optional<StatPair> &status, std::optional<QString> linkTarget_)
     : File(std::move(parent_), name_, fsname_, status, std::move(linkTarget_))
 {
     actionButtonCallbacks = actionsOf(ActionKind::PackedFile);
 }
 
 PictureFile::PictureFile(NodePtr parent_, const QString &name_, const QByteArray &fsname_,
-                         std::optional<StatPair> status, std::optional<QString> linkTarget_)
+                         const std::optional<StatPair> &status, std::optional<QString> linkTarget_)
     : File(std::move(parent_), name_, fsname_, status, std::move(linkTarget_))
 {
 }
@@ -806,7 +841,7 @@ QIcon PictureFile::icon()
     // without end; only regular files are looked into.
     if (!isRegularFile())
         return File::icon();
-    ThumbnailResult t = JpegThumbToIcon(fspath);
+    ThumbnailResult t = JpegThumbToIcon(fspath());
     if (!t.thumbnail)
         return File::icon();
     bigIcon = true;
@@ -823,7 +858,7 @@ std::optional<PreviewData> PictureFile::preview()
 {
     if (!isRegularFile())
         return std::nullopt;
-    std::optional<PictureData> p = ImageToPixmap(fspath);
+    std::optional<PictureData> p = ImageToPixmap(fspath());
     if (!p)
         return std::nullopt;
     return PreviewData{std::move(p->pixmap), std::move(p->description)};
@@ -843,7 +878,7 @@ WinDrive::WinDrive(NodePtr parent_, const QString &name_, const QByteArray &fsna
     actionButtonCallbacks.clear();
     const Platform &p = platform();
     const QString root = name + u'\\';
-    const auto space = p.getDiskFreeSpace(fspath);
+    const auto space = p.getDiskFreeSpace(fspath());
     const int type = p.getDriveType(root);
     QString typeText;
     switch (type) {

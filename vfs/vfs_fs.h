@@ -77,12 +77,17 @@ class Fs : public Node
 {
 public:
     Fs(NodePtr parent, const QString &name, const QByteArray &fsname,
-       std::optional<StatPair> status = std::nullopt, std::optional<QString> linkTarget = std::nullopt);
+       const std::optional<StatPair> &status = std::nullopt, std::optional<QString> linkTarget = std::nullopt);
 
     QByteArray fsname;
-    QByteArray fspath;
     std::optional<FsStatus> stat;
     quint32 attrib = 0;
+
+    // The full path, fixed at construction: the parent's path joined with
+    // fsname (fsname alone under a node outside the file system). A folder
+    // keeps its own; any other entry joins it when asked, so a listing of a
+    // million files holds no million paths. Any thread may ask.
+    virtual QByteArray fspath() const;
 
     bool isFs() const override { return true; }
     bool binaryOpCompat(const Node &other) const override { return other.isFs(); }
@@ -112,13 +117,18 @@ public:
     // The shared action list of a kind, in button order.
     enum class ActionKind { Fs, Directory, File, PackedFile };
     static const ActionList &actionsOf(ActionKind kind);
+
+private:
+    bool underFs_ = false;  // the parent is an Fs
 };
 
 class Directory : public Fs
 {
 public:
     Directory(NodePtr parent, const QString &name, const QByteArray &fsname,
-              std::optional<StatPair> status = std::nullopt, std::optional<QString> linkTarget = std::nullopt);
+              const std::optional<StatPair> &status = std::nullopt, std::optional<QString> linkTarget = std::nullopt);
+
+    QByteArray fspath() const override { return path_; }
 
     std::atomic<bool> asyncRunning{false};
     std::atomic<bool> stopAsync{false};
@@ -151,13 +161,16 @@ public:
 
     // Folders with at least this many entries are read by two threads.
     static constexpr size_t parallelThreshold = 2048;
+
+private:
+    QByteArray path_;
 };
 
 class File : public Fs
 {
 public:
     File(NodePtr parent, const QString &name, const QByteArray &fsname,
-         std::optional<StatPair> status = std::nullopt, std::optional<QString> linkTarget = std::nullopt);
+         const std::optional<StatPair> &status = std::nullopt, std::optional<QString> linkTarget = std::nullopt);
     QIcon icon() override;
     bool leaf() const override { return true; }
 };
@@ -166,14 +179,14 @@ class PackedFile : public File
 {
 public:
     PackedFile(NodePtr parent, const QString &name, const QByteArray &fsname,
-               std::optional<StatPair> status = std::nullopt, std::optional<QString> linkTarget = std::nullopt);
+               const std::optional<StatPair> &status = std::nullopt, std::optional<QString> linkTarget = std::nullopt);
 };
 
 class PictureFile : public File
 {
 public:
     PictureFile(NodePtr parent, const QString &name, const QByteArray &fsname,
-                std::optional<StatPair> status = std::nullopt, std::optional<QString> linkTarget = std::nullopt);
+                const std::optional<StatPair> &status = std::nullopt, std::optional<QString> linkTarget = std::nullopt);
     QIcon icon() override;
     std::optional<PreviewData> preview() override;
 

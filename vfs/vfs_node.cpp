@@ -1,9 +1,11 @@
 #include "vfs/vfs_node.h"
 
+#include "util/utils.h"
 #include "vfs/vfs_env.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <typeinfo>
 
 using namespace Qt::StringLiterals;
@@ -88,22 +90,22 @@ Meta::Meta(const QString &label, QString text, SortValue sort)
 }
 
 Meta::Meta(const Meta &other)
-    : sort_(other.sort_)
-    , text_(other.text_)
+    : text_(other.text_)
+    , sort_(other.sort_)
     , label_(other.label_)
     , kind_(other.kind_)
-    , textIsNumber_(other.textIsNumber_)
+    , made_(other.made_)
 {
     if (kind_ == OwnText)
         sort_.s = new QString(*other.sort_.s);
 }
 
 Meta::Meta(Meta &&other) noexcept
-    : sort_(other.sort_)
-    , text_(std::move(other.text_))
+    : text_(std::move(other.text_))
+    , sort_(other.sort_)
     , label_(other.label_)
     , kind_(other.kind_)
-    , textIsNumber_(other.textIsNumber_)
+    , made_(other.made_)
 {
     other.kind_ = Whole;
     other.sort_.i = 0;
@@ -126,7 +128,7 @@ Meta &Meta::operator=(Meta &&other) noexcept
         sort_ = other.sort_;
         label_ = other.label_;
         kind_ = other.kind_;
-        textIsNumber_ = other.textIsNumber_;
+        made_ = other.made_;
         other.kind_ = Whole;
         other.sort_.i = 0;
     }
@@ -168,13 +170,40 @@ void Meta::setSort(SortValue &&sort)
 Meta Meta::number(MetaLabel label, qint64 value)
 {
     Meta m(label, QString(), value);
-    m.textIsNumber_ = true;
+    m.made_ = FromNumber;
     return m;
+}
+
+Meta Meta::size(MetaLabel label, qint64 bytes)
+{
+    Meta m(label, QString(), bytes);
+    m.made_ = FromSize;
+    return m;
+}
+
+Meta Meta::text(MetaLabel label, QString text)
+{
+    Meta m(label, std::move(text), qint64(0));
+    m.kind_ = SameAsText;
+    return m;
+}
+
+QString Meta::text() const
+{
+    switch (made_) {
+    case FromNumber: return QString::number(sort_.i);
+    case FromSize: return size2str(sort_.i);
+    default: return text_;
+    }
 }
 
 qsizetype Meta::textSize() const
 {
-    if (!textIsNumber_)
+    if (made_ == FromSize) {
+        char buf[32];
+        return size2buf(sort_.i, buf);
+    }
+    if (made_ != FromNumber)
         return text_.size();
     quint64 rest = sort_.i < 0 ? 0 - quint64(sort_.i) : quint64(sort_.i);
     qsizetype digits = 1;
@@ -187,10 +216,20 @@ qsizetype Meta::textSize() const
 
 bool Meta::sameText(const Meta &a, const Meta &b)
 {
-    if (a.textIsNumber_ && b.textIsNumber_)
-        return a.sort_.i == b.sort_.i;
-    if (!a.textIsNumber_ && !b.textIsNumber_)
+    if (a.made_ == Kept && b.made_ == Kept)
         return a.text_ == b.text_;
+    if (a.made_ == b.made_ && a.sort_.i == b.sort_.i)
+        return true;
+    if (a.made_ == FromNumber && b.made_ == FromNumber)
+        return false;
+    if (a.made_ == FromSize && b.made_ == FromSize) {
+        // Sizes in the same unit and hundredths show alike.
+        char x[32];
+        char y[32];
+        const int nx = size2buf(a.sort_.i, x);
+        const int ny = size2buf(b.sort_.i, y);
+        return nx == ny && std::memcmp(x, y, size_t(nx)) == 0;
+    }
     return a.text() == b.text();
 }
 
@@ -224,10 +263,38 @@ bool Meta::sortLess(const Meta &a, const Meta &b)
     return x < y;
 }
 
+namespace {
+
+// name.toLower(), quicker for the ASCII names most folders hold: a name with
+// nothing to lower is shared, not copied.
+QString lowerName(const QString &name)
+{
+    const QChar *const begin = name.constData();
+    const QChar *const end = begin + name.size();
+    bool upper = false;
+    for (const QChar *c = begin; c != end; ++c) {
+        const char16_t u = c->unicode();
+        if (u >= 0x80)
+            return name.toLower();
+        upper = upper || (u >= u'A' && u <= u'Z');
+    }
+    if (!upper)
+        return name;
+    QString low(name.size(), Qt::Uninitialized);
+    QChar *out = low.data();
+    for (const QChar *c = begin; c != end; ++c, ++out) {
+        const char16_t u = c->unicode();
+        *out = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
+    }
+    return low;
+}
+
+} // namespace
+
 Node::Node(NodePtr parent_, const QString &name_)
     : parent(std::move(parent_))
     , name(name_)
-    , name_low(name_.toLower())
+    , name_low(lowerName(name_))
 {
     ++g_liveNodes;
 }

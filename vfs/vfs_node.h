@@ -53,10 +53,14 @@ public:
     // A whole number whose display text is the number itself: the text is
     // made when asked for, not kept.
     static Meta number(MetaLabel label, qint64 value);
+    // A byte count shown as size2str shows it, likewise made when asked.
+    static Meta size(MetaLabel label, qint64 bytes);
+    // A column whose sort value is its display text.
+    static Meta text(MetaLabel label, QString text);
 
     const QString &label() const;
     quint16 labelId() const { return label_; }
-    QString text() const { return textIsNumber_ ? QString::number(sort_.i) : text_; }
+    QString text() const;
     // text().size(), without making a text that is not kept.
     qsizetype textSize() const;
     // a.text() == b.text(), without copying or making either text.
@@ -81,7 +85,9 @@ private:
     } sort_{};
     quint16 label_ = 0;
     Kind kind_ = Whole;
-    bool textIsNumber_ = false;
+    // Where the display text comes from: text_, or the whole number.
+    enum Made : quint8 { Kept, FromNumber, FromSize };
+    Made made_ = Kept;
 };
 
 // One action button of a node: (label, needs-destination flag, callback).

@@ -43,7 +43,7 @@ bool showFolder(Panel *p, const QByteArray &path)
 {
     const NodePtr node = p->setPathByString(u"/Files/Local"_s + QFile::decodeName(path), false);
     const auto *fs = dynamic_cast<const Fs *>(node.get());
-    if (!fs || fs->fspath != path)
+    if (!fs || fs->fspath() != path)
         return false;
     return QTest::qWaitFor([p] { return !p->waitingForChildren; }, 10000);
 }
