@@ -16,7 +16,6 @@
 #ifndef Q_OS_WIN
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -801,11 +800,9 @@ void Progress::stop()
 
 void Progress::sampler()
 {
-#ifdef Q_OS_LINUX
     // The job's tool goes first: on a busy machine a reading may come late,
     // the copy must not.
-    ::setpriority(PRIO_PROCESS, 0, std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10));
-#endif
+    platform().lowerThreadPriority();
     Walker counter;
     bool counting = countWhileRunning_;
     if (counting)

@@ -5,8 +5,13 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -135,6 +140,14 @@ bool Platform::extractIconToBmp(const QString &, int, QSize, const QString &) co
 std::unique_ptr<Platform::ChangeNotification> Platform::findFirstChangeNotification(const QByteArray &) const
 {
     return nullptr;
+}
+
+void Platform::lowerThreadPriority() const
+{
+#ifdef Q_OS_LINUX
+    // Linux gives each thread a nice value of its own.
+    ::setpriority(PRIO_PROCESS, 0, std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10));
+#endif
 }
 
 double Platform::monotonicSeconds() const

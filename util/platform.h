@@ -153,6 +153,11 @@ public:
     // folder names, sizes, attributes and write times. Null when it fails.
     virtual std::unique_ptr<ChangeNotification> findFirstChangeNotification(const QByteArray &path) const;
 
+    // Runs the calling thread below the program's other work (a sampler
+    // that must not slow the job's tool down); where that fails it runs on
+    // as it was.
+    virtual void lowerThreadPriority() const;
+
     // Seconds on a clock that only moves forward; tests set the time.
     virtual double monotonicSeconds() const;
 };

@@ -71,6 +71,7 @@ class WinPlatform : public Platform
 {
 public:
     bool isWindows() const override { return true; }
+    void lowerThreadPriority() const override { win32::lowerThreadPriority(); }
 
     QString getLogicalDriveStrings() const override
     {

@@ -354,6 +354,20 @@ void testProcess()
     check(!missing.process && missing.error != 0, "process: a missing program fails with a reason");
 }
 
+void testThreadPriority()
+{
+    // On a thread of its own, so the test's main thread keeps its priority.
+    bool lowered = false;
+    int priority = THREAD_PRIORITY_NORMAL;
+    std::thread t([&] {
+        lowered = lowerThreadPriority();
+        priority = GetThreadPriority(GetCurrentThread());
+    });
+    t.join();
+    check(lowered && priority == THREAD_PRIORITY_BELOW_NORMAL, "thread priority: lowered below normal",
+          std::to_wstring(priority));
+}
+
 void testShellOpen(const std::wstring &base)
 {
     check(!shellOpen(base + L"\\no such file.txt").empty(), "default action: a missing file fails");
@@ -405,6 +419,7 @@ int main()
     testWatcher(base);
     testShellCopy(base);
     testProcess();
+    testThreadPriority();
     testShellOpen(base);
     testCom();
 

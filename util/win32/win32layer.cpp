@@ -392,6 +392,11 @@ std::wstring shellOpen(const std::wstring &path)
     return errorText(err ? err : DWORD(code));
 }
 
+bool lowerThreadPriority()
+{
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
 std::wstring startDetached(const std::wstring &commandLine)
 {
     std::wstring line = commandLine;

@@ -119,6 +119,9 @@ std::wstring shellOpen(const std::wstring &path);
 // started, else the failure's text.
 std::wstring startDetached(const std::wstring &commandLine);
 
+// Runs the calling thread below normal priority; false when that fails.
+bool lowerThreadPriority();
+
 // A started program whose standard output and error arrive through a pipe.
 class Process
 {
