@@ -188,6 +188,7 @@ void Panel::setPath(NodePtr node, bool addToBackHistory)
     }
     // A row plan still on its way belongs to an earlier listing.
     ++listGen_;
+    watchGen_ = listGen_;
     cd = std::move(node);
     cd->changed = false;
     waitingForChildren = true;
@@ -199,10 +200,19 @@ void Panel::setPath(NodePtr node, bool addToBackHistory)
     listing->startGetChildren();
 }
 
+void Panel::watchFolder(const NodePtr &folder, quint64 gen)
+{
+    // A watch asked for by a listing the panel has left since is not
+    // placed, and one being placed is waited for, so the panel's watcher
+    // ends on the folder it shows, never on one it left.
+    std::lock_guard lock(watchLock_);
+    if (gen == watchGen_.load())
+        folder->startMonitor(panelIdx);
+}
+
 void Panel::setPath2()
 {
     NodePtr folder = cd;
-    folder->startMonitor(panelIdx);
     NodeList kids = folder->children();
     const bool thumbnails = Kw::d && Kw::d->config && Kw::d->config->showThumbs.load() != 0;
 
@@ -210,13 +220,18 @@ void Panel::setPath2()
     // planned on a background task, and the panel waits for it.
     constexpr size_t kPlanHereBelow = 1000;
     if (kids.size() < kPlanHereBelow || !Kw::d || !Kw::d->vfsJobm) {
+        watchFolder(folder, listGen_);
         RowPlan plan = planRows(std::move(kids), findMark, thumbnails);
         applyPlan(plan);
         return;
     }
     waitingForChildren = true;
     const quint64 gen = listGen_;
-    Kw::d->vfsJobm->addJob([this, gen, kids = std::move(kids), mark = findMark, thumbnails]() mutable {
+    Kw::d->vfsJobm->addJob([this, gen, folder, kids = std::move(kids), mark = findMark, thumbnails]() mutable {
+        // Placing a watch makes the kernel visit every entry of the folder:
+        // for a large one that is done here, still before the rows are
+        // shown.
+        watchFolder(folder, gen);
         auto plan = std::make_shared<RowPlan>(planRows(std::move(kids), mark, thumbnails));
         QMetaObject::invokeMethod(
             this,

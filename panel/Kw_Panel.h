@@ -13,7 +13,9 @@
 #include <QModelIndex>
 #include <QPersistentModelIndex>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QAbstractButton;
@@ -169,6 +171,13 @@ private:
     ThumbnailLoader *thumbLoader_ = nullptr;
     // Counts listings started; a row plan of an older one is dropped.
     quint64 listGen_ = 0;
+    // Watches the folder of listing `gen` unless the panel has started
+    // another listing since (any thread).
+    void watchFolder(const NodePtr &folder, quint64 gen);
+    // listGen_ as the threads that place watches see it, and the lock that
+    // keeps their watches in the panel's order.
+    std::atomic<quint64> watchGen_{0};
+    std::mutex watchLock_;
     // Rows of the shown listing: with a big icon of their own (asked of the
     // node) and with a thumbnail in.
     int ownBigIcons_ = 0;

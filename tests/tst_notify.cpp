@@ -11,6 +11,7 @@
 #include "app/Kw_Refresh.h"
 #include "panel/Kw_Panel.h"
 #include "vfs/vfs_fs.h"
+#include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_notify.h"
 
 #include <QFile>
@@ -20,6 +21,8 @@
 #include <QTimer>
 #include <QMap>
 #include <QSignalSpy>
+
+#include <chrono>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -126,6 +129,33 @@ public:
     Notify *inner_;
     std::mutex m_;
     QMap<QByteArray, int> reports;
+};
+
+// Delays placing the watch of one folder, as the kernel takes its time for
+// a folder of a million entries.
+class SlowNotify : public Notify
+{
+public:
+    SlowNotify(Notify *inner, QByteArray slow)
+        : inner_(inner)
+        , slow_(std::move(slow))
+    {
+    }
+    void setNotify(const QByteArray &path, std::function<void()> callback) override
+    {
+        if (path == slow_) {
+            placing = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        inner_->setNotify(path, std::move(callback));
+    }
+    void stop() override { inner_->stop(); }
+    std::optional<QByteArray> path() const override { return inner_->path(); }
+    bool watching() const override { return inner_->watching(); }
+
+    Notify *inner_;
+    QByteArray slow_;
+    std::atomic<bool> placing{false};
 };
 
 // Installs a counting wrapper around a panel's watcher for a test.
@@ -433,6 +463,30 @@ private Q_SLOTS:
         QTRY_VERIFY(nodeNamed(lp(), "marker"));
         QCOMPARE(scope.counting.reportsOf(dir.path("watched")), 1);
         QCOMPARE(scope.counting.reportsOf(dir.path("B")), 1);
+    }
+
+    // A large folder's watch is placed off the GUI thread. Left while that
+    // is under way, the folder does not stay watched: the watcher ends on
+    // the folder the panel shows.
+    void folderLeftWhileItsWatchIsPlacedIsNotWatched()
+    {
+        TestDir dir;
+        QVERIFY(dir.createDir("big") && dir.createDir("small"));
+        for (int i = 0; i < 1100; ++i)
+            QVERIFY(dir.createFile("big/f" + QByteArray::number(i)));
+        Notify *const inner = Kw::d->fsNotify[0];
+        SlowNotify slow(inner, dir.path("big"));
+        Kw::d->fsNotify[0] = &slow;
+        lp()->setPathByString(u"/Files/Local"_s + QFile::decodeName(dir.path("big")), false);
+        QTRY_VERIFY(slow.placing.load());
+        QVERIFY(showFolder(lp(), dir.path("small")));
+        const bool settled = QTest::qWaitFor([] { return vfs_asyncJobs::JobManager::running() == 0; }, 20000);
+        Kw::d->fsNotify[0] = inner;
+        QVERIFY(settled);
+        QCOMPARE(inner->path(), std::optional<QByteArray>(dir.path("small")));
+        QVERIFY(inner->watching());
+        QVERIFY(dir.createFile("small/marker"));
+        QTRY_VERIFY(nodeNamed(lp(), "marker"));
     }
 
     // The shown folder deleted, then made again and entered again: the
