@@ -36,10 +36,14 @@ namespace {
 // Each frame keeps a buffer that is used after the call, so the recursion
 // cannot become a loop; the buffer is smaller than the stack's guard page, so
 // the overflow meets that page instead of stepping over it into whatever
-// memory lies beyond (which the address checker rightly reports).
+// memory lies beyond (which the address checker rightly reports). The
+// address checker is kept off these writes: the page below a thread's stack
+// can still be marked as heap from memory mapped there before, and the
+// checker would then report the write instead of letting it fault into the
+// program's own handler, which is what is under test.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
-int overflow(int depth)
+__attribute__((no_sanitize("address"))) int overflow(int depth)
 {
     volatile char frame[512];
     frame[0] = char(depth);
