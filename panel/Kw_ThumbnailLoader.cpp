@@ -15,6 +15,10 @@ namespace {
 // the pool's threads end before the program does.
 std::atomic<bool> g_stopAll{false};
 
+// Runs at least this large are emptied on a worker when cancelled.
+constexpr size_t kFreeHereBelow = 2000;
+std::atomic<int> g_largeRunsFreedOnGui{0};
+
 void stopAll()
 {
     g_stopAll = true;
@@ -52,6 +56,27 @@ struct ThumbnailLoader::Run
     bool posted = false;
     bool complete = false;
     std::atomic<bool> cancelled{false};
+
+    ~Run()
+    {
+        if (items.size() >= kFreeHereBelow && QCoreApplication::instance()
+            && QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++g_largeRunsFreedOnGui;
+    }
+
+    // Frees what the run holds, outside its lock; the run itself is left an
+    // empty shell for whoever lets go of it last.
+    void drop()
+    {
+        std::vector<RowPlan::Picture> oldItems;
+        std::vector<char> oldTaken;
+        std::deque<Result> oldResults;
+        std::lock_guard lock(m);
+        oldItems.swap(items);
+        oldTaken.swap(taken);
+        oldResults.swap(results);
+        prioCursor = prioEnd = restCursor = 0;
+    }
 
     // The next picture to decode, under the lock; none when all are taken.
     const RowPlan::Picture *pick()
@@ -122,14 +147,18 @@ void ThumbnailLoader::cancel()
     if (!run_)
         return;
     run_->cancelled = true;
-    // The pending file names and decoded images go with the run, on
-    // whichever thread lets go of it last; they hold no pixmaps. A large
-    // run is let go on a worker: freeing it is a pass over every picture
-    // of the folder.
-    constexpr size_t kFreeHereBelow = 2000;
+    // The pending file names and decoded images hold no pixmaps. Those of a
+    // large run are freed on a worker: freeing them is a pass over every
+    // picture of the folder, and a batch still queued for the GUI thread
+    // may hold the run's last reference.
     std::shared_ptr<Run> run = std::move(run_);
     if (run->items.size() >= kFreeHereBelow && !g_stopAll)
-        pool()->start([run = std::move(run)]() mutable { run.reset(); });
+        pool()->start([run = std::move(run)] { run->drop(); });
+}
+
+int ThumbnailLoader::largeRunsFreedOnGuiThread()
+{
+    return g_largeRunsFreedOnGui.load();
 }
 
 bool ThumbnailLoader::busy() const

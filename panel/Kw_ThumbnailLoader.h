@@ -43,6 +43,9 @@ public:
     // Pictures of the current run not yet handed over.
     int pending() const;
 
+    // Cancelled runs of many pictures that were freed on the GUI thread
+    // (none should be).
+    static int largeRunsFreedOnGuiThread();
     // Largest number of results handed over in one batch.
     static constexpr int kBatch = 64;
 

@@ -11,6 +11,7 @@
 #include "icons/Kw_Thumbnail.h"
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_PanelModel.h"
+#include "panel/Kw_ThumbnailLoader.h"
 #include "vfs/vfs_asyncJobs.h"
 #include "settings/Kw_Config.h"
 #include "util/utils.h"
@@ -692,6 +693,31 @@ private Q_SLOTS:
         QTRY_VERIFY(GuiPicture::counts().freed - start.freed
                     >= GuiPicture::counts().made - start.made - p->model()->rowCount());
         QCOMPARE(GuiPicture::counts().offGuiThread, 0);
+    }
+
+    // The pending pictures of a cancelled large run are freed on a worker,
+    // even when a batch still queued for the GUI thread holds the run last:
+    // freeing them there would stall the window on leaving a big folder.
+    void cancelledRunIsFreedOffTheGuiThread()
+    {
+        TestDir dir;
+        std::vector<RowPlan::Picture> pictures;
+        for (int i = 0; i < 3000; ++i)
+            pictures.push_back({nullptr, dir.path("missing" + QByteArray::number(i) + ".jpg"), i});
+        const int before = ThumbnailLoader::largeRunsFreedOnGuiThread();
+        {
+            ThumbnailLoader loader(nullptr, [](std::vector<ThumbnailLoader::Result> &) {}, {});
+            loader.start(std::move(pictures), 0, 20);
+            // Every picture fails at once; the first batch waits in the
+            // event queue, which is not run meanwhile.
+            QTest::qSleep(300);
+            QVERIFY(loader.busy());
+            loader.cancel();
+            QTest::qSleep(300);
+            // The queued batch finds its run cancelled and lets go of it.
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(ThumbnailLoader::largeRunsFreedOnGuiThread(), before);
     }
 
     void folderMostlyWithoutThumbnails()
