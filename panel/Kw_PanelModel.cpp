@@ -267,6 +267,7 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
             std::copy_n(c.name_low.constData(), c.name_low.size(), out + nameAt[i]);
             r.nameLow = names.sliced(nameAt[i], c.name_low.size());
             r.folder = !c.leaf();
+            r.seq = quint32(i);
             // Cells are matched by position: a triple shows only under the
             // column of its own label.
             const size_t cells = std::min<size_t>(std::min(c.meta.size(), master->meta.size()), 64);
@@ -292,25 +293,40 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
     pickers[0].merge(pickers[1]);
 
     // Folders first, then by lower-case name; ties keep the children's order.
+    // A total order, so an unstable sort gives the one result, and needs no
+    // buffer as large as the rows.
     const auto byName = [](const PanelRow &a, const PanelRow &b) {
         if (a.folder != b.folder)
             return a.folder;
-        return QtPrivate::compareStrings(a.nameLow, b.nameLow) < 0;
+        if (const int c = QtPrivate::compareStrings(a.nameLow, b.nameLow))
+            return c < 0;
+        return a.seq < b.seq;
     };
-    // Sorted in two halves at once, then merged; merging takes the first
-    // half's row of equal ones first, so the order is the same as one
-    // stable sort.
-    const auto mid = rows.begin() + qsizetype(n / 2);
-    const bool sortedInHalves = two && inHalves(n, true, [&](int half, size_t, size_t) {
-        if (half == 0)
-            std::stable_sort(rows.begin(), mid, byName);
-        else
-            std::stable_sort(mid, rows.end(), byName);
-    });
-    if (sortedInHalves)
-        std::inplace_merge(rows.begin(), mid, rows.end(), byName);
-    else
-        std::stable_sort(rows.begin(), rows.end(), byName);
+    // A large listing is split at a middle row picked from a sample: the
+    // rows before it and the rest are sorted at once, one part per thread,
+    // and then simply follow each other.
+    bool sortedInTwo = false;
+    if (two) {
+        constexpr size_t kSample = 1023;
+        std::vector<quint32> sample(kSample);
+        for (size_t k = 0; k < kSample; ++k)
+            sample[k] = quint32(k * n / kSample);
+        std::sort(sample.begin(), sample.end(), [&](quint32 a, quint32 b) { return byName(rows[a], rows[b]); });
+        const PanelRow &m = rows[sample[kSample / 2]];
+        PanelRow pivot;
+        pivot.nameLow = m.nameLow;
+        pivot.folder = m.folder;
+        pivot.seq = m.seq;
+        const auto mid = std::partition(rows.begin(), rows.end(), [&](const PanelRow &r) { return byName(r, pivot); });
+        sortedInTwo = inHalves(n, true, [&](int half, size_t, size_t) {
+            if (half == 0)
+                std::sort(rows.begin(), mid, byName);
+            else
+                std::sort(mid, rows.end(), byName);
+        });
+    }
+    if (!sortedInTwo)
+        std::sort(rows.begin(), rows.end(), byName);
 
     // The rows of the widest texts, now that the order is known.
     std::unordered_map<const Node *, int> widestRow;

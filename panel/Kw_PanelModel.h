@@ -31,6 +31,8 @@ struct PanelRow
     quint64 shownCells = 0;
     bool folder = false;
     quint8 kind = 0;  // how the row gets its icon (while planned)
+    // Place in the listing's order: breaks ties of the Name order.
+    quint32 seq = 0;
 };
 
 // Everything a completed listing needs to become rows.

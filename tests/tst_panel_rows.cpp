@@ -120,7 +120,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("count");
         QTest::newRow("small, sorted whole") << 500;
-        QTest::newRow("large, sorted in two halves") << 30001;
+        QTest::newRow("large, sorted in two parts") << 30001;
     }
 
     void rowsSortedFoldersFirstTiesInListingOrder()
