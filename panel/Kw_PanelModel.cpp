@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QPixmap>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -50,6 +51,38 @@ bool listingUnderWay()
     return d && ((d->lp && d->lp->waitingForChildren) || (d->rp && d->rp->waitingForChildren));
 }
 constexpr int kFreeLaterMs = 50;
+
+// A listing is made on threads of their own, each with its own heap; what
+// it frees stays with those heaps, and without a trim every re-list of a
+// huge folder would add another listing's worth. The trim waits for a quiet
+// spell after the last release of rows: until then the next listing reuses
+// that memory rather than taking fresh pages from the system, each of which
+// costs a page fault.
+constexpr int kHandBackAfterMs = 5000;
+
+// (Re)starts the wait before freed memory goes back to the system (GUI thread).
+void handBackFreedMemoryLater()
+{
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+    static QPointer<QTimer> timer;
+    if (!timer) {
+        timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        timer->setInterval(kHandBackAfterMs);
+        QObject::connect(timer, &QTimer::timeout, [] {
+            // The trim holds each heap's lock in turn: not while a listing
+            // builds its nodes or old rows are still being freed.
+            if (listingUnderWay() || g_releases.load() > 0) {
+                timer->start();
+                return;
+            }
+            if (Kw::d && Kw::d->vfsJobm)
+                Kw::d->vfsJobm->addJob([] { ::malloc_trim(0); });
+        });
+    }
+    timer->start();
+#endif
+}
 
 // Frees nodes that may hold a picture of their own (GUI thread).
 void freeOnGuiThread(const std::shared_ptr<NodeList> &nodes)
@@ -369,8 +402,8 @@ void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> name
     if (rows.size() < kFreeHereBelow || !Kw::d || !Kw::d->vfsJobm || !QCoreApplication::instance()) {
         return;  // freed here, on leaving
     }
-    // At the normal priority: freeing and trimming take the heaps' locks,
-    // and the GUI thread needs those same locks for its own allocations; on
+    // At the normal priority: freeing takes the heaps' locks, and the GUI
+    // thread needs those same locks for its own allocations; on
     // a busy machine a task at the lowest priority would hold them for
     // seconds at a time and stall the window.
     ++g_releases;
@@ -398,18 +431,9 @@ void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> name
         rows.clear();
         rows.shrink_to_fit();
         names.reset();
-#ifdef __GLIBC__
-        // The listing was made on threads of their own, each with its own
-        // heap; freed there, its memory stays with those heaps and every
-        // re-list of a huge folder would add another listing's worth. Hand
-        // it back to the system.
-        // A listing started right after a folder was left must not find
-        // its heaps locked by the trim: a moment of quiet first.
-        giveWay();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        giveWay();
-        ::malloc_trim(0);
-#endif
+        // What the listing freed is handed back to the system after a
+        // quiet spell; until then the next listing reuses it.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { handBackFreedMemoryLater(); }, Qt::QueuedConnection);
         // Back in slices, so the GUI thread frees a few hundred at a time.
         constexpr size_t kSlice = 256;
         for (size_t i = 0; i < back.size(); i += kSlice) {

@@ -5,12 +5,15 @@
 
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_PanelModel.h"
+#include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_fs.h"
 
 #include <QFile>
 #include <QHeaderView>
 #include <QAbstractItemModelTester>
 #include <QTreeView>
+
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -44,6 +47,17 @@ public:
 void waitShown(Panel *p)
 {
     QTRY_VERIFY(!p->waitingForChildren);
+}
+
+qint64 residentKiB()
+{
+    QFile f(u"/proc/self/status"_s);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
 }
 
 QStringList column(QTreeView *t, int c)
@@ -214,6 +228,33 @@ private Q_SLOTS:
         p->setPathByString(u"/"_s);
         waitShown(p);
         QTRY_VERIFY(Node::liveCount() < alive - n);
+    }
+
+    // What a large listing frees stays with the program for the next
+    // listing (memory fresh from the system costs a page fault per 4 KiB),
+    // and goes back to the system after a quiet spell.
+    void freedListingMemoryIsKeptThenHandedBack()
+    {
+#if !defined(Q_OS_LINUX) || !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+        QSKIP("the C library's own heaps only");
+#else
+        const qint64 start = residentKiB();
+        std::vector<PanelRow> rows(300000);
+        // Built on a thread of its own, as a listing is.
+        std::thread([&rows] {
+            for (size_t i = 0; i < rows.size(); ++i)
+                rows[i].node = std::make_shared<MetaNode>(u"a file name of some length, number %1"_s.arg(i),
+                                                          std::vector<Meta>{}, true);
+        }).join();
+        const qint64 built = residentKiB() - start;
+        QVERIFY2(built > 50 * 1024, qPrintable(QString::number(built)));
+        releaseRows(std::move(rows), nullptr);
+        QTRY_COMPARE(vfs_asyncJobs::JobManager::running(), 0);
+        const qint64 kept = residentKiB() - start;
+        QVERIFY2(kept > built * 7 / 10, qPrintable(u"%1 of %2 KiB kept"_s.arg(kept).arg(built)));
+        QTRY_VERIFY2_WITH_TIMEOUT(residentKiB() - start < built / 2,
+                                  qPrintable(u"%1 of %2 KiB still held"_s.arg(residentKiB() - start).arg(built)), 15000);
+#endif
     }
 };
 
