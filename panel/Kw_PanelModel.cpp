@@ -54,13 +54,15 @@ constexpr int kFreeLaterMs = 50;
 
 // A listing is made on threads of their own, each with its own heap; what
 // it frees stays with those heaps, and without a trim every re-list of a
-// huge folder would add another listing's worth. The trim waits for a quiet
-// spell after the last release of rows: until then the next listing reuses
-// that memory rather than taking fresh pages from the system, each of which
-// costs a page fault.
+// huge folder would add another listing's worth. The trim comes a few
+// seconds after a release of rows, at a moment no listing is under way:
+// until then the next listing reuses that memory rather than taking fresh
+// pages from the system, each of which costs a page fault.
 constexpr int kHandBackAfterMs = 5000;
 
-// (Re)starts the wait before freed memory goes back to the system (GUI thread).
+// Starts the wait before freed memory goes back to the system, unless it
+// is already counting: a folder re-listed every few seconds must not put the
+// trim off for good (GUI thread).
 void handBackFreedMemoryLater()
 {
 #if defined(Q_OS_LINUX) && defined(__GLIBC__)
@@ -77,10 +79,22 @@ void handBackFreedMemoryLater()
                 return;
             }
             if (Kw::d && Kw::d->vfsJobm)
-                Kw::d->vfsJobm->addJob([] { ::malloc_trim(0); });
+                Kw::d->vfsJobm->addJob([] {
+                    // A listing started meanwhile goes first: the trim
+                    // would take its heaps' locks and the very memory it is
+                    // about to reuse.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    if (vfs_asyncJobs::JobManager::running() > 1) {
+                        if (QCoreApplication *app = QCoreApplication::instance())
+                            QMetaObject::invokeMethod(app, [] { handBackFreedMemoryLater(); }, Qt::QueuedConnection);
+                        return;
+                    }
+                    ::malloc_trim(0);
+                });
         });
     }
-    timer->start();
+    if (!timer->isActive())
+        timer->start();
 #endif
 }
 
