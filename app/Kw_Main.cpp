@@ -208,6 +208,8 @@ int main(int argc, char **argv)
     if (const std::optional<int> status = Kw_CommandLine::earlyExit(argc, argv, stdout))
         return *status;
     try {
+        // Before anything else, so a logout during start-up still saves.
+        Kw_Config::catchEndSignals();
         static int s_argc = argc;
         Ostrel *d = startup(s_argc, argv, true);
         if (g_beforeEventLoop)

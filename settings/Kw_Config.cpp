@@ -6,16 +6,29 @@
 #include "app/Kw_Ostrel.h"
 #include "panel/Kw_Panel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPoint>
 #include <QRect>
 #include <QRadioButton>
 #include <QSize>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -50,7 +63,7 @@ const std::array<Option, 5> &options()
 
 // A hand-edited or damaged store may hold anything under a key; a value of
 // the wrong form counts as absent.
-int readInt(const QSettings &s, const QString &key, int defaultValue)
+int readInt(const Kw_Store::Store &s, const QString &key, int defaultValue)
 {
     const QVariant v = s.value(key);
     if (!v.isValid())
@@ -60,26 +73,26 @@ int readInt(const QSettings &s, const QString &key, int defaultValue)
     return ok ? n : defaultValue;
 }
 
-QPoint readPoint(const QSettings &s, const QString &key, QPoint defaultValue)
+QPoint readPoint(const Kw_Store::Store &s, const QString &key, QPoint defaultValue)
 {
     const QVariant v = s.value(key);
     return v.typeId() == QMetaType::QPoint ? v.toPoint() : defaultValue;
 }
 
-QSize readSize(const QSettings &s, const QString &key, QSize defaultValue)
+QSize readSize(const Kw_Store::Store &s, const QString &key, QSize defaultValue)
 {
     const QVariant v = s.value(key);
     return v.typeId() == QMetaType::QSize ? v.toSize() : defaultValue;
 }
 
-QString readText(const QSettings &s, const QString &key, const QString &defaultValue)
+QString readText(const Kw_Store::Store &s, const QString &key, const QString &defaultValue)
 {
     const QVariant v = s.value(key);
     return v.typeId() == QMetaType::QString ? v.toString() : defaultValue;
 }
 
 // A list of one entry comes back from the store as a single text.
-QStringList readList(const QSettings &s, const QString &key)
+QStringList readList(const Kw_Store::Store &s, const QString &key)
 {
     const QVariant v = s.value(key);
     switch (v.typeId()) {
@@ -98,10 +111,37 @@ QStringList readList(const QSettings &s, const QString &key)
     }
 }
 
+#ifndef Q_OS_WIN
+// The end signals reach the event loop through this pipe.
+int g_endPipe[2] = {-1, -1};
+
+void onEndSignal(int sig)
+{
+    const int saved = errno;
+    const char c = char(sig);
+    (void)!::write(g_endPipe[1], &c, 1);
+    errno = saved;
+}
+#endif
+
 } // namespace
 
+void catchEndSignals()
+{
+#ifndef Q_OS_WIN
+    if (g_endPipe[0] >= 0 || ::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = onEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
+        sigaction(sig, &sa, nullptr);
+#endif
+}
+
 Config::Config()
-    : settings(QSettings::NativeFormat, QSettings::UserScope, u"Ostrel"_s, u"Ostrel Wendrel"_s)
+    : settings(u"Ostrel"_s, u"Ostrel Wendrel"_s)
 {
 }
 
@@ -168,6 +208,54 @@ void Config::load(Kw_Gui::Config *configW_)
 
     ui.leftStartDir->setText(startDirLeft);
     ui.rightStartDir->setText(startDirRight);
+
+    // Said at start rather than at the end, when the changes are already
+    // made: a file that could not be read is not written over either.
+    if (!settings.lastError().isEmpty())
+        reportUnsaved(settings.lastError());
+    else if (const QString why = settings.whyNotWritable(); !why.isEmpty())
+        reportUnsaved(why);
+
+#ifndef Q_OS_WIN
+    if (g_endPipe[0] >= 0) {
+        auto *notifier = new QSocketNotifier(g_endPipe[0], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &Config::endSignalled);
+    }
+#endif
+}
+
+void Config::endSignalled()
+{
+#ifndef Q_OS_WIN
+    char buf[16];
+    while (::read(g_endPipe[0], buf, sizeof buf) > 0) {
+    }
+#endif
+    // Saved here already, in case the way out below is cut short; shutdown
+    // saves again. Ending the loops directly asks no window whether it may
+    // close: the session is going.
+    save();
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
+    else
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+}
+
+void Config::reportUnsaved(const QString &why)
+{
+    const QString where = settings.fileName().isEmpty() ? QString() : u" to "_s + settings.fileName();
+    const QString text = u"The settings cannot be saved%1: %2.\nChanges to the settings and bookmarks are lost "
+                         "when the program ends."_s.arg(where, why);
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    if (std::exchange(unsavedReported_, true))
+        return;
+    // Not modal to the program's run: start-up and shutdown go on.
+    QMainWindow *mw = Kw::d ? Kw::d->g.mw : nullptr;
+    if (!mw || !mw->isVisible())
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, u"Settings cannot be saved"_s, text, QMessageBox::Ok, mw);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void Config::save()
@@ -200,7 +288,17 @@ void Config::save()
         }
     }
     // The process ends without destroying the store; write now.
-    settings.sync();
+    if (!settings.sync()) {
+        reportUnsaved(settings.lastError());
+        return;
+    }
+    // Another copy of the program may have added or removed bookmarks.
+    const QStringList merged = readList(settings, u"bookmarks"_s);
+    if (merged != d->bookmarks) {
+        d->bookmarks = merged;
+        d->lp->updateBookmarksMenu();
+        d->rp->updateBookmarksMenu();
+    }
 }
 
 bool Config::eventFilter(QObject *watched, QEvent *event)

@@ -5,9 +5,10 @@
 // end of the program. It keeps the live values of the five options that
 // other threads read while they run (listing, icons, copying, deleting).
 
+#include "settings/Kw_Store.h"
+
 #include <QObject>
 #include <QRect>
-#include <QSettings>
 #include <QString>
 
 #include <array>
@@ -31,7 +32,9 @@ public:
     // Applies the stored settings; called once at start-up with the
     // settings dialog window.
     void load(Kw_Gui::Config *configW);
-    // Writes every key and flushes the store.
+    // Writes every key, merged with what another running copy of the
+    // program stored meanwhile (its bookmarks then show here too). The first
+    // time the settings cannot be written in a run, the user is told once.
     void save();
 
     // The dialog's OK: save, then the global Refresh.
@@ -44,7 +47,7 @@ public:
     void showIconsStateChanged(int state);
     void confirmDeleteStateChanged(int state);
 
-    QSettings settings;
+    Kw_Store::Store settings;
     // The main window's geometry when not maximized, kept for saving while
     // it is maximized.
     QRect normalGeometry;
@@ -67,6 +70,20 @@ public:
 protected:
     // Follows the main window's normal geometry.
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // Says once per run that settings cannot be written, and why.
+    void reportUnsaved(const QString &why);
+    // Runs on the main thread after SIGTERM, SIGHUP or SIGINT.
+    void endSignalled();
+
+    bool unsavedReported_ = false;
 };
+
+// Makes SIGTERM, SIGHUP and SIGINT (a logout, a closed terminal, Ctrl+C)
+// end the program the normal way, its settings saved, instead of at once.
+// Called first thing by the program's main; a signal that comes before the
+// settings are loaded is acted on once the event loop runs.
+void catchEndSignals();
 
 } // namespace Kw_Config

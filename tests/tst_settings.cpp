@@ -7,6 +7,7 @@
 #include "app/Kw_Gui.h"
 #include "panel/Kw_Panel.h"
 #include "settings/Kw_Config.h"
+#include "settings/Kw_Store.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -18,6 +19,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -28,8 +30,14 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -89,7 +97,11 @@ QJsonObject snapshot()
     for (QAction *a : d->rp->bookmarksMenu->actions())
         if (!a->isSeparator())
             menu << a->text();
+    int unsavedBoxes = 0;
+    for (QMessageBox *box : mw->findChildren<QMessageBox *>())
+        unsavedBoxes += box->isVisible() && box->windowTitle() == u"Settings cannot be saved"_s;
     return {
+        {u"unsavedBoxes"_s, unsavedBoxes},
         // Where the contents begin, as stored (a frame may lie around them).
         {u"pos"_s, QJsonArray{mw->geometry().x(), mw->geometry().y()}},
         {u"size"_s, QJsonArray{mw->size().width(), mw->size().height()}},
@@ -162,6 +174,12 @@ void childScript()
     else
         QTest::keyClick(dlg, Qt::Key_Escape);
     panelsListed();
+    if (script[u"wait"_s].toBool()) {
+        // Left running for the parent to end it; what it did is reported.
+        std::printf("OWREADY %s\n", QJsonDocument(snapshot()).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+        return;
+    }
     mw->close();
 }
 
@@ -188,15 +206,20 @@ QString confPath(const QTemporaryDir &home)
     return home.path() + u"/.config/Ostrel/Ostrel Wendrel.conf"_s;
 }
 
-Start startProgram(const QTemporaryDir &home, const QJsonObject &script = {})
+void prepareChild(QProcess &p, const QTemporaryDir &home, const QJsonObject &script)
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"HOME"_s, home.path());
     env.insert(u"XDG_CONFIG_HOME"_s, home.path() + u"/.config"_s);
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     env.insert(u"OW_SETTINGS_CHILD"_s, QString::fromUtf8(QJsonDocument(script).toJson(QJsonDocument::Compact)));
     p.setProcessEnvironment(env);
+}
+
+Start startProgram(const QTemporaryDir &home, const QJsonObject &script = {})
+{
+    QProcess p;
+    prepareChild(p, home, script);
     p.start(QCoreApplication::applicationFilePath(), {});
     Start s;
     if (!p.waitForFinished(120000)) {
@@ -474,6 +497,127 @@ private Q_SLOTS:
         QCOMPARE(s.state[u"options"_s].toObject(), options(0, 2, 0, 0, 2));
     }
 
+    // A FIFO where the settings file belongs: start-up neither waits for a
+    // writer nor replaces it with a file, and says the settings cannot be
+    // saved.
+    void fifoAtSettingsPath()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir().mkpath(QFileInfo(confPath(home)).path()));
+        const QByteArray fifo = QFile::encodeName(confPath(home));
+        QCOMPARE(::mkfifo(fifo.constData(), 0644), 0);
+        const Start s = startProgram(home, {{u"bookmarks"_s, toJson({v(u"left"_s)})}});
+        START_OK(s);
+        QCOMPARE(s.state[u"options"_s].toObject(), options(0, 2, 0, 0, 2));
+        QCOMPARE(s.state[u"unsavedBoxes"_s].toInt(), 1);
+        struct stat st {};
+        QCOMPARE(::lstat(fifo.constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+    }
+
+    // A line the reader cannot take on its own would run on into the lines
+    // after it: it is skipped, the keys after it are read, and the file as
+    // it was is kept beside it.
+    void unreadableLineSkipped_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("quote left open") << QByteArray("bookmarks=\"/Files/Local/tmp, /Files\n");
+        QTest::newRow("backslash at the end") << QByteArray("startDirRight=/Files\\\n");
+    }
+    void unreadableLineSkipped()
+    {
+        QFETCH(QByteArray, line);
+        QTemporaryDir home;
+        const QByteArray content = "[General]\nshowIcons=2\n" + line + "showHidden=2\nconfirmDelete=0\n";
+        QVERIFY(writeConf(home, content));
+        const Start first = startProgram(home);
+        START_OK(first);
+        QCOMPARE(first.state[u"options"_s].toObject(), options(2, 2, 0, 2, 0));
+        QVERIFY2(first.output.contains(u"cannot be read and is skipped"_s), qPrintable(first.output));
+        QFile bad(confPath(home) + u".bad"_s);
+        QVERIFY(bad.open(QIODevice::ReadOnly));
+        QCOMPARE(bad.readAll(), content);
+        // Written back without the line, every other key kept.
+        QFile conf(confPath(home));
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        const QByteArray now = conf.readAll();
+        QVERIFY2(!now.contains(line.trimmed()), now.constData());
+        const Start second = startProgram(home);
+        START_OK(second);
+        QCOMPARE(second.state[u"options"_s].toObject(), options(2, 2, 0, 2, 0));
+        QVERIFY2(!second.output.contains(u"cannot be read"_s), qPrintable(second.output));
+    }
+
+    // Settings that cannot be written are said once, at start, however
+    // often the program then tries to save.
+    void unwritableFolderToldOnce_data()
+    {
+        QTest::addColumn<bool>("readOnlyMount");
+        QTest::newRow("a file where the folder belongs") << false;
+        QTest::newRow("read-only file system") << true;
+    }
+    void unwritableFolderToldOnce()
+    {
+        QFETCH(bool, readOnlyMount);
+        QTemporaryDir home;
+        const QByteArray config = QFile::encodeName(home.path() + u"/.config"_s);
+        QVERIFY(QDir().mkpath(QFile::decodeName(config)));
+        struct Unmount
+        {
+            QByteArray path;
+            ~Unmount()
+            {
+                if (!path.isEmpty())
+                    ::umount2(path.constData(), MNT_DETACH);
+            }
+        } unmount;
+        if (readOnlyMount) {
+            // Write permissions do not stop root; a read-only mount does.
+            if (::mount("ow_ro", config.constData(), "tmpfs", MS_RDONLY, nullptr) != 0)
+                QSKIP("mounting a read-only file system needs root");
+            unmount.path = config;
+        } else {
+            QFile blocker(QFile::decodeName(config + "/Ostrel"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const Start s = startProgram(home, {{u"bookmarks"_s, toJson({v(u"left"_s), v(u"right"_s)})}});
+        START_OK(s);
+        QCOMPARE(s.state[u"unsavedBoxes"_s].toInt(), 1);
+        QVERIFY2(s.output.contains(u"The settings cannot be saved"_s), qPrintable(s.output));
+    }
+
+    // A logout, a closed terminal or Ctrl+C ends the program the normal
+    // way: what only shutdown saves (the panels' folders) is stored.
+    void endSignalSaves_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void endSignalSaves()
+    {
+        QFETCH(int, sig);
+        QTemporaryDir home;
+        QProcess p;
+        prepareChild(p, home, {{u"left"_s, v(u"left"_s)}, {u"wait"_s, true}});
+        p.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        QVERIFY(QTest::qWaitFor([&] {
+            p.waitForReadyRead(100);
+            out += p.readAllStandardOutput();
+            return out.contains("OWREADY") || p.state() == QProcess::NotRunning;
+        }, 60000));
+        QVERIFY2(out.contains("OWREADY"), out.constData());
+        QVERIFY(Kw_Store::Store(confPath(home)).value(u"startDirLeft"_s).toString() != v(u"left"_s));
+        QCOMPARE(::kill(pid_t(p.processId()), sig), 0);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(Kw_Store::Store(confPath(home)).value(u"startDirLeft"_s).toString(), v(u"left"_s));
+    }
+
     // ------------------------------------------------------------ the dialog in this process
 
     // Each box changes its option at once, OK or not; Escape keeps it.
@@ -565,6 +709,87 @@ private Q_SLOTS:
         QCOMPARE(storedLine(u"startDirLeft"_s), remember ? v(u"left"_s) : v(u"elsewhere"_s));
         QCOMPARE(storedLine(u"startDirRight"_s), remember ? v(u"right"_s) : u"/Files"_s);
         ui.rememberStartFolders->setChecked(true);
+    }
+
+    // Another copy of the program saved while this one ran: what it added or
+    // removed stays, and this copy's own bookmark is added to that.
+    void mergesWithAnotherCopy_data()
+    {
+        QTest::addColumn<QStringList>("theirs");
+        QTest::addColumn<QStringList>("expected");
+        const QString a = u"/Files/Local"_s, b = u"/Files"_s, x = u"/"_s;
+        // Ours before adding is [a, b]; we add v(elsewhere).
+        QTest::newRow("the other added one") << QStringList{a, b, x} << QStringList{a, b, v(u"elsewhere"_s), x};
+        QTest::newRow("the other removed one") << QStringList{b} << QStringList{b, v(u"elsewhere"_s)};
+    }
+    void mergesWithAnotherCopy()
+    {
+        QFETCH(QStringList, theirs);
+        QFETCH(QStringList, expected);
+        Ostrel *d = Kw::d;
+        d->bookmarks = {u"/Files/Local"_s, u"/Files"_s};
+        d->config->save();
+        {
+            Kw_Store::Store other(d->config->settings.fileName());
+            other.setValue(u"bookmarks"_s, theirs);
+            other.setValue(u"fromTheOtherCopy"_s, u"kept"_s);
+            QVERIFY(other.sync());
+        }
+        d->lp->setPathByString(v(u"elsewhere"_s));
+        QVERIFY(panelsListed());
+        d->lp->bookmarksMenu->actions().first()->trigger(); // "Add bookmark" saves
+        QCOMPARE(d->bookmarks, expected);
+        QStringList menu;
+        for (QAction *a : d->rp->bookmarksMenu->actions().mid(2))
+            menu << a->text();
+        QCOMPARE(menu, expected);
+        const Kw_Store::Store onDisk(d->config->settings.fileName());
+        QCOMPARE(onDisk.value(u"bookmarks"_s).toStringList(), expected);
+        QCOMPARE(onDisk.value(u"fromTheOtherCopy"_s).toString(), u"kept"_s);
+        d->bookmarks.clear();
+        d->config->settings.remove(u"fromTheOtherCopy"_s);
+        d->config->save();
+    }
+
+    // Saving writes a new file and renames it into place: whoever has the
+    // old one open still reads it whole, never a half-written one.
+    void savesByReplacingTheFile()
+    {
+        Ostrel *d = Kw::d;
+        d->config->save();
+        const QByteArray path = QFile::encodeName(d->config->settings.fileName());
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QFile old;
+        QVERIFY(old.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        const QByteArray before = old.readAll();
+        QVERIFY(!before.isEmpty());
+        d->bookmarks = {v(u"left"_s)};
+        d->config->save();
+        QVERIFY(old.seek(0));
+        QCOMPARE(old.readAll(), before);
+        QFile now(QFile::decodeName(path));
+        QVERIFY(now.open(QIODevice::ReadOnly));
+        QVERIFY(now.readAll().contains(v(u"left"_s).toUtf8()));
+        d->bookmarks.clear();
+        d->config->save();
+    }
+
+    // Without HOME the settings go to the account's own folder, or nowhere;
+    // never to "/.config".
+    void noHomeWritesNothingToRoot()
+    {
+        const QByteArray home = qgetenv("HOME"), xdg = qgetenv("XDG_CONFIG_HOME");
+        qunsetenv("HOME");
+        qunsetenv("XDG_CONFIG_HOME");
+        const QString folder = Kw_Store::Store::configFolder();
+        const Kw_Store::Store store(u"Ostrel"_s, u"Ostrel Wendrel"_s);
+        qputenv("HOME", home);
+        qputenv("XDG_CONFIG_HOME", xdg);
+        QVERIFY2(folder != u"/.config"_s, qPrintable(folder));
+        QVERIFY(!store.fileName().startsWith(u"/.config"_s));
+        if (folder.isEmpty())
+            QVERIFY(!store.whyNotWritable().isEmpty());
     }
 
     // OK closes the dialog, stores every key and lists both folders again.
