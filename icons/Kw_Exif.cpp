@@ -1,6 +1,7 @@
 #include "icons/Kw_Exif.h"
 
 #include "icons/Kw_ExifTags.h"
+#include "util/readfile.h"
 
 #include <QIODevice>
 #include <QSet>
@@ -1058,10 +1059,12 @@ ExifData process_path(const QByteArray &fspath, const QString &stop_tag, bool de
                       bool debug, QString *openError)
 {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(fspath.constData(), O_RDONLY | O_CLOEXEC);
+    // Without waiting, and regular files only: a FIFO named like a photo
+    // would hold the thumbnail thread for ever.
+    const int fd = openRegularFile(fspath);
     if (fd < 0) {
         if (openError)
-            *openError = QString::fromLocal8Bit(std::strerror(errno));
+            *openError = errno == EINVAL ? u"not a regular file"_s : QString::fromLocal8Bit(std::strerror(errno));
         return ExifData{};
     }
     RandomAccessFile file(fd);

@@ -1,6 +1,7 @@
 #include "icons/Kw_Thumbnail.h"
 
 #include "icons/Kw_Exif.h"
+#include "util/readfile.h"
 #include "util/utils.h"
 
 #include <QBuffer>
@@ -78,12 +79,10 @@ std::pair<QString, double> dateTaken(const Kw_Exif::ExifData &exif)
 bool openByBytes(QFile &f, const QByteArray &fspath)
 {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(fspath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = openRegularFile(fspath);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0
-        || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }

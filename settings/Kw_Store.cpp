@@ -1,5 +1,7 @@
 #include "settings/Kw_Store.h"
 
+#include "util/readfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,9 +18,7 @@
 #include <cstring>
 
 #ifndef Q_OS_WIN
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -117,38 +117,24 @@ enum class Read { Ok, Missing, NotRegular, Failed };
 // file that is not a regular one.
 Read readRegularFile(const QString &path, QByteArray *text, QString *error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openRegularFile(QFile::encodeName(path));
     if (fd < 0) {
         if (errno == ENOENT)
             return Read::Missing;
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = errno == EINVAL ? u"not a regular file"_s : QString::fromLocal8Bit(std::strerror(errno));
+        return errno == EINVAL ? Read::NotRegular : Read::Failed;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = f.errorString();
         return Read::Failed;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
-        ::close(fd);
-        *error = u"not a regular settings file"_s;
-        return Read::NotRegular;
+    *text = f.read(kMaxFileBytes);
+    if (f.error() != QFileDevice::NoError) {
+        *error = f.errorString();
+        return Read::Failed;
     }
-    text->resize(qsizetype(st.st_size));
-    qsizetype got = 0;
-    for (;;) {
-        if (got == text->size())
-            text->resize(got + 4096);  // grown since the status was taken
-        const ssize_t n = ::read(fd, text->data() + got, size_t(text->size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            return Read::Failed;
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    ::close(fd);
-    text->truncate(got);
     return Read::Ok;
 }
 #endif

@@ -7,6 +7,7 @@
 #include "testutil/testdir.h"
 
 #include "app/Kw_Ostrel.h"
+#include "icons/Kw_Exif.h"
 #include "icons/Kw_IconFactory.h"
 #include "icons/Kw_Thumbnail.h"
 #include "panel/Kw_Panel.h"
@@ -24,7 +25,10 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -466,6 +470,40 @@ private Q_SLOTS:
         node->icon();
         QVERIFY(!node->bigIcon);
         QVERIFY(!node->preview());
+    }
+
+    // A picture replaced by a FIFO after it was listed: each read returns at
+    // once with nothing, where an open used to wait for a writer that never
+    // came, holding a thumbnail thread for good.
+    void fifoNeverWaits_data()
+    {
+        QTest::addColumn<int>("reader");
+        QTest::newRow("thumbnail") << 0;
+        QTest::newRow("EXIF data") << 1;
+        QTest::newRow("whole picture") << 2;
+    }
+    void fifoNeverWaits()
+    {
+        QFETCH(int, reader);
+        TestDir dir;
+        QVERIFY(dir.createFifo("pipe.jpg"));
+        // On a thread of its own, so a read that waits fails the test
+        // instead of holding it.
+        auto got = std::make_shared<std::atomic<int>>(-1);
+        std::thread([got, reader, path = dir.path("pipe.jpg")] {
+            bool something = false;
+            if (reader == 0)
+                something = !JpegThumbToImage(path).image.isNull();
+            else if (reader == 1)
+                something = !Kw_Exif::process_path(path).isEmpty();
+            else
+                something = decodePicture(path).has_value();
+            *got = something ? 1 : 0;
+        }).detach();
+        QTRY_COMPARE_WITH_TIMEOUT(got->load(), 0, 20000);
+        // And the photographs after it still get theirs.
+        QVERIFY(dir.createFile("a.jpg", cameraFile(halvesJpeg(160, 120))));
+        QVERIFY(!JpegThumbToImage(dir.path("a.jpg")).image.isNull());
     }
 
     // ---------------------------------------------------------------- ImageToPixmap
