@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #else
+#include "util/utils.h"
+
 #include <QFile>
 #endif
 
@@ -1072,7 +1074,7 @@ ExifData process_path(const QByteArray &fspath, const QString &stop_tag, bool de
     ::close(fd);
     return d;
 #else
-    QFile f(QFile::decodeName(fspath));
+    QFile f(fsPathToText(fspath));
     if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         if (openError)
             *openError = f.errorString();

@@ -88,7 +88,7 @@ bool openByBytes(QFile &f, const QByteArray &fspath)
     }
     return true;
 #else
-    f.setFileName(QFile::decodeName(fspath));
+    f.setFileName(fsPathToText(fspath));
     return f.open(QIODevice::ReadOnly);
 #endif
 }

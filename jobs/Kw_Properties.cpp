@@ -125,7 +125,7 @@ QString typeText(const Fs &node)
     else if (S_ISBLK(m))
         kind = u"block device"_s;
     else
-        kind = QMimeDatabase().mimeTypeForFile(QFile::decodeName(node.fspath()), QMimeDatabase::MatchExtension)
+        kind = QMimeDatabase().mimeTypeForFile(fsPathToText(node.fspath()), QMimeDatabase::MatchExtension)
                    .comment();
     return kind;
 }
@@ -176,7 +176,7 @@ PropertiesDialog::PropertiesDialog(const Fs &node, QWidget *parent)
     auto *form = new QFormLayout;
     layout->addLayout(form);
     form->addRow(u"Name:"_s, selectable(node.name, this));
-    form->addRow(u"Path:"_s, selectable(QFile::decodeName(node.fspath()), this));
+    form->addRow(u"Path:"_s, selectable(fsPathToText(node.fspath()), this));
     form->addRow(u"Type:"_s, selectable(typeText(node), this));
     if (node.linkTarget)
         form->addRow(u"Link target:"_s, selectable(*node.linkTarget, this));

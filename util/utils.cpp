@@ -265,6 +265,11 @@ QString windows2cygwinpath(const QString &path)
     return p;
 }
 
+QString fsPathToText(const QByteArray &fspath)
+{
+    return platform().isWindows() ? QString::fromUtf8(fspath) : QFile::decodeName(fspath);
+}
+
 void initLocale()
 {
     std::setlocale(LC_ALL, "");

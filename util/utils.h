@@ -37,6 +37,12 @@ QString windowsPathToGeneric(QString path);
 QString genericPathToWindows(QString path);
 QString windows2cygwinpath(const QString &path);
 
+// A node's path (or name) bytes as text, for Qt's file classes and for
+// showing. The nodes hold Windows names as UTF-8, made from the wide names
+// the system lists; other systems' as the file system's own bytes. (Qt's
+// decodeName would read Windows bytes in the ANSI code page.)
+QString fsPathToText(const QByteArray &fspath);
+
 // Sets the C library's locale from the environment, so time2str follows
 // the user's locale.
 void initLocale();
