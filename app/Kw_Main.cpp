@@ -70,8 +70,8 @@ void prepareDataFolder(Ostrel &d)
 
 } // namespace
 
-// On Windows the tools are found in a Cygwin folder in the working folder,
-// beside the program, or at its usual place.
+// On Windows the tools started by name (tar) come from the same Cygwin
+// installation as those the runner starts by their path.
 void prepareEnvironment()
 {
     qputenv("CYGWIN", "nodosfilewarning");
@@ -80,13 +80,7 @@ void prepareEnvironment()
     QString path = platform().env(u"PATH"_s);
     if (!path.endsWith(u';'))
         path += u';';
-    const QString cygwin = dataFilePath(u"src/cygwin"_s);
-    if (cygwin == u"src/cygwin"_s && QFileInfo::exists(cygwin))
-        path += QDir::toNativeSeparators(QDir::currentPath()) + u"\\src\\cygwin\\bin"_s + u';';
-    else if (QFileInfo::exists(cygwin))
-        path += QDir::toNativeSeparators(cygwin) + u"\\bin"_s + u';';
-    else
-        path += u"c:\\cygwin\\bin;"_s;
+    path += genericPathToWindows(cygwinRoot()) + u"\\bin;"_s;
     qputenv("PATH", path.toLocal8Bit());
 }
 

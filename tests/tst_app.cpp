@@ -7,6 +7,7 @@
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_PanelModel.h"
 #include "testutil/fakeplatform.h"
+#include "util/utils.h"
 
 #include <QDir>
 #include <QLabel>
@@ -137,7 +138,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // %CWD% stands for the working folder
         QTest::newRow("plain") << u"C:\\bin"_s << false << u"C:\\bin;c:\\cygwin\\bin;"_s;
         QTest::newRow("ends-with-separator") << u"C:\\bin;"_s << false << u"C:\\bin;c:\\cygwin\\bin;"_s;
-        QTest::newRow("beside-the-program") << u"C:\\bin;"_s << true << u"C:\\bin;%CWD%\\src\\cygwin\\bin;"_s;
+        // The same Cygwin installation as the command runner takes.
+        QTest::newRow("working-folder-src") << u"C:\\bin;"_s << true << u"C:\\bin;%CWD%\\src\\cygwin\\bin;"_s;
     }
     void windowsToolPath()
     {
@@ -159,7 +161,7 @@ private Q_SLOTS:
         const QString got = QString::fromLocal8Bit(qgetenv("PATH"));
         QDir::setCurrent(oldCwd);
         qputenv("PATH", oldPath);
-        QCOMPARE(got, expected.replace(u"%CWD%"_s, QDir::toNativeSeparators(cwd.path())));
+        QCOMPARE(got, expected.replace(u"%CWD%"_s, genericPathToWindows(cwd.path())));
         QCOMPARE(qgetenv("CYGWIN"), QByteArray("nodosfilewarning"));
     }
 

@@ -449,7 +449,8 @@ void TestCmd::cmdWindowsCygwinPrefix_data()
     QTest::addColumn<QByteArray>("started");
 
     QTest::newRow("bin-mv-standard-place") << QByteArray("/bin/mv") << false << QByteArray("c:/cygwin/bin/mv");
-    QTest::newRow("bin-mv-beside-program") << QByteArray("/bin/mv") << true << QByteArray("cygwin/bin/mv");
+    // The same Cygwin installation as start-up puts on PATH.
+    QTest::newRow("bin-mv-working-folder-src") << QByteArray("/bin/mv") << true << QByteArray("%CWD%/src/cygwin/bin/mv");
     QTest::newRow("zip-by-search-path") << QByteArray("zip") << false << QByteArray("zip");
     QTest::newRow("zip-beside") << QByteArray("zip") << true << QByteArray("zip");
     // The program's own 7-Zip is never the one a working folder holds.
@@ -465,12 +466,13 @@ void TestCmd::cmdWindowsCygwinPrefix()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     if (cygwinBeside) {
-        QVERIFY(QDir(dir.path()).mkdir(u"cygwin"_s));
+        QVERIFY(QDir(dir.path()).mkpath(u"src/cygwin/bin"_s));
         QVERIFY(QDir(dir.path()).mkpath(u"src/res"_s));
         QFile planted(dir.path() + u"/src/res/7z.exe"_s);
         QVERIFY(planted.open(QIODevice::WriteOnly));
     }
     started.replace("%EXE%", QCoreApplication::applicationDirPath().toUtf8());
+    started.replace("%CWD%", dir.path().toUtf8());
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
 

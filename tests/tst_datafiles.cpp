@@ -1,6 +1,7 @@
 // Where data files and helper programs are found: the working folder, then
 // beside the executable, then the installed folder found from the
-// executable's own folder; and what a missing file's message says.
+// executable's own folder; what a missing file's message says; and where
+// the Cygwin tools are taken from on Windows.
 #include "util/datafiles.h"
 
 #include <QDir>
@@ -87,6 +88,40 @@ private Q_SLOTS:
             put(expand(p));
         QCOMPARE(dataFilePath(relative, exeDir()), expand(data));
         QCOMPARE(helperProgramPath(relative, exeDir()), expand(helper));
+    }
+
+    // The one Cygwin look-up behind both PATH and the command runner.
+    void cygwinRoot_data()
+    {
+        QTest::addColumn<QStringList>("folders"); // %CWD%, %EXE% stand for the folders
+        QTest::addColumn<QString>("root");
+        QTest::newRow("nowhere: the usual place") << QStringList{} << u"c:/cygwin"_s;
+        QTest::newRow("beside the program") << QStringList{u"%EXE%/cygwin/bin"_s} << u"%EXE%/cygwin"_s;
+        QTest::newRow("in the working folder's src")
+            << QStringList{u"%CWD%/src/cygwin/bin"_s} << u"%CWD%/src/cygwin"_s;
+        QTest::newRow("beside the program comes first")
+            << QStringList{u"%CWD%/src/cygwin/bin"_s, u"%EXE%/cygwin/bin"_s} << u"%EXE%/cygwin"_s;
+        // A folder without tools is no installation.
+        QTest::newRow("no bin folder") << QStringList{u"%EXE%/cygwin/usr"_s, u"%CWD%/src/cygwin"_s}
+                                       << u"c:/cygwin"_s;
+        QTest::newRow("cygwin in the working folder itself") << QStringList{u"%CWD%/cygwin/bin"_s}
+                                                             << u"c:/cygwin"_s;
+    }
+    void cygwinRoot()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(QString, root);
+        const auto expand = [this](QString s) {
+            return s.replace(u"%CWD%"_s, this->root() + u"/cwd"_s).replace(u"%EXE%"_s, exeDir());
+        };
+        for (const QString &f : std::as_const(folders))
+            QVERIFY(QDir().mkpath(expand(f)));
+        QCOMPARE(::cygwinRoot(exeDir()), expand(root));
+        // A file of that name beside the program is no installation either.
+        if (folders.isEmpty()) {
+            put(exeDir() + u"/cygwin"_s);
+            QCOMPARE(::cygwinRoot(exeDir()), root);
+        }
     }
 
     void missingFileNamesEveryPlace()

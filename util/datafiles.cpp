@@ -84,6 +84,18 @@ QString helperProgramPath(const QString &relative, const QString &exeDir)
     return firstExisting(places, places.isEmpty() ? relative : places.first());
 }
 
+QString cygwinRoot(const QString &exeDir)
+{
+    QStringList places;
+    if (!exeDir.isEmpty())
+        places << QDir::cleanPath(exeDir + u"/cygwin"_s);
+    places << QDir::cleanPath(QDir::currentPath() + u"/src/cygwin"_s);
+    for (const QString &p : std::as_const(places))
+        if (QFileInfo(p + u"/bin"_s).isDir())
+            return QDir::fromNativeSeparators(p);
+    return u"c:/cygwin"_s;
+}
+
 QString dataFileMissing(const QString &what, const QString &relative, const QString &exeDir)
 {
     QStringList shown;

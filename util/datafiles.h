@@ -23,6 +23,13 @@ QString dataFilePath(const QString &relative, const QString &exeDir = executable
 // nowhere, the path beside the executable, so starting it fails cleanly.
 QString helperProgramPath(const QString &relative, const QString &exeDir = executableFolder());
 
+// The Cygwin installation whose tools the file operations run on Windows,
+// in the generic form: "cygwin" beside the executable, else "src/cygwin" in
+// the working folder (absolute), else "c:/cygwin". The first two count only
+// where their "bin" folder exists. Start-up puts its "bin" folder on PATH and
+// the command runner starts "/bin/..." tools from it, so both take the same.
+QString cygwinRoot(const QString &exeDir = executableFolder());
+
 // "cannot find the <what> <relative>; looked at: <every candidate>", for a
 // file that is nowhere.
 QString dataFileMissing(const QString &what, const QString &relative, const QString &exeDir = executableFolder());

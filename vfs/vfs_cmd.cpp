@@ -3,10 +3,9 @@
 #include "util/childprocess.h"
 #include "util/datafiles.h"
 #include "util/platform.h"
+#include "util/utils.h"
 #include "vfs/vfs_fs.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 using namespace Qt::StringLiterals;
@@ -18,17 +17,12 @@ std::unique_ptr<Kw_Job::Cmd> Fs::jobExecuter(const Kw_Job::Args &args)
 
 namespace vfs_fs {
 
-QByteArray cygwinRoot()
-{
-    return QFileInfo::exists(u"cygwin"_s) ? QByteArray("cygwin") : QByteArray("c:/cygwin");
-}
-
 Cmd::Cmd(const Kw_Job::Args &args)
     : Kw_Job::Cmd(args)
 {
     QList<QByteArray> words = args.words;
     if (platform().isWindows() && !words.isEmpty() && words.front().startsWith('/'))
-        words.front().prepend(cygwinRoot());
+        words.front().prepend(cygwinRoot().toUtf8());
     // The program's own tools (7-Zip) are found beside it or in its installed
     // folder, whichever folder it was started from; the command string keeps
     // the short name.
@@ -40,10 +34,10 @@ Cmd::Cmd(const Kw_Job::Args &args)
         process_ = std::move(started.process);
         return;
     }
-    const QString program = words.isEmpty() ? QString() : QFile::decodeName(words.front());
+    const QString program = words.isEmpty() ? QString() : fsPathToText(words.front());
     QStringList shown;
     for (const QByteArray &word : std::as_const(words))
-        shown.append(QFile::decodeName(word));
+        shown.append(fsPathToText(word));
     error = u"Command failed: \"%1\"\n"_s.arg(shown.join(u' '))
         + u"Error code: %1\n"_s.arg(started.error)
         + u"This usually means that the executable program %1 could not be found to run the command."_s.arg(program);

@@ -33,8 +33,4 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
-// The Cygwin installation on Windows: "cygwin" when the current folder
-// holds an entry of that name, else "c:/cygwin".
-QByteArray cygwinRoot();
-
 } // namespace vfs_fs
