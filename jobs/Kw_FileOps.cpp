@@ -7,6 +7,7 @@
 #include "jobs/Kw_Job.h"
 #include "jobs/Kw_Progress.h"
 #include "jobs/Kw_Properties.h"
+#include "jobs/Kw_ShellCopy.h"
 #include "jobs/Kw_Steps.h"
 #include "settings/Kw_Config.h"
 #include "util/datafiles.h"
@@ -93,9 +94,9 @@ void doCall(const Kw_Plans::Call &c, const Fs *firstSource)
         record(c.cmd, c.error);
         break;
     case Call::ShellCopy:
-        record(c.cmd, QString());
-        // The shell reports its own errors in its own dialogs.
-        platform().shellCopy(c.sources, c.path);
+        if (Kw_Job::JobManager *jm = jobQueue())
+            jm->addJob(Kw_ShellCopy::executer(c.sources, c.path), {}, c.cmd,
+                       Kw_ShellCopy::measuredArgs(c.sources, c.path));
         break;
     case Call::Shortcut:
         record(c.cmd, platform().createShortcut(c.path, c.target));

@@ -105,7 +105,7 @@ struct Call
 {
     enum Kind {
         Record,            // only recorded, with `error` as its output
-        ShellCopy,         // recorded as done, then the shell copies `sources` to `path`
+        ShellCopy,         // queued: the shell copies `sources` to `path` on the job worker
         Shortcut,          // a shortcut file `path` pointing at `target`
         ShellOpen,         // the shell's default action on `path`
         Start,             // `argv` started on its own, not waited for

@@ -1,5 +1,5 @@
 // The Windows forms of the file operations, run against the fake Windows
-// platform: the shell's copy recorded as done, shortcut files, the property
+// platform: the shell's copy as a job, shortcut files, the property
 // sheet, the default action, the open-with chooser, 7-Zip commands and the
 // Cygwin forms of paths and programs.
 #include "testutil/fakeplatform.h"
@@ -7,6 +7,7 @@
 #include "testutil/testapp.h"
 #include "testutil/testdir.h"
 
+#include "jobs/Kw_Progress.h"
 #include "panel/Kw_Panel.h"
 #include "settings/Kw_Config.h"
 #include "vfs/vfs_fs.h"
@@ -14,6 +15,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMutexLocker>
+#include <QThread>
 #include <QTreeWidget>
 
 using namespace Qt::StringLiterals;
@@ -98,22 +101,45 @@ private Q_SLOTS:
         rp()->setPathByString(u"/"_s);
     }
 
-    void copyByTheShellIsRecordedDoneFirst()
+    // The shell's copy is a job of the queue: it runs on the job worker and
+    // the job ends as the copy did.
+    void copyByTheShellEndsAsTheCopyDid_data()
     {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("copied") << QString() << u"Done"_s;
+        QTest::newRow("failed") << u"The shell's copy failed (code 0x7C)."_s << u"Failed"_s;
+        QTest::newRow("cancelled in the shell's dialog") << u"The copy was cancelled."_s << u"Failed"_s;
+    }
+    void copyByTheShellEndsAsTheCopyDid()
+    {
+        QFETCH(QString, error);
+        QFETCH(QString, state);
         WinTree t;
-        QString rowDuringCopy;
+        fake->shellCopyError = error;
+        bool onWorker = false;
         QString stateDuringCopy;
         fake->duringShellCopy = [&] {
-            rowDuringCopy = topCommand();
-            stateDuringCopy = topState();
+            onWorker = QThread::currentThread() != QCoreApplication::instance()->thread();
+            QMutexLocker locker(&Kw::d->jobm->lock);
+            if (Kw::d->jobm->runningJob)
+                stateDuringCopy = Kw::d->jobm->runningJob->statusString;
         };
         const auto queued = act({t.file(u"a.txt"_s), t.file(u"b c.txt"_s)}, t.tmp, u"Copy"_s);
-        QVERIFY(queued.isEmpty());
+        QCOMPARE(queued.size(), 1);
+        QCOMPARE(queued[0]->cmd, u"$ in C:/Users/u: copy a.txt, b c.txt to C:/tmp"_s);
+        QVERIFY(waitEnded(*queued[0]));
+        QCOMPARE(stateOf(*queued[0]), state);
+        QCOMPARE(outputOf(*queued[0]), error);
+        QVERIFY(onWorker);
+        QCOMPARE(stateDuringCopy, u"Running"_s);
         QCOMPARE(fake->shellCopies.size(), 1);
         QCOMPARE(fake->shellCopies[0].sources, (QStringList{u"C:\\Users\\u\\a.txt"_s, u"C:\\Users\\u\\b c.txt"_s}));
         QCOMPARE(fake->shellCopies[0].destination, u"C:\\tmp"_s);
-        QCOMPARE(rowDuringCopy, u"$ in C:/Users/u: copy a.txt, b c.txt to C:/tmp"_s);
-        QCOMPARE(stateDuringCopy, u"Done"_s);
+        // Its progress is that of a copy of the same sources into the folder.
+        const Kw_Progress::Measure m = Kw_Progress::measureFor(queued[0]->measured);
+        QCOMPARE(m.kind, Kw_Progress::Measure::Copy);
+        QCOMPARE(m.targets, (QByteArrayList{"C:/tmp/a.txt", "C:/tmp/b c.txt"}));
     }
 
     // Jobs on Windows take "/bin/..." programs from the Cygwin installation

@@ -92,8 +92,9 @@ QString Platform::startProgram(const QList<QByteArray> &argv) const
 #endif
 }
 
-void Platform::shellCopy(const QStringList &, const QString &) const
+QString Platform::shellCopy(const QStringList &, const QString &) const
 {
+    return u"The shell's copy exists only on Windows"_s;
 }
 
 QString Platform::createShortcut(const QString &, const QString &) const

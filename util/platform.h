@@ -82,8 +82,10 @@ public:
 
     // The shell's own copy (SHFileOperation, FO_COPY, no flags) of the
     // sources (Windows paths) into a folder, with the shell's progress,
-    // confirmation and error dialogs; returns when the copy is over.
-    virtual void shellCopy(const QStringList &sources, const QString &destination) const;
+    // confirmation and error dialogs; returns when the copy is over. Empty
+    // when it succeeded, else what went wrong (also when it was cancelled in
+    // the shell's dialog).
+    virtual QString shellCopy(const QStringList &sources, const QString &destination) const;
 
     // Makes a shortcut file at shortcutPath pointing at targetPath (both
     // Windows paths), through the shell's link object. Empty on success,

@@ -96,14 +96,14 @@ public:
         return text(win32::startDetached(windowsCommandLine(argv)));
     }
 
-    void shellCopy(const QStringList &sources, const QString &destination) const override
+    QString shellCopy(const QStringList &sources, const QString &destination) const override
     {
         std::vector<std::wstring> from;
         for (const QString &s : sources)
             from.push_back(widePath(s));
         win32::ComScope com;
-        // The shell's own dialogs report what went wrong.
-        win32::shellCopy(from, widePath(destination), true);
+        // The shell's own dialogs show what went wrong; the job says it too.
+        return text(win32::shellCopy(from, widePath(destination), true));
     }
 
     QString createShortcut(const QString &shortcutPath, const QString &targetPath) const override

@@ -116,11 +116,12 @@ QString FakeWinPlatform::startProgram(const QList<QByteArray> &argv) const
     return programError;
 }
 
-void FakeWinPlatform::shellCopy(const QStringList &sources, const QString &destination) const
+QString FakeWinPlatform::shellCopy(const QStringList &sources, const QString &destination) const
 {
     shellCopies.append({sources, destination});
     if (duringShellCopy)
         duringShellCopy();
+    return shellCopyError;
 }
 
 QString FakeWinPlatform::createShortcut(const QString &shortcutPath, const QString &targetPath) const

@@ -75,7 +75,8 @@ public:
     std::shared_ptr<FakeChild::Script> childScript;
     // The shell services are recorded; each answers the error set for it.
     QString startProgram(const QList<QByteArray> &argv) const override;
-    void shellCopy(const QStringList &sources, const QString &destination) const override;
+    // Answers shellCopyError.
+    QString shellCopy(const QStringList &sources, const QString &destination) const override;
     // Also writes a small file where the shortcut would be (its path taken
     // back to the "/" form), holding the target, unless shortcutError is set.
     QString createShortcut(const QString &shortcutPath, const QString &targetPath) const override;
@@ -134,6 +135,7 @@ public:
         QString destination;
     };
     mutable QList<ShellCopy> shellCopies;
+    QString shellCopyError;
     // Runs inside shellCopy, to look at the state while the copy "runs".
     std::function<void()> duringShellCopy;
     struct Shortcut

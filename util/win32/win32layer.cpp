@@ -12,6 +12,7 @@
 #include <winnetwk.h>
 
 #include <cstring>
+#include <cwchar>
 
 namespace win32 {
 
@@ -360,10 +361,14 @@ std::wstring shellCopy(const std::vector<std::wstring> &sources, const std::wstr
     op.pTo = to.c_str();
     op.fFlags = ui ? 0 : FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR;
     const int rc = SHFileOperationW(&op);
-    if (rc != 0)
-        return errorText(static_cast<unsigned long>(rc));
     if (op.fAnyOperationsAborted)
-        return L"aborted";
+        return L"The copy was cancelled.";
+    if (rc != 0) {
+        // Mostly the shell's own codes (DE_*), not system error numbers.
+        wchar_t code[16];
+        swprintf(code, 16, L"0x%X", static_cast<unsigned>(rc));
+        return L"The shell's copy failed (code " + std::wstring(code) + L").";
+    }
     return {};
 }
 

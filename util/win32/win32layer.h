@@ -105,8 +105,8 @@ std::optional<std::wstring> classOfExtension(const std::wstring &extension, Regi
 bool extractIconToBmp(const std::wstring &file, int index, int width, int height, const std::wstring &bmpPath);
 
 // The shell's copy of sources into a folder without dialogs; empty on
-// success, else the failure's text. With ui, the shell's own progress,
-// confirmation and error dialogs are shown.
+// success, else the failure's text (also when the user cancelled it). With
+// ui, the shell's own progress, confirmation and error dialogs are shown.
 std::wstring shellCopy(const std::vector<std::wstring> &sources, const std::wstring &destination, bool ui);
 
 // The shell's property sheet of a path; not reported.
