@@ -9,15 +9,22 @@
 #include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_fs.h"
 
+#include <QColor>
+#include <QEvent>
+#include <QLabel>
 #include <QFile>
 #include <QHeaderView>
+#include <QScreen>
 #include <QTreeView>
+#include <QVBoxLayout>
 
+#include <cstring>
 #include <optional>
 #include <set>
 #include <typeinfo>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -62,6 +69,47 @@ std::optional<FolderId> folderId(const Node &node)
     return std::nullopt;
 }
 
+// The mount a folder (or what a link leads to) lies on: a bind mount is a
+// mount of its own though its device is the same. None where the system
+// does not tell.
+std::optional<quint64> mountOf(const Node &node)
+{
+    const auto *fs = dynamic_cast<const Fs *>(&node);
+    if (!fs || platform().isWindows())
+        return std::nullopt;
+#if defined(Q_OS_LINUX) && defined(STATX_MNT_ID)
+    struct statx stx {};
+    if (::statx(AT_FDCWD, fs->fspath().constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &stx) == 0
+        && (stx.stx_mask & STATX_MNT_ID))
+        return quint64(stx.stx_mnt_id);
+#endif
+#ifndef Q_OS_WIN
+    struct stat st {};
+    if (::stat(fs->fspath().constData(), &st) == 0)
+        return quint64(st.st_dev) | (quint64(1) << 63);
+#endif
+    return std::nullopt;
+}
+
+// The system's own trees of processes, kernel objects and devices: endless
+// or looping (every process's root and working folder) and never what a
+// user looks for. Known by what they are, so a link or a bind mount leading
+// there is known too.
+std::set<FolderId> systemFolders()
+{
+    std::set<FolderId> ids;
+#ifndef Q_OS_WIN
+    if (platform().isWindows())
+        return ids;
+    for (const char *path : {"/proc", "/sys", "/dev"}) {
+        struct stat st {};
+        if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+            ids.insert(FolderId(quint64(st.st_dev), quint64(st.st_ino)));
+    }
+#endif
+    return ids;
+}
+
 // True when going down by the names of the virtual path reaches this very
 // folder: a name that is not valid in the system's encoding shows with a
 // replacement character, and the name looked up from it is another one.
@@ -89,18 +137,25 @@ HitModel::HitModel(QObject *parent)
 
 int HitModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(hits_.size());
+    return parent.isValid() ? 0 : int(skipped_.size() + hits_.size());
 }
 
 QVariant HitModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || index.parent().isValid() || index.column() != 0)
+    if (index.parent().isValid() || index.column() != 0)
+        return {};
+    const bool skipped = index.row() >= 0 && size_t(index.row()) < skipped_.size();
+    if (role == Qt::ForegroundRole && skipped)
+        return QColor(Qt::darkGray);
+    if (role != Qt::DisplayRole)
         return {};
     const NodePtr node = kw_node(index.row());
     if (!node)
         return {};
     // Made when a row is painted: a deep hit's path is long, and most rows
     // of a large search are never seen.
+    if (skipped)
+        return QString(node->path() + u"  (skipped: "_s + skipped_[size_t(index.row())].reason + u')');
     return node->path();
 }
 
@@ -113,9 +168,14 @@ QVariant HitModel::headerData(int section, Qt::Orientation orientation, int role
 
 NodePtr HitModel::kw_node(int row) const
 {
-    if (row < 0 || size_t(row) >= hits_.size())
+    if (row < 0)
         return nullptr;
-    return hits_[hits_.size() - 1 - size_t(row)];
+    if (size_t(row) < skipped_.size())
+        return skipped_[size_t(row)].folder;
+    const size_t hit = size_t(row) - skipped_.size();
+    if (hit >= hits_.size())
+        return nullptr;
+    return hits_[hits_.size() - 1 - hit];
 }
 
 QString HitModel::text(int row) const
@@ -123,20 +183,31 @@ QString HitModel::text(int row) const
     return data(index(row, 0), Qt::DisplayRole).toString();
 }
 
+void HitModel::addSkipped(std::vector<Skipped> skipped)
+{
+    if (skipped.empty())
+        return;
+    beginInsertRows(QModelIndex(), int(skipped_.size()), int(skipped_.size() + skipped.size()) - 1);
+    skipped_.insert(skipped_.end(), std::make_move_iterator(skipped.begin()), std::make_move_iterator(skipped.end()));
+    endInsertRows();
+}
+
 void HitModel::addHits(std::vector<NodePtr> batch)
 {
     if (batch.empty())
         return;
-    beginInsertRows(QModelIndex(), 0, int(batch.size()) - 1);
+    const int first = int(skipped_.size());
+    beginInsertRows(QModelIndex(), first, first + int(batch.size()) - 1);
     hits_.insert(hits_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     endInsertRows();
 }
 
 void HitModel::clear()
 {
-    if (hits_.empty())
+    if (hits_.empty() && skipped_.empty())
         return;
     beginResetModel();
+    skipped_.clear();
     auto old = std::make_shared<std::vector<NodePtr>>(std::exchange(hits_, {}));
     endResetModel();
     // Hit nodes are the search's own, never shown in a panel, so they hold
@@ -151,8 +222,19 @@ Find::Find(Kw_Gui::Find *findW_, QObject *parent)
     : QObject(parent)
     , findW(findW_)
     , hits(new HitModel(this))
+    , acrossFileSystems(new QCheckBox(u"Search other file systems too"_s, findW_))
 {
     Ui_Find &ui = findW->ui;
+    acrossFileSystems->setObjectName(u"acrossFileSystems"_s);
+    if (auto *box = qobject_cast<QVBoxLayout *>(findW->layout()))
+        box->insertWidget(box->indexOf(ui.recursive) + 1, acrossFileSystems);
+    // The window's width is the user's: a long folder path is cut short in
+    // the heading (whole in its tool tip) rather than widening the window.
+    ui.heading->setSizePolicy(QSizePolicy::Ignored, ui.heading->sizePolicy().verticalPolicy());
+    ui.heading->installEventFilter(this);
+    // Closing or hiding the window (Close, Escape, the title bar) ends the
+    // search: nobody looks at its hits any more.
+    findW->installEventFilter(this);
     ui.hitlist->setModel(hits);
     ui.hitlist->header()->hide();
     ui.hitlist->setRootIsDecorated(false);
@@ -170,21 +252,14 @@ Find::Find(Kw_Gui::Find *findW_, QObject *parent)
 
     drainTimer_.setSingleShot(true);
     connect(&drainTimer_, &QTimer::timeout, this, &Find::drain);
+    stallTimer_.setSingleShot(true);
+    connect(&stallTimer_, &QTimer::timeout, this, &Find::giveUpIfStalled);
     connect(this, &Find::outboxFilled, this, &Find::outboxFilled_, Qt::QueuedConnection);
     sinceDrain_.start();
 
-    stop = false;
     setStatus(Idle);
     setSearchingFor(QString());
-    worker_ = std::thread([this] {
-        try {
-            findTask();
-        } catch (const std::exception &e) {
-            crash(u"Find worker: %1: %2\n"_s.arg(QString::fromLatin1(typeid(e).name()), QString::fromLocal8Bit(e.what())));
-        } catch (...) {
-            crash(u"Find worker: unknown failure\n"_s);
-        }
-    });
+    startWorker();
 }
 
 Find::~Find()
@@ -194,10 +269,35 @@ Find::~Find()
         quitting_ = true;
         q.clear();
     }
-    stop = true;
+    worker_->stop = true;
     queueCv_.notify_all();
-    if (worker_.joinable())
-        worker_.join();
+    if (worker_->thread.joinable())
+        worker_->thread.join();
+}
+
+void Find::startWorker()
+{
+    auto w = std::make_shared<Worker>();
+    worker_ = w;
+    w->thread = std::thread([this, w] {
+        try {
+            findTask(w);
+        } catch (const std::exception &e) {
+            crash(u"Find worker: %1: %2\n"_s.arg(QString::fromLatin1(typeid(e).name()), QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            crash(u"Find worker: unknown failure\n"_s);
+        }
+    });
+}
+
+bool Find::eventFilter(QObject *watched, QEvent *event)
+{
+    // A minimized window (a hide the system makes) goes on searching.
+    if (watched == findW && event->type() == QEvent::Hide && !event->spontaneous())
+        stopNow();
+    else if (watched == findW->ui.heading && event->type() == QEvent::Resize)
+        setHeaderText();
+    return QObject::eventFilter(watched, event);
 }
 
 void Find::show(Panel *panel_)
@@ -206,6 +306,13 @@ void Find::show(Panel *panel_)
     setHeader();
     findW->ui.input->clear();
     hits->clear();
+    // Never wider than the screen it opens on, with Stop and Close in reach.
+    if (QScreen *screen = findW->screen()) {
+        const int room = screen->availableGeometry().width();
+        findW->setMaximumWidth(room);
+        if (findW->width() > room)
+            findW->resize(room, findW->height());
+    }
     findW->show();
     findW->raise();
     findW->activateWindow();
@@ -219,7 +326,8 @@ void Find::startFind()
     // Until the worker reports, so a second press cannot queue the same
     // search again.
     findW->ui.start->setEnabled(false);
-    queue({panel->cd, findW->ui.input->text(), findW->ui.recursive->checkState() != Qt::Unchecked});
+    queue({panel->cd, findW->ui.input->text(), findW->ui.recursive->checkState() != Qt::Unchecked,
+           acrossFileSystems->isChecked()});
 }
 
 void Find::queue(Request request)
@@ -233,13 +341,41 @@ void Find::queue(Request request)
 
 void Find::stopNow()
 {
-    stop = true;
+    bool dropped = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        dropped = !q.empty();
+        q.clear();
+    }
+    if (dropped && !worker_->busy)
+        setStatus(Idle);
+    worker_->stop = true;
+    // A walk stops before its next entry; one that does not come back is
+    // held up by a folder, and given up.
+    if (worker_->busy && !stallTimer_.isActive())
+        stallTimer_.start(stallGraceMs);
 }
 
 void Find::close()
 {
-    stop = true;
-    findW->hide();
+    findW->hide();  // which stops the search
+}
+
+void Find::giveUpIfStalled()
+{
+    // What it sent before it stopped answering is kept.
+    drain();
+    if (!worker_->busy)
+        return;
+    std::shared_ptr<Worker> stalled = worker_;
+    stalled->abandoned = true;
+    stalled->thread.detach();
+    if (lastFolder_)
+        skipped_.push_back({lastFolder_, u"did not answer"_s});
+    // Requests not taken yet go to the new worker.
+    startWorker();
+    queueCv_.notify_all();
+    setStatus(Idle);
 }
 
 void Find::itemClicked(const QModelIndex &index)
@@ -263,8 +399,19 @@ void Find::setHeader()
 {
     if (!panel || !panel->cd)
         return;
-    findW->ui.heading->setText(u"Find in "_s + panel->cd->path() + u'\n'
-                               + u"Enter part of object name to search for."_s);
+    headingPath_ = panel->cd->path();
+    setHeaderText();
+}
+
+void Find::setHeaderText()
+{
+    QLabel *heading = findW->ui.heading;
+    const QString line = u"Find in "_s + headingPath_;
+    const QString shown = heading->fontMetrics().elidedText(line, Qt::ElideMiddle, std::max(heading->width(), 1));
+    // Cut only once the window has its width: before, every path is whole.
+    heading->setText((heading->isVisible() || heading->testAttribute(Qt::WA_Resized) ? shown : line) + u'\n'
+                     + u"Enter part of object name to search for."_s);
+    heading->setToolTip(shown == line ? QString() : headingPath_);
 }
 
 void Find::setSearchingFor(const QString &text)
@@ -277,8 +424,18 @@ void Find::setStatus(const QString &status)
     Ui_Find &ui = findW->ui;
     ui.stop->setEnabled(status != Idle);
     ui.start->setEnabled(status == Idle);
-    if (status == Idle)
+    if (status == Idle) {
+        stallTimer_.stop();
+        lastFolder_.reset();
         setSearchingFor(QString());
+        // The folders it did not go into, once it is over.
+        if (!skipped_.empty()) {
+            const int n = int(skipped_.size());
+            hits->addSkipped(std::exchange(skipped_, {}));
+            ui.currentSearch->setText(n == 1 ? u"1 folder was skipped; it is listed first."_s
+                                             : u"%1 folders were skipped; they are listed first."_s.arg(n));
+        }
+    }
     ui.status->setText(u"Search engine: "_s + status);
 }
 
@@ -290,24 +447,29 @@ void Find::resetCounters()
 
 // ---------------------------------------------------------------- worker
 
-void Find::findTask()
+void Find::findTask(const std::shared_ptr<Worker> &w)
 {
     if (platform().isWindows())
         platform().initListingThread();
     for (;;) {
-        post(StatusMsg{Idle});
+        w->busy = false;
+        post(*w, StatusMsg{Idle});
         Request request;
         {
             std::unique_lock lock(queueMutex_);
-            queueCv_.wait(lock, [this] { return quitting_ || !q.empty(); });
-            if (quitting_)
+            queueCv_.wait(lock, [this, &w] { return quitting_ || w->abandoned || !q.empty(); });
+            if (quitting_ || w->abandoned)
                 return;
             request = std::move(q.front());
             q.pop_front();
+            w->stop = false;
+            w->busy = true;
         }
-        stop = false;
-        post(StatusMsg{Running});
-        findInNode(request);
+        post(*w, StatusMsg{Running});
+        findInNode(*w, request);
+        // Given up while a folder held it: its search is over for the user.
+        if (w->abandoned)
+            return;
     }
 }
 
@@ -316,7 +478,7 @@ void Find::findTask()
 // than on the call stack, so no depth of tree can exhaust the thread's
 // stack; a folder the walk is already inside (a link leading back up) is
 // not entered again, so every walk ends.
-void Find::findInNode(const Request &request)
+void Find::findInNode(Worker &w, const Request &request)
 {
     struct Level
     {
@@ -326,12 +488,14 @@ void Find::findInNode(const Request &request)
     };
     std::vector<Level> levels;
     std::set<FolderId> inside;
+    const std::set<FolderId> system = systemFolders();
+    std::optional<quint64> startMount;
 
     // Of a folder's entries only the hits and the folders to walk: a real
     // folder leaves the others unread, which is most of a search's time.
-    auto pick = [&](const NodePtr &folder) {
+    auto pick = [&](const NodePtr &folder, int *error) {
         if (auto *dir = dynamic_cast<Directory *>(folder.get()))
-            return dir->pickEntries(request.text, request.recursive, stop);
+            return dir->pickEntries(request.text, request.recursive, w.stop, error);
         std::vector<PickedEntry> picked;
         for (NodePtr &entry : folder->children(false)) {
             const bool hit = entry->name.contains(request.text);
@@ -340,14 +504,28 @@ void Find::findInNode(const Request &request)
         }
         return picked;
     };
+    auto skip = [&](const NodePtr &folder, QString reason) { post(w, SkippedMsg{{folder, std::move(reason)}}); };
     auto enter = [&](const NodePtr &folder) {
         const std::optional<FolderId> id = folderId(*folder);
         if (id && inside.contains(*id))
             return;
+        if (id && system.contains(*id))
+            return skip(folder, u"a system folder, never searched"_s);
+        if (!request.acrossFileSystems) {
+            if (const std::optional<quint64> mount = mountOf(*folder)) {
+                if (!startMount)
+                    startMount = mount;
+                else if (*mount != *startMount)
+                    return skip(folder, u"on another file system"_s);
+            }
+        }
         if (levels.size() >= kMaxDepth)
-            return;
-        post(FolderMsg{folder->path()});
-        std::vector<PickedEntry> entries = pick(folder);
+            return skip(folder, u"deeper than a search goes"_s);
+        post(w, FolderMsg{folder, folder->path()});
+        int error = 0;
+        std::vector<PickedEntry> entries = pick(folder, &error);
+        if (error)
+            return skip(folder, u"cannot be read (%1)"_s.arg(QString::fromLocal8Bit(std::strerror(error))));
         if (id)
             inside.insert(*id);
         levels.push_back({std::move(entries), 0, id});
@@ -364,63 +542,63 @@ void Find::findInNode(const Request &request)
             levels.pop_back();
             continue;
         }
-        if (stop.load())
+        if (w.stop.load())
             return;
         // Taken out of the list, so a walked entry that is no hit is freed
         // as the walk goes on.
         PickedEntry picked = std::move(level.entries[level.next++]);
         if (picked.hit)
-            postHit(picked.node);
+            postHit(w, picked.node);
         if (request.recursive && !picked.node->leaf())
             enter(picked.node);
     }
 }
 
-void Find::post(Msg msg)
+void Find::post(Worker &w, Msg msg)
 {
     // Whatever came before goes first.
-    flushHits();
+    flushHits(w);
     bool wake = false;
     {
-        std::lock_guard lock(outboxMutex_);
-        if (std::holds_alternative<FolderMsg>(msg) && !outbox_.empty()
-            && std::holds_alternative<FolderMsg>(outbox_.back()))
-            outbox_.back() = std::move(msg);
+        std::lock_guard lock(w.outboxMutex);
+        if (std::holds_alternative<FolderMsg>(msg) && !w.outbox.empty()
+            && std::holds_alternative<FolderMsg>(w.outbox.back()))
+            w.outbox.back() = std::move(msg);
         else
-            outbox_.push_back(std::move(msg));
-        wake = !std::exchange(drainAsked_, true);
+            w.outbox.push_back(std::move(msg));
+        wake = !std::exchange(w.drainAsked, true);
     }
-    if (wake)
+    if (wake && !w.abandoned)
         Q_EMIT outboxFilled();
 }
 
-void Find::postHit(NodePtr node)
+void Find::postHit(Worker &w, NodePtr node)
 {
-    pendingHits_.push_back(std::move(node));
+    w.pendingHits.push_back(std::move(node));
     // Every folder report flushes as well, so a hit waits at most for the
     // rest of its own folder's entries.
-    if (pendingHits_.size() >= kHitBatch)
-        flushHits();
+    if (w.pendingHits.size() >= kHitBatch)
+        flushHits(w);
 }
 
-void Find::flushHits()
+void Find::flushHits(Worker &w)
 {
-    if (pendingHits_.empty())
+    if (w.pendingHits.empty())
         return;
     bool wake = false;
     {
-        std::lock_guard lock(outboxMutex_);
-        if (outbox_.empty() || !std::holds_alternative<HitsMsg>(outbox_.back()))
-            outbox_.push_back(HitsMsg{std::exchange(pendingHits_, {})});
+        std::lock_guard lock(w.outboxMutex);
+        if (w.outbox.empty() || !std::holds_alternative<HitsMsg>(w.outbox.back()))
+            w.outbox.push_back(HitsMsg{std::exchange(w.pendingHits, {})});
         else {
-            auto &nodes = std::get<HitsMsg>(outbox_.back()).nodes;
-            nodes.insert(nodes.end(), std::make_move_iterator(pendingHits_.begin()),
-                         std::make_move_iterator(pendingHits_.end()));
+            auto &nodes = std::get<HitsMsg>(w.outbox.back()).nodes;
+            nodes.insert(nodes.end(), std::make_move_iterator(w.pendingHits.begin()),
+                         std::make_move_iterator(w.pendingHits.end()));
         }
-        wake = !std::exchange(drainAsked_, true);
+        wake = !std::exchange(w.drainAsked, true);
     }
-    pendingHits_.clear();
-    if (wake)
+    w.pendingHits.clear();
+    if (wake && !w.abandoned)
         Q_EMIT outboxFilled();
 }
 
@@ -446,13 +624,13 @@ void Find::drain()
         // The worker holds the lock only for a moment, but on a busy
         // machine it may lose its processor right then: the window does
         // not wait for it, it comes back a moment later.
-        std::unique_lock lock(outboxMutex_, std::try_to_lock);
+        std::unique_lock lock(worker_->outboxMutex, std::try_to_lock);
         if (!lock.owns_lock()) {
             drainTimer_.start(1);
             return;
         }
-        msgs.swap(outbox_);
-        drainAsked_ = false;
+        msgs.swap(worker_->outbox);
+        worker_->drainAsked = false;
     }
     sinceDrain_.restart();
 
@@ -471,6 +649,9 @@ void Find::drain()
             setStatus(s->status);
         } else if (auto *f = std::get_if<FolderMsg>(&msg)) {
             folder = std::move(f->path);
+            lastFolder_ = std::move(f->folder);
+        } else if (auto *k = std::get_if<SkippedMsg>(&msg)) {
+            skipped_.push_back(std::move(k->skipped));
         } else {
             auto &nodes = std::get<HitsMsg>(msg).nodes;
             if (batch.empty())

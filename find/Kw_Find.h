@@ -7,10 +7,19 @@
 // it is in and its hits into one ordered outbox; the main thread drains the
 // outbox at most every few tens of milliseconds, so a search that finds
 // every entry of a large tree reaches the list in batches.
+//
+// A search stays on the file system it starts on unless asked to go across,
+// never enters the system's /proc, /sys and /dev, and ends when the window
+// is closed or hidden. A worker that a folder holds up (a mount that stopped
+// answering) is given up once Stop has waited a moment for it: the next
+// search runs on a new worker, and the old one ends whenever its folder
+// answers, its results dropped. Folders a search could not or would not go
+// into are listed at the top once it is over.
 
 #include "vfs/vfs_node.h"
 
 #include <QAbstractListModel>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QModelIndex>
 #include <QObject>
@@ -21,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -34,9 +44,17 @@ class Find;
 
 namespace Kw_Find {
 
+// A folder a search did not go into, and why.
+struct Skipped
+{
+    NodePtr folder;
+    QString reason;
+};
+
 // The hits, newest first: row 0 is the last hit found. Hits are kept in the
 // order found and the rows count from the end, so a batch goes in at the
-// top without moving the rows already there.
+// top without moving the rows already there. Folders a search skipped come
+// first, above every hit.
 class HitModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -54,9 +72,13 @@ public:
 
     // Puts the batch, in the order found, at the top.
     void addHits(std::vector<NodePtr> batch);
+    // Puts the skipped folders above everything, in the order given.
+    void addSkipped(std::vector<Skipped> skipped);
+    int skippedCount() const { return int(skipped_.size()); }
     void clear();
 
 private:
+    std::vector<Skipped> skipped_;
     std::vector<NodePtr> hits_;
 };
 
@@ -67,6 +89,9 @@ struct Request
     NodePtr folder;
     QString text;
     bool recursive = true;
+    // Go into folders on other file systems too (never into /proc, /sys
+    // and /dev).
+    bool acrossFileSystems = false;
 };
 
 class Find : public QObject
@@ -93,8 +118,13 @@ public:
 
     Kw_Gui::Find *const findW;
     HitModel *const hits;
-    std::atomic<bool> stop{false};
+    // "Search other file systems too", below "Search sub-folders
+    // recursively"; off until the user checks it.
+    QCheckBox *const acrossFileSystems;
     QPointer<Panel> panel;
+
+    // How long Stop waits for the worker to come back before giving it up.
+    static constexpr int stallGraceMs = 2000;
 
     // Longest time the main thread spent applying one drain of the outbox,
     // and the number of hits it has put into the list (for the benchmark).
@@ -110,6 +140,9 @@ Q_SIGNALS:
     // due yet; queued to the main thread.
     void outboxFilled();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     // One entry of the outbox. Consecutive hits share one entry, and a
     // folder report replaces the folder report before it.
@@ -119,43 +152,67 @@ private:
     };
     struct FolderMsg
     {
+        NodePtr folder;
         QString path;
     };
     struct HitsMsg
     {
         std::vector<NodePtr> nodes;
     };
-    using Msg = std::variant<StatusMsg, FolderMsg, HitsMsg>;
+    struct SkippedMsg
+    {
+        Skipped skipped;
+    };
+    using Msg = std::variant<StatusMsg, FolderMsg, HitsMsg, SkippedMsg>;
+
+    // One worker thread and what it shares with the main thread. A worker
+    // given up keeps its share until it ends; nobody drains its outbox.
+    struct Worker
+    {
+        std::thread thread;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> abandoned{false};
+        // Between taking a request and reporting "Idle" after it.
+        std::atomic<bool> busy{false};
+        std::mutex outboxMutex;
+        std::vector<Msg> outbox;
+        bool drainAsked = false;
+        // Hits not in the outbox yet (worker only): they go in a few
+        // hundred at a time, so the outbox is seldom locked.
+        std::vector<NodePtr> pendingHits;
+    };
 
     // Worker side.
-    void findTask();
-    void findInNode(const Request &request);
-    void post(Msg msg);
-    void postHit(NodePtr node);
-    void flushHits();
+    void startWorker();
+    void findTask(const std::shared_ptr<Worker> &w);
+    void findInNode(Worker &w, const Request &request);
+    void post(Worker &w, Msg msg);
+    void postHit(Worker &w, NodePtr node);
+    void flushHits(Worker &w);
 
     // Main-thread side.
     void outboxFilled_();
     void drain();
+    void giveUpIfStalled();
+    void setHeaderText();
 
     std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::deque<Request> q;
     bool quitting_ = false;
 
-    std::mutex outboxMutex_;
-    std::vector<Msg> outbox_;
-    bool drainAsked_ = false;
-    // Hits the worker has not put into the outbox yet (worker only): they
-    // go in a few hundred at a time, so the outbox is seldom locked.
-    std::vector<NodePtr> pendingHits_;
+    std::shared_ptr<Worker> worker_;
 
     QTimer drainTimer_;
+    QTimer stallTimer_;
     QElapsedTimer sinceDrain_;
     qint64 longestDrainNs_ = 0;
     qint64 hitsDelivered_ = 0;
-
-    std::thread worker_;
+    // Main thread: the folder the worker last said it was in, and the
+    // folders skipped by the search under way.
+    NodePtr lastFolder_;
+    std::vector<Skipped> skipped_;
+    QString headingPath_;
 };
 
 } // namespace Kw_Find

@@ -1,8 +1,10 @@
 // The find window and its worker, through the real window and panels:
 // what a search finds in real folders, stopping, hiding and showing the
-// window during a search, jumping to a hit, link loops, very deep trees
-// and names that are not valid UTF-8.
+// window during a search, jumping to a hit, link loops, very deep trees,
+// names that are not valid UTF-8, other file systems and the system's own
+// trees, a folder that stops answering, and the width of the window.
 #include "testutil/panelops.h"
+#include "testutil/stallfs.h"
 #include "testutil/testapp.h"
 #include "testutil/testdir.h"
 #include "testutil/testnodes.h"
@@ -17,6 +19,7 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QScreen>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -24,6 +27,7 @@
 #include <future>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,14 +55,48 @@ bool waitIdle(int timeoutMs = 20000)
 }
 
 // Shows the window for a panel and runs one search to its end.
-bool search(Panel *p, const QString &text, bool recursive = true)
+bool search(Panel *p, const QString &text, bool recursive = true, bool acrossFileSystems = false)
 {
     finder()->show(p);
     ui().input->setText(text);
     ui().recursive->setChecked(recursive);
+    finder()->acrossFileSystems->setChecked(acrossFileSystems);
     ui().start->click();
     return waitIdle();
 }
+
+// The rows of folders the search skipped, as "path: reason" below `root`.
+QStringList skippedRows(const QByteArray &root)
+{
+    QStringList rows;
+    const Kw_Find::HitModel *m = finder()->hits;
+    for (int r = 0; r < m->skippedCount(); ++r) {
+        const auto *fs = dynamic_cast<const Fs *>(m->kw_node(r).get());
+        const QString text = m->text(r);
+        const qsizetype at = text.indexOf(u"  (skipped: "_s);
+        rows << QFile::decodeName(fs ? fs->fspath().mid(root.size() + 1) : QByteArray("?")) + u": "_s
+                    + text.mid(at + 12).chopped(1);
+    }
+    return rows;
+}
+
+// A bind mount for one test, undone however it ends.
+struct BindMount
+{
+    bool mount(const QByteArray &from, const QByteArray &to)
+    {
+        if (::mount(from.constData(), to.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+        at = to;
+        return true;
+    }
+    ~BindMount()
+    {
+        if (!at.isEmpty())
+            ::umount2(at.constData(), MNT_DETACH);
+    }
+    QByteArray at;
+};
 
 // The hits' file-system paths below `root`, in the list's order.
 QList<QByteArray> hitPaths(const QByteArray &root)
@@ -397,14 +435,16 @@ private Q_SLOTS:
                  (QStringList{u"/t/a2"_s, u"/t/gate/g2"_s, u"/t/gate/g1"_s, u"/t/gate"_s, u"/t/a1"_s}));
     }
 
-    void hidingTheWindowDoesNotStopTheSearch_data()
+    // Nobody sees the hits of a hidden window: Escape and the title bar's
+    // close end its search as Close does.
+    void hidingTheWindowStopsTheSearch_data()
     {
         QTest::addColumn<bool>("escape");
         QTest::newRow("Escape") << true;
         QTest::newRow("title-bar close") << false;
     }
 
-    void hidingTheWindowDoesNotStopTheSearch()
+    void hidingTheWindowStopsTheSearch()
     {
         QFETCH(bool, escape);
         GatedTree tree;
@@ -420,7 +460,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!Kw::d->g.find->isVisible());
         tree.open();
         QVERIFY(waitIdle());
-        QCOMPARE(hitTexts().size(), 5);
+        QCOMPARE(hitTexts(), (QStringList{u"/t/gate"_s, u"/t/a1"_s}));
     }
 
     void closeStopsAndTheNextSearchRuns()
@@ -560,6 +600,145 @@ private Q_SLOTS:
         const int found = finder()->hits->rowCount();
         QVERIFY2(found > 1000 && found <= depth, QByteArray::number(found).constData());
         QCOMPARE(hitPaths(d.path()).last(), QByteArray("d"));
+    }
+
+    // A search stays on the file system it starts on, unless asked to go
+    // across; the system's own trees are never searched, whichever way the
+    // walk comes to them. What was not searched is listed first.
+    void otherFileSystemsAndSystemFolders_data()
+    {
+        QTest::addColumn<bool>("across");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        QTest::addColumn<QStringList>("skipped");
+        const QString system = u"a system folder, never searched"_s;
+        QTest::newRow("staying on its own file system")
+            << false << QList<QByteArray>{"here/hit_a"}
+            << QStringList{u"dev: "_s + system, u"mnt: on another file system"_s, u"proc: "_s + system,
+                           u"procAgain: "_s + system, u"sys: "_s + system};
+        QTest::newRow("across file systems")
+            << true << QList<QByteArray>{"here/hit_a", "mnt/hit_b"}
+            << QStringList{u"dev: "_s + system, u"proc: "_s + system, u"procAgain: "_s + system,
+                           u"sys: "_s + system};
+    }
+    void otherFileSystemsAndSystemFolders()
+    {
+        QFETCH(bool, across);
+        QFETCH(QList<QByteArray>, expected);
+        QFETCH(QStringList, skipped);
+        TestDir d, other;
+        QVERIFY(d.createDir("here") && d.createFile("here/hit_a"));
+        QVERIFY(d.createDir("mnt") && d.createDir("procAgain"));
+        QVERIFY(other.createFile("hit_b"));
+        // Links into the system's trees, and /proc once more through a bind
+        // mount of it.
+        QVERIFY(d.createSymlink("/proc", "proc") && d.createSymlink("/sys", "sys") && d.createSymlink("/dev", "dev"));
+        BindMount mnt, proc;
+        if (!mnt.mount(other.path(), d.path("mnt")) || !proc.mount("/proc", d.path("procAgain")))
+            QSKIP("bind mounts need root");
+        QVERIFY(panelops::showFolder(lp(), d.path()));
+        QVERIFY(search(lp(), u"hit"_s, true, across));
+        QStringList rows = skippedRows(d.path());
+        rows.sort();
+        QCOMPARE(rows, skipped);
+        QList<QByteArray> found = hitPaths(d.path()).mid(rows.size());
+        QCOMPARE(sorted(found), expected);
+        QCOMPARE(ui().currentSearch->text(), u"%1 folders were skipped; they are listed first."_s.arg(rows.size()));
+        // A skipped row leads to its folder like a hit.
+        QVERIFY(finder()->hits->kw_node(0));
+        finder()->acrossFileSystems->setChecked(false);
+    }
+
+    // A folder that cannot be read, and one below the deepest a walk goes,
+    // are skipped and said, not passed over in silence.
+    void unreadableFolderIsListed()
+    {
+        StallFs fs;
+        QVERIFY(fs.source().createDir("open") && fs.source().createFile("open/hit1"));
+        QVERIFY(fs.source().createDir("locked") && fs.source().createFile("locked/hit2"));
+        if (const QString why = fs.mount(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        // Root reads every folder; the test file system refuses this one.
+        fs.deny("locked", "opendir");
+        QVERIFY(panelops::showFolder(lp(), fs.path()));
+        QVERIFY(search(lp(), u"hit"_s));
+        QCOMPARE(skippedRows(fs.path()), QStringList{u"locked: cannot be read (Permission denied)"_s});
+        QCOMPARE(hitPaths(fs.path()).mid(1), QList<QByteArray>{"open/hit1"});
+        QCOMPARE(ui().currentSearch->text(), u"1 folder was skipped; it is listed first."_s);
+        lp()->setPath(std::make_shared<VfsRoot>());
+    }
+
+    // A search held up by a folder that does not answer (a stalled mount)
+    // ends when stopped, as when the window is hidden; the next search runs
+    // at once, and the given-up walk's late results never show.
+    void stalledFolderCanBeStopped_data()
+    {
+        QTest::addColumn<bool>("byHiding");
+        QTest::newRow("Stop") << false;
+        QTest::newRow("hiding the window") << true;
+    }
+    void stalledFolderCanBeStopped()
+    {
+        QFETCH(bool, byHiding);
+        StallFs fs;
+        QVERIFY(fs.source().createFile("hit1"));
+        QVERIFY(fs.source().createDir("slow") && fs.source().createFile("slow/hit2"));
+        if (const QString why = fs.mount(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY(panelops::showFolder(lp(), fs.path()));
+        fs.hold("slow", "opendir");
+        finder()->show(lp());
+        ui().input->setText(u"hit"_s);
+        ui().start->click();
+        QTRY_VERIFY(fs.held("opendir", "slow"));
+        QTRY_COMPARE(ui().currentSearch->text(), u"Searching: "_s + vpath(fs.path("slow")));
+        if (byHiding)
+            Kw::d->g.find->hide();
+        else
+            ui().stop->click();
+        QVERIFY(waitIdle(Kw_Find::Find::stallGraceMs + 10000));
+        QCOMPARE(skippedRows(fs.path()), QStringList{u"slow: did not answer"_s});
+        QVERIFY(!hitPaths(fs.path()).contains("slow/hit2"));
+
+        // The next search runs; the given-up walk, let go now, adds nothing.
+        finder()->show(lp());
+        ui().input->setText(u"hit"_s);
+        fs.release("slow");
+        ui().start->click();
+        QVERIFY(waitIdle());
+        QCOMPARE(sorted(hitPaths(fs.path())), (QList<QByteArray>{"hit1", "slow/hit2"}));
+        lp()->setPath(std::make_shared<VfsRoot>());
+    }
+
+    // However long the folder's path, the window keeps its width within the
+    // screen (the heading cuts the path short), so Stop and Close stay in
+    // reach.
+    void longPathKeepsTheWindowsWidth()
+    {
+        TestDir d;
+        QByteArray rel;
+        for (int i = 0; i < 4; ++i) {
+            rel += (rel.isEmpty() ? "" : "/") + QByteArray(100, char('a' + i));
+            QVERIFY(d.createDir(rel));
+        }
+        QVERIFY(panelops::showFolder(lp(), d.path()));
+        finder()->show(lp());
+        QVERIFY(QTest::qWaitForWindowExposed(Kw::d->g.find));
+        const int width = Kw::d->g.find->width();
+        finder()->close();
+
+        QVERIFY(panelops::showFolder(lp(), d.path(rel)));
+        QVERIFY(vpath(d.path(rel)).size() > 400);
+        finder()->show(lp());
+        QVERIFY(QTest::qWaitForWindowExposed(Kw::d->g.find));
+        QCoreApplication::processEvents();
+        QCOMPARE(Kw::d->g.find->width(), width);
+        QVERIFY(Kw::d->g.find->width() <= Kw::d->g.find->screen()->availableGeometry().width());
+        QVERIFY(ui().heading->text().contains(u"\u2026"_s));
+        QCOMPARE(ui().heading->toolTip(), vpath(d.path(rel)));
+        for (QWidget *w : {static_cast<QWidget *>(ui().stop), static_cast<QWidget *>(ui().close)})
+            QVERIFY(w->mapTo(Kw::d->g.find, QPoint(w->width(), 0)).x() <= Kw::d->g.find->width());
+        finder()->close();
+        lp()->setPath(std::make_shared<VfsRoot>());
     }
 
     void walkLeavesThePanelsListingAlone()

@@ -725,7 +725,8 @@ bool isAscii(std::string_view bytes)
 } // namespace
 #endif
 
-std::vector<PickedEntry> Directory::pickEntries(const QString &text, bool folders, const std::atomic<bool> &stop)
+std::vector<PickedEntry> Directory::pickEntries(const QString &text, bool folders, const std::atomic<bool> &stop,
+                                                int *error)
 {
     std::vector<PickedEntry> picked;
     auto pick = [&](NodePtr node, bool hit) {
@@ -740,8 +741,11 @@ std::vector<PickedEntry> Directory::pickEntries(const QString &text, bool folder
         const QByteArray utf8 = text.toUtf8();
         const std::string_view needle(utf8.constData(), size_t(utf8.size()));
         DirHandle dir{::opendir(fspath().constData())};
-        if (!dir)
+        if (!dir) {
+            if (error)
+                *error = errno;
             return picked;
+        }
         const int dirFd = ::dirfd(dir.get());
         while (!stop.load(std::memory_order_relaxed)) {
             const dirent *ent = ::readdir(dir.get());

@@ -154,7 +154,10 @@ public:
     // give, in their order, those whose shown name contains `text`, and
     // with `folders` every folder besides. The other entries are neither
     // looked at nor built. Like readEntries, the caller's own.
-    std::vector<PickedEntry> pickEntries(const QString &text, bool folders, const std::atomic<bool> &stop);
+    // error, when given, gets the system's error number when the folder
+    // cannot be opened (0 when it was read).
+    std::vector<PickedEntry> pickEntries(const QString &text, bool folders, const std::atomic<bool> &stop,
+                                         int *error = nullptr);
     // readEntries where the platform lists folders itself (Windows).
     NodeList readListedEntries(const std::atomic<bool> &stop, bool showHidden);
     void changeNotify_();

@@ -10,7 +10,9 @@
 // statfs, access; PATH is as seen below the mount ("/" the root, "/a/b"),
 // and a request for the path or anything below it waits while the line is
 // there, or for at most SECONDS from the request's start. Each request that
-// starts to wait appends "OP PATH" to CONTROL/held; CONTROL/ready appears
+// starts to wait appends "OP PATH" to CONTROL/held. The file CONTROL/deny
+// names, in lines "OPS PATH", what fails with "Permission denied" (which
+// no permission bits can do for root). CONTROL/ready appears
 // once the kernel has connected. The program unmounts and ends on SIGTERM,
 // SIGINT or SIGHUP, and when its parent ends.
 
@@ -79,11 +81,11 @@ bool pathMatches(const std::string &held, const char *path)
     return std::strncmp(path, held.c_str(), n) == 0 && (path[n] == 0 || path[n] == '/');
 }
 
-// Seconds the matching line allows (0 for no limit), or -1 when nothing holds
-// this request.
-double holdFor(const char *op, const char *path)
+// Seconds the matching line of the control file allows (0 for no limit), or
+// -1 when no line names this request.
+double matchLine(const char *file, const char *op, const char *path)
 {
-    const std::string text = slurp(g_control + "/hold");
+    const std::string text = slurp(g_control + '/' + file);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -110,18 +112,17 @@ void note(const char *op, const char *path)
     ::close(fd);
 }
 
-// Waits while the control file holds the request. The worker thread
-// sleeping here is cancelled when the file system ends.
-void gate(const char *op, const char *path)
+// Waits while the control file holds the request, then tells whether it
+// is denied. The worker thread sleeping here is cancelled when the file
+// system ends.
+bool denied(const char *op, const char *path)
 {
     const auto start = std::chrono::steady_clock::now();
     bool noted = false;
     for (;;) {
-        const double limit = holdFor(op, path);
-        if (limit < 0)
-            return;
-        if (limit > 0 && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(limit))
-            return;
+        const double limit = matchLine("hold", op, path);
+        if (limit < 0 || (limit > 0 && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(limit)))
+            return matchLine("deny", op, path) >= 0;
         if (!noted) {
             note(op, path);
             noted = true;
@@ -137,13 +138,15 @@ std::string real(const char *path)
 
 int fs_getattr(const char *path, struct stat *st, fuse_file_info *)
 {
-    gate("getattr", path);
+    if (denied("getattr", path))
+        return -EACCES;
     return ::lstat(real(path).c_str(), st) == 0 ? 0 : -errno;
 }
 
 int fs_readlink(const char *path, char *buf, size_t size)
 {
-    gate("readlink", path);
+    if (denied("readlink", path))
+        return -EACCES;
     const ssize_t n = ::readlink(real(path).c_str(), buf, size - 1);
     if (n < 0)
         return -errno;
@@ -153,13 +156,15 @@ int fs_readlink(const char *path, char *buf, size_t size)
 
 int fs_access(const char *path, int mask)
 {
-    gate("access", path);
+    if (denied("access", path))
+        return -EACCES;
     return ::access(real(path).c_str(), mask) == 0 ? 0 : -errno;
 }
 
 int fs_opendir(const char *path, fuse_file_info *fi)
 {
-    gate("opendir", path);
+    if (denied("opendir", path))
+        return -EACCES;
     DIR *d = ::opendir(real(path).c_str());
     if (!d)
         return -errno;
@@ -169,7 +174,8 @@ int fs_opendir(const char *path, fuse_file_info *fi)
 
 int fs_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *fi, fuse_readdir_flags)
 {
-    gate("readdir", path);
+    if (denied("readdir", path))
+        return -EACCES;
     DIR *d = reinterpret_cast<DIR *>(fi->fh);
     ::rewinddir(d);
     while (const dirent *e = ::readdir(d)) {
@@ -190,7 +196,8 @@ int fs_releasedir(const char *, fuse_file_info *fi)
 
 int fs_open(const char *path, fuse_file_info *fi)
 {
-    gate("open", path);
+    if (denied("open", path))
+        return -EACCES;
     if ((fi->flags & O_ACCMODE) != O_RDONLY)
         return -EROFS;
     const int fd = ::open(real(path).c_str(), O_RDONLY | O_CLOEXEC);
@@ -202,7 +209,8 @@ int fs_open(const char *path, fuse_file_info *fi)
 
 int fs_read(const char *path, char *buf, size_t size, off_t offset, fuse_file_info *fi)
 {
-    gate("read", path);
+    if (denied("read", path))
+        return -EACCES;
     const ssize_t n = ::pread(int(fi->fh), buf, size, offset);
     return n < 0 ? -errno : int(n);
 }
@@ -215,7 +223,8 @@ int fs_release(const char *, fuse_file_info *fi)
 
 int fs_statfs(const char *path, struct statvfs *st)
 {
-    gate("statfs", path);
+    if (denied("statfs", path))
+        return -EACCES;
     return ::statvfs(real(path).c_str(), st) == 0 ? 0 : -errno;
 }
 

@@ -151,14 +151,25 @@ bool StallFs::held(const QByteArray &op, const QByteArray &relative) const
     return notes.split('\n').contains(op + ' ' + entry(relative));
 }
 
+void StallFs::deny(const QByteArray &relative, const QByteArray &ops)
+{
+    denials_ << ops + ' ' + entry(relative);
+    writeControl("deny", denials_);
+}
+
 void StallFs::writeHolds()
 {
+    writeControl("hold", holds_);
+}
+
+void StallFs::writeControl(const char *name, const QList<QByteArray> &lines)
+{
     // Replaced whole, so the helper never reads half a list.
-    const QByteArray control = QFile::encodeName(work_.filePath(QStringLiteral("control")));
-    QFile f(QFile::decodeName(control + "/hold.new"));
+    const QByteArray file = QFile::encodeName(work_.filePath(QStringLiteral("control/"))) + name;
+    QFile f(QFile::decodeName(file + ".new"));
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        f.write(holds_.join('\n') + '\n');
+        f.write(lines.join('\n') + '\n');
         f.close();
-        ::rename(QByteArray(control + "/hold.new").constData(), QByteArray(control + "/hold").constData());
+        ::rename(QByteArray(file + ".new").constData(), file.constData());
     }
 }

@@ -49,14 +49,19 @@ public:
     void hold(const QByteArray &relative, const QByteArray &ops = "*", int seconds = 0);
     void release(const QByteArray &relative);
     void releaseAll();
+    // Makes requests of those kinds for the entry and all below it fail with
+    // "Permission denied", as no permission bits do for root.
+    void deny(const QByteArray &relative, const QByteArray &ops = "*");
     // Whether a request of that kind for that entry has started to wait.
     bool held(const QByteArray &op, const QByteArray &relative) const;
 
 private:
     void writeHolds();
+    void writeControl(const char *name, const QList<QByteArray> &lines);
 
     TestDir source_;
     QTemporaryDir work_;
     QList<QByteArray> holds_;
+    QList<QByteArray> denials_;
     pid_t pid_ = -1;
 };
