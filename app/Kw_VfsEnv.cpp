@@ -7,8 +7,10 @@
 #include "icons/Kw_IconFactory.h"
 #include "jobs/Kw_FileOps.h"
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_Viewer.h"
 #include "settings/Kw_Config.h"
 #include "vfs/vfs_asyncJobs.h"
+#include "vfs/vfs_fs.h"
 #include "vfs/vfs_notify.h"
 
 bool AppVfsEnv::showHidden() const
@@ -71,6 +73,10 @@ void AppVfsEnv::taskFailed(const QString &message)
 
 void AppVfsEnv::fileOperation(FileOp op, Fs &node)
 {
+    if (op == FileOp::View) {
+        Kw_Viewer::viewSelected(node.shared_from_this());
+        return;
+    }
     Kw_FileOps::run(op, node);
 }
 

@@ -228,7 +228,8 @@ std::optional<Plan> planFor(FileOp op, Kw_Plans::Selection sel)
     case FileOp::OpenWith:
         t.openWithProgram = QFile::encodeName(helperProgramPath(u"src/kw_openwith"_s));
         return Kw_Plans::openWith(sel, t);
-    case FileOp::Rename: break;
+    case FileOp::Rename:
+    case FileOp::View: break;
     }
     return {};
 }

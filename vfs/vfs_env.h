@@ -18,8 +18,8 @@
 class Fs;
 
 // The operations a file-system node offers through its buttons, and the two
-// the panels call directly.
-enum class FileOp { Copy, Move, Rename, Delete, Link, Properties, Pack, OpenWith, Unpack };
+// the panels call directly. View shows a file in the quick viewer.
+enum class FileOp { Copy, Move, Rename, Delete, Link, Properties, Pack, OpenWith, Unpack, View };
 
 class VfsEnv
 {

@@ -276,6 +276,7 @@ const ActionList &Fs::actionsOf(ActionKind kind)
         directory.push_back(fileAction(u"Pack"_s, false, FileOp::Pack));
         ActionList file = fs;
         file.push_back(fileAction(u"Open..."_s, false, FileOp::OpenWith));
+        file.push_back(fileAction(u"View"_s, false, FileOp::View));
         ActionList packed = file;
         packed.push_back(fileAction(u"Unpack"_s, false, FileOp::Unpack));
         return std::array<ActionList, 4>{fs, directory, file, packed};
