@@ -19,25 +19,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-Config::Config(QWidget *parent)
-    : QDialog(parent)
-{
-    ui.setupUi(this);
-}
-
 Help::Help(QWidget *parent)
-    : QDialog(parent)
-{
-    ui.setupUi(this);
-}
-
-Find::Find(QWidget *parent)
-    : QDialog(parent)
-{
-    ui.setupUi(this);
-}
-
-Jobstatus::Jobstatus(QWidget *parent)
     : QDialog(parent)
 {
     ui.setupUi(this);

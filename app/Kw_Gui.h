@@ -3,16 +3,19 @@
 // The five windows of the program. Each one only applies its Designer layout;
 // the controllers (panels, job queue, find, settings store, global buttons)
 // wire up the behaviour and reach the widgets through the public `ui` member.
+// The windows of the settings, the job queue and find are declared beside
+// their controllers, which sit below this folder.
+
+#include "find/Kw_GuiFind.h"
+#include "jobs/Kw_GuiJobstatus.h"
+#include "settings/Kw_GuiConfig.h"
 
 #include <QDialog>
 #include <QMainWindow>
 
 #include <functional>
 
-#include "ui_Config.h"
-#include "ui_Find.h"
 #include "ui_Help.h"
-#include "ui_Jobstatus.h"
 #include "ui_MainWindow.h"
 
 namespace Kw_Gui {
@@ -31,16 +34,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 };
 
-// Settings dialog; OK accepts, Escape and the close button reject.
-class Config : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit Config(QWidget *parent = nullptr);
-
-    Ui_Config ui;
-};
-
 // Shows HTML documents and the crash report; application-modal.
 class Help : public QDialog
 {
@@ -49,25 +42,6 @@ public:
     explicit Help(QWidget *parent = nullptr);
 
     Ui_Help ui;
-};
-
-class Find : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit Find(QWidget *parent = nullptr);
-
-    Ui_Find ui;
-};
-
-// Output and state of one job; application-modal.
-class Jobstatus : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit Jobstatus(QWidget *parent = nullptr);
-
-    Ui_Jobstatus ui;
 };
 
 } // namespace Kw_Gui

@@ -6,12 +6,14 @@
 #include "app/Kw_CommandLine.h"
 #include "app/Kw_GlobalButtons.h"
 #include "app/Kw_Gui.h"
+#include "app/Kw_Hosts.h"
 #include "app/Kw_Ostrel.h"
 #include "app/Kw_Refresh.h"
 #include "app/Kw_VfsEnv.h"
 #include "find/Kw_Find.h"
 #include "icons/Kw_IconFactory.h"
 #include "icons/Kw_Preview.h"
+#include "jobs/Kw_FileOps.h"
 #include "jobs/Kw_Job.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
@@ -100,6 +102,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     installCrashHandlers(d->logfile);
     Kw::d = d;
     Kw_VfsEnv::install();
+    Kw_Hosts::install();
     d->tempfile = new QTemporaryFile;
     d->tempfile->open();
     d->config = new Kw_Config::Config;
@@ -111,7 +114,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     const QList<QByteArray> folders =
         takeFolderArguments ? Kw_CommandLine::folderArguments(argc, argv, stderr) : QList<QByteArray>();
     // The icon factory needs the application; the windows need icons.
-    d->iconFactory = new IconFactory;
+    d->iconFactory = new IconFactory(d->config);
     const QIcon windowIcon(dataFilePath(iconFile));
     d->g.mw = new Kw_Gui::MainWindow;
     d->g.config = new Kw_Gui::Config;
@@ -169,13 +172,14 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     d->find = new Kw_Find::Find(d->g.find);
     d->jobm = new Kw_Job::JobManager(ui.jobs, d->g.jobstatus);
     mw->mayClose = [jobm = d->jobm] { return jobm->confirmQuit(); };
+    Kw_FileOps::use(d->jobm, d->config);
     // Background listings may start from here on.
     d->vfsJobm = new vfs_asyncJobs::JobManager;
     prepareEnvironment();
     // Folders from the command line replace the start folders for this run.
     for (qsizetype i = 0; i < folders.size(); ++i)
         d->config->runStartFolders[size_t(i)] = Kw_CommandLine::startFolder(i == 0 ? d->lp : d->rp, folders[i], stderr);
-    d->config->load(d->g.config);
+    d->config->load(d->g.config, Kw_Hosts::settingsHost());
     CheckForCrashReport();
     return d;
 }

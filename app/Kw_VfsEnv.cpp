@@ -5,6 +5,7 @@
 #include "app/Kw_Ostrel.h"
 #include "app/Kw_Refresh.h"
 #include "icons/Kw_IconFactory.h"
+#include "icons/Kw_Thumbnail.h"
 #include "jobs/Kw_FileOps.h"
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_Viewer.h"
@@ -35,6 +36,22 @@ QIcon AppVfsEnv::fileIcon(const QByteArray &path) const
     if (Kw::d && Kw::d->iconFactory)
         return Kw::d->iconFactory->getFileIcon(path);
     return {};
+}
+
+std::optional<NodeThumbnail> AppVfsEnv::thumbnail(const QByteArray &path) const
+{
+    ThumbnailResult t = JpegThumbToIcon(path);
+    if (!t.thumbnail)
+        return std::nullopt;
+    return NodeThumbnail{t.thumbnail->icon, std::move(t.thumbnail->pixels), t.placed, t.dateText, t.dateValue};
+}
+
+std::optional<PreviewData> AppVfsEnv::picture(const QByteArray &path) const
+{
+    std::optional<PictureData> p = ImageToPixmap(path);
+    if (!p)
+        return std::nullopt;
+    return PreviewData{std::move(p->pixmap), std::move(p->description)};
 }
 
 std::pair<NodeList, NodePtr> AppVfsEnv::selectionAndDestination()

@@ -13,6 +13,8 @@ public:
     bool showThumbs() const override;
     QIcon folderIcon() const override;
     QIcon fileIcon(const QByteArray &path) const override;
+    std::optional<NodeThumbnail> thumbnail(const QByteArray &path) const override;
+    std::optional<PreviewData> picture(const QByteArray &path) const override;
     std::pair<NodeList, NodePtr> selectionAndDestination() override;
     void refresh() override;
     void watch(int index, const QByteArray &path, std::function<void()> changed) override;

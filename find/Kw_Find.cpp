@@ -1,12 +1,10 @@
 #include "find/Kw_Find.h"
 
-#include "app/Kw.h"
-#include "app/Kw_Bugreport.h"
-#include "app/Kw_Gui.h"
-#include "app/Kw_Ostrel.h"
+#include "find/Kw_GuiFind.h"
 #include "panel/Kw_Panel.h"
+#include "util/failure.h"
 #include "util/platform.h"
-#include "vfs/vfs_asyncJobs.h"
+#include "vfs/vfs_env.h"
 #include "vfs/vfs_fs.h"
 
 #include <QColor>
@@ -212,8 +210,8 @@ void HitModel::clear()
     endResetModel();
     // Hit nodes are the search's own, never shown in a panel, so they hold
     // no pictures and may be freed on any thread.
-    if (old->size() >= kReleaseInBackground && Kw::d && Kw::d->vfsJobm)
-        Kw::d->vfsJobm->addJob([old] { old->clear(); });
+    if (old->size() >= kReleaseInBackground)
+        vfsEnv().runInBackground([old] { old->clear(); });
 }
 
 // ---------------------------------------------------------------- Find
@@ -279,15 +277,7 @@ void Find::startWorker()
 {
     auto w = std::make_shared<Worker>();
     worker_ = w;
-    w->thread = std::thread([this, w] {
-        try {
-            findTask(w);
-        } catch (const std::exception &e) {
-            crash(u"Find worker: %1: %2\n"_s.arg(QString::fromLatin1(typeid(e).name()), QString::fromLocal8Bit(e.what())));
-        } catch (...) {
-            crash(u"Find worker: unknown failure\n"_s);
-        }
-    });
+    w->thread = std::thread([this, w] { failure::guarded(u"Find worker"_s, [this, w] { findTask(w); }); });
 }
 
 bool Find::eventFilter(QObject *watched, QEvent *event)

@@ -1,7 +1,5 @@
 #include "icons/Kw_IconFactory.h"
 
-#include "app/Kw.h"
-#include "app/Kw_Ostrel.h"
 #include "settings/Kw_Config.h"
 #include "util/datafiles.h"
 #include "util/platform.h"
@@ -55,7 +53,8 @@ Rgb hsvToRgb255(double h, double s, double v)
 
 } // namespace
 
-IconFactory::IconFactory()
+IconFactory::IconFactory(const Kw_Config::Config *config)
+    : config_(config)
 {
     const QString relative = u"src/icons/Letters.png"_s;
     const QString sheet = dataFilePath(relative);
@@ -144,7 +143,7 @@ QRect IconFactory::letterBox(QChar first)
 QIcon IconFactory::getFileIcon(const QByteArray &path)
 {
     const QString ext = fsPathExt(path);
-    if (platform().isWindows() && Kw::d && Kw::d->config && Kw::d->config->showIcons.load() != 0) {
+    if (platform().isWindows() && config_ && config_->showIcons.load() != 0) {
         if (auto sys = WindowsIconFromFilename(QString::fromUtf8(path), 0))
             return sys->icon;
         const auto [file, index] = WindowsGetIconFilenameFromExt(ext);

@@ -34,10 +34,16 @@ struct IconData
 
 IconData ImageToIcon(const QImage &im);
 
+namespace Kw_Config {
+class Config;
+}
+
 class IconFactory
 {
 public:
-    IconFactory();
+    // `config`: where the showIcons option is read (Windows); none keeps it
+    // off.
+    explicit IconFactory(const Kw_Config::Config *config = nullptr);
 
     QIcon getFolderIcon() const { return folderIcon; }
     QIcon getFileIcon(const QByteArray &path);
@@ -68,4 +74,7 @@ public:
     QString tempDirectory;
     int ico_x = 32;
     int ico_y = 32;
+
+private:
+    const Kw_Config::Config *config_ = nullptr;
 };

@@ -1,8 +1,5 @@
 #include "jobs/Kw_FileOps.h"
 
-#include "app/Kw.h"
-#include "app/Kw_Dialog.h"
-#include "app/Kw_Ostrel.h"
 #include "icons/Kw_IconFactory.h"
 #include "jobs/Kw_Job.h"
 #include "jobs/Kw_Progress.h"
@@ -11,6 +8,7 @@
 #include "jobs/Kw_Steps.h"
 #include "settings/Kw_Config.h"
 #include "util/datafiles.h"
+#include "util/dialogs.h"
 #include "util/platform.h"
 #include "vfs/vfs_fs.h"
 
@@ -28,16 +26,19 @@ namespace {
 using FsPtr = std::shared_ptr<Fs>;
 using Kw_Plans::Plan;
 
+Kw_Job::JobManager *g_jobs = nullptr;
+const Kw_Config::Config *g_config = nullptr;
+
 Kw_Job::JobManager *jobQueue()
 {
-    return Kw::d ? Kw::d->jobm : nullptr;
+    return g_jobs;
 }
 
 bool optionOn(std::atomic<int> Kw_Config::Config::*option, bool byDefault)
 {
-    if (!Kw::d || !Kw::d->config)
+    if (!g_config)
         return byDefault;
-    return (Kw::d->config->*option).load() != 0;
+    return (g_config->*option).load() != 0;
 }
 
 void record(const QString &cmd, const QString &error)
@@ -136,12 +137,12 @@ void renameEach(Node &self)
         if (!source.folder)
             continue;
         const QString oldName = fsDisplayName(source.fsname);
-        const std::optional<QString> answer = Kw_Dialog::Dialog(u"Rename"_s, renameInstruction(), oldName);
+        const std::optional<QString> answer = dialogs::text(u"Rename"_s, renameInstruction(), oldName);
         if (!answer)
             return;
         const Kw_Plans::RenameOutcome out = Kw_Plans::rename(source, *answer, taken, t, disk);
         if (!out.warning.isEmpty())
-            Kw_Dialog::MessageWarn(u"Rename"_s, out.warning);
+            dialogs::warn(u"Rename"_s, out.warning);
         else if (out.job)
             carryOut(Plan{{*out.job}, {}, {}});
     }
@@ -170,7 +171,7 @@ std::optional<Kw_Plans::Conflict> askConflict(FileOp op, const Kw_Plans::Selecti
               .arg(existing.size())
               .arg(sel.sources.size())
               .arg(fsDisplayName(*sel.destination), names.join(u'\n'), verb);
-    const int answer = Kw_Dialog::Choose(op == FileOp::Move ? u"Move"_s : u"Copy"_s, text,
+    const int answer = dialogs::choose(op == FileOp::Move ? u"Move"_s : u"Copy"_s, text,
                                          {u"Replace"_s, u"Skip existing"_s, u"Keep both"_s, u"Cancel"_s});
     switch (answer) {
     case 0: return Kw_Plans::Conflict::Replace;
@@ -189,7 +190,7 @@ QSet<QByteArray> askReplaceArchives(Kw_Plans::Selection &sel, const Kw_Plans::Ta
         const QByteArray archive = Kw_Plans::packedPath(folder, t);
         if (!disk.lstat(archive))
             return false;
-        const int answer = Kw_Dialog::Choose(u"Pack"_s,
+        const int answer = dialogs::choose(u"Pack"_s,
                                              u"%1 already exists.\nReplace it with a new archive of %2?"_s.arg(
                                                  fsDisplayName(archive), fsDisplayName(folder.fsname)),
                                              {u"Replace"_s, u"Cancel"_s});
@@ -252,6 +253,12 @@ void carryOut(const Plan &plan, const Fs *firstSource)
     }
 }
 
+void use(Kw_Job::JobManager *jobs, const Kw_Config::Config *config)
+{
+    g_jobs = jobs;
+    g_config = config;
+}
+
 void run(FileOp op, Fs &node)
 {
     if (op == FileOp::Rename) {
@@ -263,7 +270,7 @@ void run(FileOp op, Fs &node)
     if (!plan)
         return;
     if (op == FileOp::Delete && !plan->jobs.empty() && optionOn(&Kw_Config::Config::confirmDelete, true)
-        && !Kw_Dialog::YesNo(u"Confirm"_s, plan->question))
+        && !dialogs::yesNo(u"Confirm"_s, plan->question))
         return;
     carryOut(*plan, g.nodes.empty() ? nullptr : g.nodes.front().get());
 }

@@ -12,8 +12,18 @@
 #include <QString>
 
 class Fs;
+namespace Kw_Config {
+class Config;
+}
+namespace Kw_Job {
+class JobManager;
+}
 
 namespace Kw_FileOps {
+
+// The job queue and the settings the operations use, set by start-up once
+// both exist; until then nothing is queued and each option has its default.
+void use(Kw_Job::JobManager *jobs, const Kw_Config::Config *config);
 
 // Carries out the operation of a button pressed on `node`.
 void run(FileOp op, Fs &node);

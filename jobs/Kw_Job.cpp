@@ -1,8 +1,8 @@
 #include "jobs/Kw_Job.h"
 
-#include "app/Kw_Bugreport.h"
-#include "app/Kw_Dialog.h"
-#include "app/Kw_Gui.h"
+#include "jobs/Kw_GuiJobstatus.h"
+#include "util/dialogs.h"
+#include "util/failure.h"
 #include "jobs/Kw_Progress.h"
 #include "util/utils.h"
 
@@ -194,7 +194,7 @@ JobManager::JobManager(QTreeWidget *jobsW, Kw_Gui::Jobstatus *jobstatusW, QObjec
 
     jobstatusW->ui.start->hide();
 
-    worker_ = std::thread([this] { crashGuard(u"Job worker"_s, [this] { jobTask(); }); });
+    worker_ = std::thread([this] { failure::guarded(u"Job worker"_s, [this] { jobTask(); }); });
 }
 
 JobManager::~JobManager()
@@ -245,8 +245,8 @@ bool JobManager::confirmQuit()
     const qsizetype pending = pendingJobs();
     if (pending == 0)
         return true;
-    if (!Kw_Dialog::YesNo(u"Quit"_s,
-                          u"%1 jobs are still queued or running. Stop them and quit?"_s.arg(pending)))
+    if (!dialogs::yesNo(u"Quit"_s,
+                        u"%1 jobs are still queued or running. Stop them and quit?"_s.arg(pending)))
         return false;
 
     QList<std::shared_ptr<Job>> dropped;

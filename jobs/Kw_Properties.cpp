@@ -1,11 +1,10 @@
 #include "jobs/Kw_Properties.h"
 
-#include "app/Kw.h"
-#include "app/Kw_Gui.h"
-#include "app/Kw_Ostrel.h"
+#include "util/dialogs.h"
 #include "util/utils.h"
 #include "vfs/vfs_fs.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFormLayout>
@@ -242,8 +241,7 @@ void PropertiesDialog::showTotals(const FolderTotals &t, bool done)
 
 PropertiesDialog *showProperties(const Fs &node)
 {
-    QWidget *parent = Kw::d && Kw::d->g.mw ? Kw::d->g.mw : nullptr;
-    auto *dlg = new PropertiesDialog(node, parent);
+    auto *dlg = new PropertiesDialog(node, dialogs::parentWindow());
     dlg->setWindowFlag(Qt::Window);
     dlg->show();
     return dlg;

@@ -1,7 +1,6 @@
 #include "panel/Kw_Panel.h"
 
 #include "app/Kw.h"
-#include "app/Kw_Dialog.h"
 #include "app/Kw_Ostrel.h"
 #include "find/Kw_Find.h"
 #include "icons/Kw_Preview.h"
@@ -11,6 +10,7 @@
 #include "panel/Kw_PanelModel.h"
 #include "panel/Kw_ThumbnailLoader.h"
 #include "settings/Kw_Config.h"
+#include "util/dialogs.h"
 #include "util/utils.h"
 #include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_fs.h"
@@ -658,7 +658,7 @@ void Panel::pathW_returnPressed()
         return;
     }
     // The blanks widen the box so that a long path fits.
-    const std::optional<QString> answer = Kw_Dialog::Dialog(
+    const std::optional<QString> answer = dialogs::text(
         u"Create directory?"_s, u"Could not find this directory. Do you want to create it?"_s + QString(126, u' '),
         path);
     if (!answer) {
@@ -671,9 +671,9 @@ void Panel::pathW_returnPressed()
     // Without any "/" the answer names no parent folder at all.
     NodePtr parentNode = slash >= 0 ? setPathByString(parentPath, false, false, true) : nullptr;
     if (!parentNode) {
-        Kw_Dialog::MessageWarn(u"Could not find parent directory"_s,
-                               u"Could not find the parent directory\n\"%1\"\nto create directory\n\"%2\"\nin."_s
-                                   .arg(parentPath, name));
+        dialogs::warn(u"Could not find parent directory"_s,
+                      u"Could not find the parent directory\n\"%1\"\nto create directory\n\"%2\"\nin."_s
+                          .arg(parentPath, name));
         refreshCd();
         return;
     }

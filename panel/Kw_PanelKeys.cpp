@@ -1,6 +1,6 @@
 #include "panel/Kw_PanelKeys.h"
 
-#include "app/Kw_Dialog.h"
+#include "util/dialogs.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
 #include "util/platform.h"
@@ -170,16 +170,16 @@ void PanelKeys::newFolder()
     if (!folder)
         return;
     // The blanks widen the box so that a long name fits.
-    const std::optional<QString> name = Kw_Dialog::Dialog(
+    const std::optional<QString> name = dialogs::text(
         u"Create directory"_s, u"Name of the new directory in %1:"_s.arg(folder->path()) + QString(80, u' '), {});
     if (!name)
         return;
     // One name, in this folder: a path would put the folder somewhere else.
     const bool badChar = name->contains(u'/') || (platform().isWindows() && name->contains(u'\\'));
     if (badChar || *name == u"."_s || *name == u".."_s) {
-        Kw_Dialog::MessageWarn(u"Create directory"_s,
-                               u"\"%1\" is not a name for a directory: it may not be \".\" or \"..\" "
-                               u"or contain \"/\"."_s.arg(*name));
+        dialogs::warn(u"Create directory"_s,
+                      u"\"%1\" is not a name for a directory: it may not be \".\" or \"..\" "
+                      u"or contain \"/\"."_s.arg(*name));
         return;
     }
     panel_->unlockRefresh();

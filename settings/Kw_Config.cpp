@@ -1,15 +1,12 @@
 #include "settings/Kw_Config.h"
 
-#include "app/Kw.h"
-#include "app/Kw_GlobalButtons.h"
-#include "app/Kw_Gui.h"
-#include "app/Kw_Ostrel.h"
-#include "panel/Kw_Panel.h"
+#include "settings/Kw_GuiConfig.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPoint>
 #include <QRect>
@@ -145,13 +142,13 @@ Config::Config()
 {
 }
 
-void Config::load(Kw_Gui::Config *configW_)
+void Config::load(Kw_Gui::Config *configW_, Host *host_)
 {
-    Ostrel *d = Kw::d;
     configW = configW_;
+    host = host_;
     Ui_Config &ui = configW->ui;
 
-    QMainWindow *mw = d->g.mw;
+    QMainWindow *mw = host->mainWindow();
     // "pos" is where the window's contents begin, not its frame: the window
     // manager may not have framed the window yet, and a frame position then
     // lands the contents there, moving the window by its title bar at every
@@ -169,9 +166,7 @@ void Config::load(Kw_Gui::Config *configW_)
     mw->installEventFilter(this);
     QTimer::singleShot(2000, this, [this] { settling = false; });
 
-    d->bookmarks = readList(settings, u"bookmarks"_s);
-    d->lp->updateBookmarksMenu();
-    d->rp->updateBookmarksMenu();
+    host->setBookmarks(readList(settings, u"bookmarks"_s));
 
     rememberStartDirs = readInt(settings, u"rememberStartDirs"_s, 1) != 0;
     // Checking one radio button clears the other; the checked button of an
@@ -197,14 +192,12 @@ void Config::load(Kw_Gui::Config *configW_)
 
     startDirLeft = readText(settings, u"startDirLeft"_s, u"/"_s);
     startDirRight = readText(settings, u"startDirRight"_s, u"/"_s);
-    if (runStartFolders[0])
-        d->lp->setPath(runStartFolders[0]);
-    else
-        d->lp->setPathByString(startDirLeft);
-    if (runStartFolders[1])
-        d->rp->setPath(runStartFolders[1]);
-    else
-        d->rp->setPathByString(startDirRight);
+    for (int side = 0; side < 2; ++side) {
+        if (runStartFolders[size_t(side)])
+            host->showFolder(side, runStartFolders[size_t(side)]);
+        else
+            host->showFolder(side, side == 0 ? startDirLeft : startDirRight);
+    }
 
     ui.leftStartDir->setText(startDirLeft);
     ui.rightStartDir->setText(startDirRight);
@@ -250,7 +243,7 @@ void Config::reportUnsaved(const QString &why)
     if (std::exchange(unsavedReported_, true))
         return;
     // Not modal to the program's run: start-up and shutdown go on.
-    QMainWindow *mw = Kw::d ? Kw::d->g.mw : nullptr;
+    QMainWindow *mw = host ? host->mainWindow() : nullptr;
     if (!mw || !mw->isVisible())
         return;
     auto *box = new QMessageBox(QMessageBox::Warning, u"Settings cannot be saved"_s, text, QMessageBox::Ok, mw);
@@ -260,23 +253,24 @@ void Config::reportUnsaved(const QString &why)
 
 void Config::save()
 {
-    Ostrel *d = Kw::d;
-    QMainWindow *mw = d->g.mw;
+    if (!host)
+        return;  // nothing loaded, nothing to write back
+    QMainWindow *mw = host->mainWindow();
     // Being the active window is no part of the size state.
     const bool maximized = (mw->windowState() & ~Qt::WindowActive) == Qt::WindowMaximized;
     const QRect normal = maximized ? normalGeometry : mw->geometry();
     settings.setValue(u"pos"_s, normal.topLeft());
     settings.setValue(u"size"_s, normal.size());
     settings.setValue(u"maximized"_s, maximized ? 1 : 0);
-    settings.setValue(u"bookmarks"_s, d->bookmarks);
+    settings.setValue(u"bookmarks"_s, host->bookmarks());
 
     if (configW) {
         Ui_Config &ui = configW->ui;
         rememberStartDirs = ui.rememberStartFolders->isChecked();
         settings.setValue(u"rememberStartDirs"_s, rememberStartDirs ? 1 : 0);
         if (rememberStartDirs) {
-            settings.setValue(u"startDirLeft"_s, d->lp->cd->path());
-            settings.setValue(u"startDirRight"_s, d->rp->cd->path());
+            settings.setValue(u"startDirLeft"_s, host->folderShown(0));
+            settings.setValue(u"startDirRight"_s, host->folderShown(1));
         } else {
             settings.setValue(u"startDirLeft"_s, ui.leftStartDir->text());
             settings.setValue(u"startDirRight"_s, ui.rightStartDir->text());
@@ -294,11 +288,8 @@ void Config::save()
     }
     // Another copy of the program may have added or removed bookmarks.
     const QStringList merged = readList(settings, u"bookmarks"_s);
-    if (merged != d->bookmarks) {
-        d->bookmarks = merged;
-        d->lp->updateBookmarksMenu();
-        d->rp->updateBookmarksMenu();
-    }
+    if (merged != host->bookmarks())
+        host->setBookmarks(merged);
 }
 
 bool Config::eventFilter(QObject *watched, QEvent *event)
@@ -314,17 +305,18 @@ bool Config::eventFilter(QObject *watched, QEvent *event)
 void Config::accepted()
 {
     save();
-    Kw::d->gb->refresh();
+    if (host)
+        host->settingsAccepted();
 }
 
 void Config::useCurrentLeft()
 {
-    configW->ui.leftStartDir->setText(Kw::d->lp->cd->path());
+    configW->ui.leftStartDir->setText(host->folderShown(0));
 }
 
 void Config::useCurrentRight()
 {
-    configW->ui.rightStartDir->setText(Kw::d->rp->cd->path());
+    configW->ui.rightStartDir->setText(host->folderShown(1));
 }
 
 void Config::showHiddenStateChanged(int state)

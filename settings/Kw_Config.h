@@ -10,18 +10,39 @@
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <atomic>
 #include <memory>
 
 class Node;
+class QMainWindow;
 
 namespace Kw_Gui {
 class Config;
 }
 
 namespace Kw_Config {
+
+// What the store applies the settings to and reads them back from: the
+// main window, the bookmarks, the folders the two panels show (0 left, 1
+// right) and the global buttons. Start-up hands the application's own.
+class Host
+{
+public:
+    virtual ~Host() = default;
+    virtual QMainWindow *mainWindow() = 0;
+    virtual QStringList bookmarks() = 0;
+    // Replaces the bookmarks and rebuilds both bookmarks menus.
+    virtual void setBookmarks(const QStringList &bookmarks) = 0;
+    // The virtual path of the folder a panel shows.
+    virtual QString folderShown(int side) = 0;
+    virtual void showFolder(int side, const QString &path) = 0;
+    virtual void showFolder(int side, const std::shared_ptr<Node> &folder) = 0;
+    // The dialog's OK has saved the settings.
+    virtual void settingsAccepted() = 0;
+};
 
 class Config : public QObject
 {
@@ -30,8 +51,9 @@ public:
     Config();
 
     // Applies the stored settings; called once at start-up with the
-    // settings dialog window.
-    void load(Kw_Gui::Config *configW);
+    // settings dialog window and what the settings are applied to, which
+    // the store keeps for its later saves.
+    void load(Kw_Gui::Config *configW, Host *host);
     // Writes every key, merged with what another running copy of the
     // program stored meanwhile (its bookmarks then show here too). The first
     // time the settings cannot be written in a run, the user is told once.
@@ -53,6 +75,7 @@ public:
     QRect normalGeometry;
     bool settling = true;
     Kw_Gui::Config *configW = nullptr;
+    Host *host = nullptr;
     bool rememberStartDirs = true;
     QString startDirLeft;
     QString startDirRight;

@@ -286,7 +286,7 @@ private Q_SLOTS:
         fake->iconFiles.insert({u"C:\\Windows\\system32\\imageres.dll"_s, -102}, solid(Qt::blue));
         fake->iconFiles.insert({u"C:\\Windows\\system32\\imageres.dll"_s, -2}, solid(Qt::green));
         ScopedPlatform guard(std::move(owned));
-        IconFactory win; // reads TEMP and the icon size on Windows
+        IconFactory win(Kw::d->config); // reads TEMP and the icon size on Windows
         QCOMPARE(win.tempDirectory, QFile::decodeName(temp.path()));
         const QString bmp = QFile::decodeName(temp.path("kwIcontemp.bmp"));
 

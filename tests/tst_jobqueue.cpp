@@ -4,6 +4,7 @@
 
 #include "app/Kw.h"
 #include "app/Kw_Gui.h"
+#include "app/Kw_Hosts.h"
 #include "app/Kw_Ostrel.h"
 #include "jobs/Kw_Job.h"
 #include "testutil/detached.h"
@@ -441,6 +442,7 @@ static int crashingChild(int argc, char **argv, const QString &log)
     auto *d = new Ostrel;
     d->logfile = log;
     Kw::d = d;
+    Kw_Hosts::install();
     QTreeWidget jobsW;
     Kw_Gui::Jobstatus window;
     JobManager jm(&jobsW, &window);

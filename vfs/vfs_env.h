@@ -10,12 +10,27 @@
 
 #include <QByteArray>
 #include <QIcon>
+#include <QRect>
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 
 class Fs;
+
+// A picture's thumbnail as a node keeps it: the icon with the pixel bytes
+// it is made over, where the thumbnail lies in its square, and the date the
+// picture was taken (text, and seconds; "" and 0 when unknown).
+struct NodeThumbnail
+{
+    QIcon icon;
+    std::shared_ptr<QByteArray> pixels;
+    QRect placed;
+    QString dateText;
+    double dateValue = 0;
+};
 
 // The operations a file-system node offers through its buttons, and the two
 // the panels call directly. View shows a file in the quick viewer.
@@ -32,6 +47,11 @@ public:
 
     virtual QIcon folderIcon() const { return {}; }
     virtual QIcon fileIcon(const QByteArray &) const { return {}; }
+    // The thumbnail of the picture file at a path, read from its EXIF data;
+    // none without one (GUI thread).
+    virtual std::optional<NodeThumbnail> thumbnail(const QByteArray &) const { return std::nullopt; }
+    // The whole picture with its caption, for the preview (GUI thread).
+    virtual std::optional<PreviewData> picture(const QByteArray &) const { return std::nullopt; }
 
     // The sources and the destination of an operation; clears the panels'
     // selections.

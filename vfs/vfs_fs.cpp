@@ -1,6 +1,5 @@
 #include "vfs/vfs_fs.h"
 
-#include "icons/Kw_Thumbnail.h"
 #include "util/platform.h"
 #include "util/utils.h"
 #include "vfs/vfs_env.h"
@@ -846,16 +845,16 @@ QIcon PictureFile::icon()
     // without end; only regular files are looked into.
     if (!isRegularFile())
         return File::icon();
-    ThumbnailResult t = JpegThumbToIcon(fspath());
-    if (!t.thumbnail)
+    std::optional<NodeThumbnail> t = vfsEnv().thumbnail(fspath());
+    if (!t)
         return File::icon();
     bigIcon = true;
-    iconData = std::move(t.thumbnail->pixels);
-    icon_ = t.thumbnail->icon;
-    thumbRect = t.placed;
+    iconData = std::move(t->pixels);
+    icon_ = t->icon;
+    thumbRect = t->placed;
     // Asked again, the node keeps one date column, not one per request.
     std::erase_if(meta, [](const Meta &m) { return m.labelId() == quint16(MetaLabel::Taken); });
-    meta.push_back({MetaLabel::Taken, t.dateText, t.dateValue});
+    meta.push_back({MetaLabel::Taken, t->dateText, t->dateValue});
     return *icon_;
 }
 
@@ -863,10 +862,7 @@ std::optional<PreviewData> PictureFile::preview()
 {
     if (!isRegularFile())
         return std::nullopt;
-    std::optional<PictureData> p = ImageToPixmap(fspath());
-    if (!p)
-        return std::nullopt;
-    return PreviewData{std::move(p->pixmap), std::move(p->description)};
+    return vfsEnv().picture(fspath());
 }
 
 // ---------------------------------------------------------------- Windows kinds

@@ -1,0 +1,11 @@
+#include "find/Kw_GuiFind.h"
+
+namespace Kw_Gui {
+
+Find::Find(QWidget *parent)
+    : QDialog(parent)
+{
+    ui.setupUi(this);
+}
+
+} // namespace Kw_Gui
