@@ -20,6 +20,7 @@
 #include "bench/benchenv.h"
 #include "app/Kw_Ostrel.h"
 #include "panel/Kw_Panel.h"
+#include "settings/Kw_Config.h"
 #include "tests/testutil/exifwriter.h"
 #include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_fs.h"
@@ -44,6 +45,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,6 +395,33 @@ int main(int argc, char **argv)
         const int made = generatePhotos(pdir, photos);
         floorStatLoop(pdir);
         const QString ppath = u"/Files/Local"_s + QFile::decodeName(pdir);
+
+        // What the thumbnails keep: the memory held while the folder is
+        // shown with them, less that while it is shown with plain icons.
+        auto heldWhileShown = [&](int showThumbs) {
+            Kw::d->config->showThumbs = showThumbs;
+            settle();
+            ::malloc_trim(0);
+            const long before = statusKiB("VmRSS");
+            panel->setPathByString(ppath);
+            waitForListing(panel);
+            while (panel->thumbnailsPending())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            settle();
+            ::malloc_trim(0);
+            const long held = statusKiB("VmRSS") - before;
+            panel->setPathByString(u"/"_s);
+            waitForListing(panel);
+            return held;
+        };
+        const long plainKiB = heldWhileShown(0);
+        const long thumbsKiB = heldWhileShown(2);
+        std::printf("memory held while shown:  %.1f KiB per photograph with thumbnails, %.1f KiB without\n",
+                    double(thumbsKiB) / std::max(made, 1), double(plainKiB) / std::max(made, 1));
+        std::printf("thumbnails keep:          %.1f KiB per photograph   goal <= 8 KiB\n",
+                    double(thumbsKiB - plainKiB) / std::max(made, 1));
+        std::fflush(stdout);
+
         std::vector<double> pFloor, pRows, pAll, pStall;
         for (int r = 0; r < 3; ++r) {
             settle();

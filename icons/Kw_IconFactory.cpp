@@ -1,5 +1,7 @@
 #include "icons/Kw_IconFactory.h"
 
+#include "icons/Kw_Thumbnail.h"
+
 #include "settings/Kw_Config.h"
 #include "util/datafiles.h"
 #include "util/platform.h"
@@ -8,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 
@@ -56,6 +59,8 @@ Rgb hsvToRgb255(double h, double s, double v)
 IconFactory::IconFactory(const Kw_Config::Config *config)
     : config_(config)
 {
+    // Thumbnails are kept at the pixels their rows show on this screen.
+    setThumbnailPixelRatio(qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
     const QString relative = u"src/icons/Letters.png"_s;
     const QString sheet = dataFilePath(relative);
     if (!QFileInfo::exists(sheet))

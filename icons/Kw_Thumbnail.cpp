@@ -11,6 +11,8 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -123,6 +125,20 @@ private:
 
 } // namespace
 
+namespace {
+std::atomic<int> g_thumbnailSide{ThumbnailIconSide};
+}
+
+int thumbnailSide()
+{
+    return g_thumbnailSide.load(std::memory_order_relaxed);
+}
+
+void setThumbnailPixelRatio(qreal ratio)
+{
+    g_thumbnailSide = int(std::ceil(ThumbnailIconSide * std::clamp<qreal>(ratio, 1, 8)));
+}
+
 std::optional<ExifDate> parseExifDate(const QString &text)
 {
     // Each field as the C library's strptime-like parsers accept it: a
@@ -159,7 +175,7 @@ std::optional<ExifDate> parseExifDate(const QString &text)
     return ExifDate{t, double(secs)};
 }
 
-ThumbnailImage JpegThumbToImage(const QByteArray &fspath)
+ThumbnailImage JpegThumbToImage(const QByteArray &fspath, int side)
 {
     ThumbnailImage r;
     const Kw_Exif::ExifData exif = Kw_Exif::process_path(fspath);
@@ -178,20 +194,16 @@ ThumbnailImage JpegThumbToImage(const QByteArray &fspath)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
     reader.setAutoTransform(false);
-    // A camera's thumbnail is small and fits in the EXIF segment. One that
-    // does not (a whole photograph pointed at from the second directory, say)
-    // is decoded straight at icon size, which the JPEG decoder does at a
-    // fraction of the work; one too large even for that is not used.
+    // Decoded at the size the row shows, which the JPEG decoder does at a
+    // fraction of the work of the whole thumbnail (or of a whole photograph
+    // that a second directory points at); one too large even for that is
+    // not used.
     const QSize stored = reader.size();
-    if (!stored.isValid() || stored.isEmpty())
+    if (!stored.isValid() || stored.isEmpty() || stored.width() > MaxScaledSide || stored.height() > MaxScaledSide)
         return r;
-    if (bytes.size() > MaxThumbnailBytes || stored.width() > MaxThumbnailSide
-        || stored.height() > MaxThumbnailSide) {
-        if (stored.width() > MaxScaledSide || stored.height() > MaxScaledSide)
-            return r;
-        reader.setScaledSize(stored.scaled(ThumbnailIconSide, ThumbnailIconSide, Qt::KeepAspectRatio)
-                                 .expandedTo(QSize(1, 1)));
-    }
+    side = std::max(side, 1);
+    if (stored.width() > side || stored.height() > side)
+        reader.setScaledSize(stored.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     thread_local QImage scratch;
     if (!reader.read(&scratch) || scratch.isNull())
         return r;

@@ -26,14 +26,17 @@ struct ThumbnailResult
     QRect placed;                       // where the turned thumbnail lies in the grey square
 };
 
-// A thumbnail longer than an EXIF segment can hold, or larger than
-// MaxThumbnailSide either way, is decoded scaled down to fit in
-// ThumbnailIconSide (keeping its shape); one larger than MaxScaledSide
-// either way is not used.
-inline constexpr qsizetype MaxThumbnailBytes = 65533;
-inline constexpr int MaxThumbnailSide = 1024;
-inline constexpr int ThumbnailIconSide = 160;
+// Thumbnails are decoded straight at the size a row shows them and kept at
+// that size: a few KiB each, so a folder of thousands of photographs costs
+// little. One larger than MaxScaledSide either way is not used.
+inline constexpr int ThumbnailIconSide = 40;  // a row's big icon, in device-independent pixels
 inline constexpr int MaxScaledSide = 8192;
+
+// The side in pixels of a thumbnail as kept: the row's icon side times the
+// screen's pixel ratio, so a high-density screen gets sharp thumbnails.
+int thumbnailSide();
+// Set by the icon factory on the GUI thread; read on any thread.
+void setThumbnailPixelRatio(qreal ratio);
 
 // The same thumbnail as a picture only, safe to make on any thread (a
 // pixmap may be made on the GUI thread alone). The image is made over
@@ -46,10 +49,12 @@ struct ThumbnailImage
     double dateValue = 0;
     QRect placed;  // where the turned thumbnail lies in the grey square
 };
-ThumbnailImage JpegThumbToImage(const QByteArray &fspath);
+// side: the square's side; a thumbnail smaller than that keeps its size.
+ThumbnailImage JpegThumbToImage(const QByteArray &fspath, int side = thumbnailSide());
 
 // The EXIF thumbnail of the file named by the bytes fspath, turned upright
-// by "Image Orientation" and squared on opaque grey, with the date taken.
+// by "Image Orientation", fitted into thumbnailSide() and squared on opaque
+// grey, with the date taken.
 // Never fails: anything unreadable gives no thumbnail and no date.
 ThumbnailResult JpegThumbToIcon(const QByteArray &fspath);
 

@@ -254,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(decoded.isEmpty());
         QVERIFY(s.standIn);
         QCOMPARE(visibility(), u"1001"_s);
-        QCOMPARE(s.pixmap.size(), QSize(160, 120));
+        QCOMPARE(s.pixmap.size(), QSize(40, 30));  // the row's own thumbnail
         QCOMPARE(s.textW->text(), dateText());
         QCOMPARE(s.item->pixmap().size(), QSize(533, 400));
         QVERIFY(arrived(decoded));

@@ -157,15 +157,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("y0");
         QTest::addColumn<QChar>("redEdge");  // where the thumbnail's left half went
 
-        QTest::newRow("160x120 upright") << 160 << 120 << 1 << 160 << 0 << 20 << QChar(u'L');
-        QTest::newRow("160x120 orientation 6") << 160 << 120 << 6 << 160 << 20 << 0 << QChar(u'T');
-        QTest::newRow("160x120 orientation 8") << 160 << 120 << 8 << 160 << 20 << 0 << QChar(u'B');
-        QTest::newRow("160x120 orientation 3") << 160 << 120 << 3 << 160 << 0 << 20 << QChar(u'R');
-        QTest::newRow("160x120 orientation 2 unchanged") << 160 << 120 << 2 << 160 << 0 << 20 << QChar(u'L');
-        QTest::newRow("161x120 whole-number offset") << 161 << 120 << 1 << 161 << 0 << 20 << QChar(u'L');
-        QTest::newRow("120x160 upright portrait") << 120 << 160 << 1 << 160 << 20 << 0 << QChar(u'L');
-        QTest::newRow("121x160 offset rounds down") << 121 << 160 << 1 << 160 << 19 << 0 << QChar(u'L');
-        QTest::newRow("160x160 already square") << 160 << 160 << 1 << 160 << 0 << 0 << QChar(u'L');
+        // Fitted into the 40 x 40 that a row shows, then squared.
+        QTest::newRow("160x120 upright") << 160 << 120 << 1 << 40 << 0 << 5 << QChar(u'L');
+        QTest::newRow("160x120 orientation 6") << 160 << 120 << 6 << 40 << 5 << 0 << QChar(u'T');
+        QTest::newRow("160x120 orientation 8") << 160 << 120 << 8 << 40 << 5 << 0 << QChar(u'B');
+        QTest::newRow("160x120 orientation 3") << 160 << 120 << 3 << 40 << 0 << 5 << QChar(u'R');
+        QTest::newRow("160x120 orientation 2 unchanged") << 160 << 120 << 2 << 40 << 0 << 5 << QChar(u'L');
+        QTest::newRow("161x120 fitted to 40x29") << 161 << 120 << 1 << 40 << 0 << 5 << QChar(u'L');
+        QTest::newRow("120x160 upright portrait") << 120 << 160 << 1 << 40 << 5 << 0 << QChar(u'L');
+        QTest::newRow("124x160 offset rounds down") << 124 << 160 << 1 << 40 << 4 << 0 << QChar(u'L');
+        QTest::newRow("160x160 already square") << 160 << 160 << 1 << 40 << 0 << 0 << QChar(u'L');
+        QTest::newRow("32x24 smaller: kept as it is") << 32 << 24 << 1 << 32 << 0 << 4 << QChar(u'L');
+        QTest::newRow("24x32 smaller, orientation 6") << 24 << 32 << 6 << 32 << 0 << 4 << QChar(u'T');
     }
     void squaredAndTurned()
     {
@@ -185,8 +188,11 @@ private Q_SLOTS:
         QCOMPARE(sizes.value(0), QSize(side, side));
 
         const bool turned = orientation == 6 || orientation == 8;
-        const int tw = turned ? h : w;
-        const int th = turned ? w : h;
+        QSize fitted(turned ? h : w, turned ? w : h);
+        if (fitted.width() > side || fitted.height() > side)
+            fitted = fitted.scaled(side, side, Qt::KeepAspectRatio);
+        const int tw = fitted.width();
+        const int th = fitted.height();
         QCOMPARE(x0 + tw <= side && y0 + th <= side, true);
         const QRgb grey = qRgba(128, 128, 128, 255);
         // Every pixel outside the pasted thumbnail is exactly opaque grey,
@@ -227,12 +233,12 @@ private Q_SLOTS:
         QVERIFY(dir.createFile("g.jpg", cameraFile(jpeg, 8)));
         const ThumbnailResult r = JpegThumbToIcon(dir.path("g.jpg"));
         QVERIFY(r.thumbnail);
-        QCOMPARE(r.thumbnail->pixels->size(), qsizetype(120) * 120 * 4);
-        // Turned to 90 x 120 and centred: grey 128 bands left and right.
-        QCOMPARE(pixelAt(*r.thumbnail, 120, 14, 60), qRgba(128, 128, 128, 255));
-        QVERIFY(near(pixelAt(*r.thumbnail, 120, 15, 60), qRgb(200, 200, 200), 4));
-        QVERIFY(near(pixelAt(*r.thumbnail, 120, 104, 60), qRgb(200, 200, 200), 4));
-        QCOMPARE(pixelAt(*r.thumbnail, 120, 105, 60), qRgba(128, 128, 128, 255));
+        QCOMPARE(r.thumbnail->pixels->size(), qsizetype(40) * 40 * 4);
+        // Turned to 30 x 40 and centred: grey 128 bands left and right.
+        QCOMPARE(pixelAt(*r.thumbnail, 40, 4, 20), qRgba(128, 128, 128, 255));
+        QVERIFY(near(pixelAt(*r.thumbnail, 40, 5, 20), qRgb(200, 200, 200), 4));
+        QVERIFY(near(pixelAt(*r.thumbnail, 40, 34, 20), qRgb(200, 200, 200), 4));
+        QCOMPARE(pixelAt(*r.thumbnail, 40, 35, 20), qRgba(128, 128, 128, 255));
     }
 
     void oversizedThumbnailBounded_data()
@@ -244,15 +250,14 @@ private Q_SLOTS:
 
         const QRgb grey90 = qRgb(90, 90, 90);
         QTest::newRow("5700x5700 after the EXIF segment")
-            << thumbnailPastSegment(greyJpeg(5700, 5700)) << 160 << QRect(0, 0, 160, 160) << grey90;
+            << thumbnailPastSegment(greyJpeg(5700, 5700)) << 40 << QRect(0, 0, 40, 40) << grey90;
         QTest::newRow("1500x1000 in the segment")
-            << cameraFile(halvesJpeg(1500, 1000)) << 160 << QRect(0, 27, 160, 106) << kRed;
+            << cameraFile(halvesJpeg(1500, 1000)) << 40 << QRect(0, 7, 40, 26) << kRed;
         // Small, but longer than a segment holds: bytes after its end.
         QTest::newRow("200x150 of 100000 bytes")
-            << thumbnailPastSegment(halvesJpeg(200, 150) + QByteArray(100000, '\0')) << 160
-            << QRect(0, 20, 160, 120) << kRed;
-        QTest::newRow("1024x1024 is still a thumbnail")
-            << cameraFile(halvesJpeg(1024, 1024)) << 1024 << QRect(0, 0, 1024, 1024) << kRed;
+            << thumbnailPastSegment(halvesJpeg(200, 150) + QByteArray(100000, '\0')) << 40
+            << QRect(0, 5, 40, 30) << kRed;
+        QTest::newRow("1024x1024") << cameraFile(halvesJpeg(1024, 1024)) << 40 << QRect(0, 0, 40, 40) << kRed;
     }
     void oversizedThumbnailBounded()
     {
@@ -293,10 +298,10 @@ private Q_SLOTS:
             icon = r.thumbnail->icon;
         }
         // The pixel bytes went with the pair; the icon still draws the thumbnail.
-        const QImage im = icon.pixmap(QSize(160, 160)).toImage();
-        QCOMPARE(im.size(), QSize(160, 160));
-        QCOMPARE(im.pixel(80, 5), qRgb(128, 128, 128));
-        QVERIFY(near(im.pixel(10, 80), kRed));
+        const QImage im = icon.pixmap(QSize(40, 40)).toImage();
+        QCOMPARE(im.size(), QSize(40, 40));
+        QCOMPARE(im.pixel(20, 2), qRgb(128, 128, 128));
+        QVERIFY(near(im.pixel(3, 20), kRed));
     }
 
     void dateTaken_data()
@@ -419,7 +424,7 @@ private Q_SLOTS:
         QVERIFY(node->bigIcon);
         QVERIFY(node->iconData);
         QVERIFY(node->icon_);
-        QCOMPARE(icon.availableSizes().value(0), QSize(160, 160));
+        QCOMPARE(icon.availableSizes().value(0), QSize(40, 40));
         QCOMPARE(qsizetype(node->meta.size()), columns + 1);
         const Meta &taken = node->meta.back();
         QCOMPARE(taken.label(), u"Taken"_s);
