@@ -96,6 +96,15 @@ void Preview::show(int index, PictureData qv, QSize whole)
     reShow(i);
 }
 
+void Preview::showBroken(int index, const QString &name)
+{
+    // As a picture without pixels: the view empty, the list still hidden.
+    show(index, PictureData{QImage(), QPixmap(), name + u": cannot be shown (not a picture, or damaged)"_s});
+    Side &s = sides[index == 0 ? 1 : 0];
+    s.scene->clear();
+    s.item = nullptr;
+}
+
 void Preview::hide()
 {
     wanted_ = 0;
@@ -137,14 +146,17 @@ void Preview::probe(int index, const NodePtr &node)
         return;
     }
     // A FIFO or a device named like a picture is never opened.
-    if (!picture->isRegularFile())
+    if (!picture->isRegularFile()) {
+        wanted_ = ++lastGeneration_;  // a decode under way shows nothing now
+        showBroken(index, picture->name);
         return;
+    }
 
     const quint64 generation = ++lastGeneration_;
     wanted_ = generation;
     {
         std::lock_guard lock(mutex_);
-        pending_ = Request{generation, index, picture->fspath(), pictureBound()};
+        pending_ = Request{generation, index, picture->fspath(), picture->name, pictureBound()};
     }
     wake_.notify_one();
 
@@ -191,20 +203,21 @@ void Preview::work()
             continue;
         QMetaObject::invokeMethod(
             this,
-            [this, g = r.generation, index = r.index, p = std::move(picture)]() mutable {
-                deliver(g, index, std::move(p));
+            [this, g = r.generation, index = r.index, name = std::move(r.name), p = std::move(picture)]() mutable {
+                deliver(g, index, name, std::move(p));
             },
             Qt::QueuedConnection);
     }
 }
 
-void Preview::deliver(quint64 generation, int index, std::optional<DecodedPicture> picture)
+void Preview::deliver(quint64 generation, int index, const QString &name, std::optional<DecodedPicture> picture)
 {
     // The pointer moved on, or hovering ended, while this was on its way.
     if (wanted_ != generation)
         return;
     const int i = index == 0 ? 1 : 0;
     if (!picture) {
+        showBroken(index, name);
         Q_EMIT decoded(i, false);
         return;
     }

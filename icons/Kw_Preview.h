@@ -47,6 +47,10 @@ public:
     void hide();
     // Fits side i's picture into its view, centred.
     void reShow(int i);
+    // Shows on the side opposite `index` that the file `name` gives no
+    // picture: an empty view, and the reason below it. The picture shown
+    // before is not left standing for it.
+    void showBroken(int index, const QString &name);
 
     // What the panel calls for a file row under the pointer while Alt is
     // held. A picture shows its EXIF thumbnail at once (when it has one) and
@@ -89,12 +93,13 @@ private:
         quint64 generation = 0;
         int index = 0;
         QByteArray fspath;
+        QString name;
         QSize bound;
     };
     void gvW_resizeEvent(int i);
     void gvW_showEvent(int i);
     void work();
-    void deliver(quint64 generation, int index, std::optional<DecodedPicture> picture);
+    void deliver(quint64 generation, int index, const QString &name, std::optional<DecodedPicture> picture);
 
     // The size the item on each side was scaled to, so that an event that
     // changes nothing does not scale again.

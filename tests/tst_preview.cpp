@@ -345,23 +345,33 @@ private Q_SLOTS:
         QTest::newRow("JPEG cut short") << QByteArray("cut.jpg") << true;
         QTest::newRow("FIFO named like a picture") << QByteArray("pipe.jpg") << false;
     }
+    // A file that gives no picture shows as such, empty with the reason,
+    // and never leaves the picture shown before standing in for it.
     void notAPicture()
     {
         QFETCH(QByteArray, name);
         QFETCH(bool, decodes);
         QSignalSpy decoded(preview(), &Preview::decoded);
-        QVERIFY(hover(0, name));
+        QVERIFY(hover(0, "small.png"));
+        QVERIFY(arrived(decoded));
+        decoded.clear();
+        QVERIFY(pointAt(panel(0), name));
         if (decodes) {
             QVERIFY(arrived(decoded));
             QVERIFY(!decoded.last().value(1).toBool());
         }
-        QCOMPARE(visibility(), u"1010"_s);
+        const Preview::Side &s = preview()->sides[1];
+        QCOMPARE(visibility(), u"1001"_s);
+        QVERIFY(s.pixmap.isNull());
+        QVERIFY(s.scene->items().isEmpty());
+        QCOMPARE(s.textW->text(), QString::fromUtf8(name) + u": cannot be shown (not a picture, or damaged)"_s);
         // The worker is free: the next picture comes through.
         decoded.clear();
         QVERIFY(pointAt(panel(0), "small.png"));
         QVERIFY(arrived(decoded));
         QVERIFY(decoded.last().value(1).toBool());
         QCOMPARE(visibility(), u"1001"_s);
+        QVERIFY(!s.pixmap.isNull());
     }
 
     // ------------------------------------------------------------ the reduced decode
