@@ -4,7 +4,12 @@
 #include "app/Kw_Dialog.h"
 #include "app/Kw_Ostrel.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <atomic>
@@ -333,21 +338,42 @@ PreviousLog readPreviousLog(const QString &path, qint64 maxBytes)
     return log;
 }
 
-void emptyLog(const QString &path)
+bool emptyLog(const QString &path)
 {
 #ifndef Q_OS_WIN
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
-        return;
+        return false;
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        (void)::ftruncate(fd, 0);
+    const bool emptied = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0;
     ::close(fd);
+    return emptied;
 #else
     QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.close();
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate);
 #endif
+}
+
+CrashReport takePreviousLog(const QString &log, const QString &copy, qint64 maxBytes)
+{
+    const PreviousLog previous = readPreviousLog(log, maxBytes);
+    const bool emptied = (previous.regular || !QFileInfo::exists(log)) && emptyLog(log);
+    CrashReport report;
+    if (previous.text.isEmpty())
+        return report;
+    if (!emptied) {
+        const PreviousLog kept = readPreviousLog(copy, maxBytes);
+        if (kept.regular && kept.text == previous.text)
+            return report;
+    }
+    report.text = QString::fromUtf8(previous.text);
+    report.size = previous.size;
+    QSaveFile out(copy);
+    if (out.open(QIODevice::WriteOnly) && out.write(previous.text) == previous.text.size() && out.commit())
+        report.savedIn = copy;
+    else if (!emptied)
+        report.savedIn = log;
+    return report;
 }
 
 namespace {
@@ -366,7 +392,7 @@ a:visited { color: #800080 }
 </head>
 <body lang="en-US" dir="ltr">
 <h2><span style="font-family: Arial, sans-serif; font-size: 20pt; font-style: normal">Oops! It seems Ostrel Wendrel crashed...</span></h2>
-<p style="font-family: Arial, sans-serif; font-size: 16pt">Below is an error message from the program. Please copy the message and send it to <a href="mailto:support@ostrel-wendrel.example">support@ostrel-wendrel.example</a></p>
+<p style="font-family: Arial, sans-serif; font-size: 16pt">Below is the report of the failure. %1 Copy it with "Copy report" and include it when you report the problem.</p>
 <p style="font-family: Arial, sans-serif; font-size: 16pt">Many thanks for your patience...</p>
 <p style="font-family: Arial, sans-serif; font-size: 16pt">Error message:</p>
 <p style="font-family: 'Courier New', monospace; font-size: 16pt"><pre>)"_s;
@@ -382,7 +408,7 @@ QString escapeLog(const QString &log)
 {
     QString out;
     out.reserve(log.size() + log.size() / 16);
-    for (const QChar c : log) {
+    for (const QChar c : printableLog(log)) {
         switch (c.unicode()) {
         case u'&':
             out += u"&amp;"_s;
@@ -402,7 +428,21 @@ QString escapeLog(const QString &log)
 
 } // namespace
 
-QString crashReportPage(const QString &log, qint64 logSize, qint64 maxShown)
+QString printableLog(const QString &log)
+{
+    QString out;
+    out.reserve(log.size());
+    for (const QChar c : log) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\t') || u == 0x7f)
+            out += u"\\x%1"_s.arg(uint(u), 2, 16, QChar(u'0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString crashReportPage(const QString &log, qint64 logSize, qint64 maxShown, const std::optional<QString> &savedIn)
 {
     QByteArray bytes = log.toUtf8();
     const qint64 whole = std::max<qint64>(logSize, bytes.size());
@@ -421,7 +461,9 @@ QString crashReportPage(const QString &log, qint64 logSize, qint64 maxShown)
     const qint64 leftOut = whole - bytes.size();
     if (leftOut > 0)
         shown.prepend(u"[The log holds %1 bytes; the first %2 bytes are left out here.]\n"_s.arg(whole).arg(leftOut));
-    return head + escapeLog(shown) + tail;
+    const QString where = savedIn ? u"It is kept in %1."_s.arg(escapeLog(QDir::toNativeSeparators(*savedIn)))
+                                  : u"It could not be kept in a file."_s;
+    return head.arg(where) + escapeLog(shown) + tail;
 }
 
 void CheckForCrashReport()
@@ -429,5 +471,6 @@ void CheckForCrashReport()
     const Ostrel *d = Kw::d;
     if (d->previousLog.isEmpty())
         return;
-    Kw_Dialog::TextDialog(u"Oops"_s, crashReportPage(d->previousLog, d->previousLogSize));
+    Kw_Dialog::TextDialog(u"Oops"_s, crashReportPage(d->previousLog, d->previousLogSize, 256 * 1024, d->crashReportFile),
+                          std::nullopt, printableLog(d->previousLog));
 }

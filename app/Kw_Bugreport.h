@@ -58,12 +58,32 @@ struct PreviousLog
 // a FIFO or a device never blocks or streams endlessly into start-up.
 PreviousLog readPreviousLog(const QString &path, qint64 maxBytes);
 // Empties (or creates) the log; anything but a regular file is left alone.
-void emptyLog(const QString &path);
+// True when the log is now an empty regular file.
+bool emptyLog(const QString &path);
 
-// The report page: a fixed head, the log (escaped; at most its last
-// `maxShown` bytes, with a line saying how much was left out of the
-// `logSize` bytes the file held) and a fixed tail.
-QString crashReportPage(const QString &log, qint64 logSize, qint64 maxShown = 256 * 1024);
+// What start-up makes of the previous run's log at `log`: the report to
+// show and a copy of it kept at `copy`, since the log itself is emptied. A
+// log that cannot be emptied (read-only, say) still holds the report at
+// the next start: when the copy shows it is the one already shown, nothing
+// is shown again.
+struct CrashReport
+{
+    QString text;  // empty: nothing to show
+    qint64 size = 0;
+    std::optional<QString> savedIn;  // where the report can still be read
+};
+CrashReport takePreviousLog(const QString &log, const QString &copy, qint64 maxBytes = 1024 * 1024);
 
-// Shows the previous run's report in the help window, if there is one.
+// The log as text to read and to paste: control characters other than line
+// breaks and tabs (a NUL would end the text early) are written as \xNN.
+QString printableLog(const QString &log);
+
+// The report page: a fixed head saying where the report is kept (`savedIn`),
+// the log (escaped; at most its last `maxShown` bytes, with a line saying how
+// much was left out of the `logSize` bytes the file held) and a fixed tail.
+QString crashReportPage(const QString &log, qint64 logSize, qint64 maxShown = 256 * 1024,
+                        const std::optional<QString> &savedIn = std::nullopt);
+
+// Shows the previous run's report in the help window, if there is one, with
+// a button that copies it to the clipboard.
 void CheckForCrashReport();

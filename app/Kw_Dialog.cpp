@@ -6,13 +6,17 @@
 #include "icons/Kw_IconFactory.h"
 #include "util/datafiles.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <stdexcept>
+
+using namespace Qt::StringLiterals;
 
 namespace Kw_Dialog {
 
@@ -27,9 +31,19 @@ QWidget *mainWindow()
 
 std::optional<QString> Dialog(const QString &title, const QString &instruction, const QString &prefill)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(mainWindow(), title, instruction, QLineEdit::Normal, prefill, &ok);
-    if (!ok || text.isEmpty())
+    QInputDialog box(mainWindow());
+    box.setWindowTitle(title);
+    box.setInputMode(QInputDialog::TextInput);
+    box.setLabelText(instruction);
+    box.setTextValue(prefill);
+    // Callers widen the box with trailing blanks; a screen reader names the
+    // entry by the words alone.
+    if (auto *entry = box.findChild<QLineEdit *>())
+        entry->setAccessibleName(instruction.trimmed());
+    if (box.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QString text = box.textValue();
+    if (text.isEmpty())
         return std::nullopt;
     return text;
 }
@@ -68,7 +82,8 @@ void MessageInfo(const QString &title, const QString &text)
     QMessageBox::information(mainWindow(), title, text);
 }
 
-void TextDialog(const QString &title, const std::optional<QString> &text, const std::optional<QString> &file)
+void TextDialog(const QString &title, const std::optional<QString> &text, const std::optional<QString> &file,
+                const std::optional<QString> &copy)
 {
     QString html;
     if (text && !text->isEmpty()) {
@@ -85,6 +100,18 @@ void TextDialog(const QString &title, const std::optional<QString> &text, const 
     Kw_Gui::Help *help = Kw::d->g.help;
     help->ui.helpText->setHtml(html);
     help->setWindowTitle(title);
+    auto *copyButton = help->ui.buttonBox->findChild<QPushButton *>(u"copyReport"_s);
+    if (!copyButton && copy) {
+        copyButton = help->ui.buttonBox->addButton(u"Copy report"_s, QDialogButtonBox::ActionRole);
+        copyButton->setObjectName(u"copyReport"_s);
+        copyButton->setToolTip(u"Copy the report to the clipboard"_s);
+        QObject::connect(copyButton, &QPushButton::clicked, help, [help] {
+            QGuiApplication::clipboard()->setText(help->property("kw_copy").toString());
+        });
+    }
+    help->setProperty("kw_copy", copy.value_or(QString()));
+    if (copyButton)
+        copyButton->setVisible(bool(copy));
     help->show();
 }
 

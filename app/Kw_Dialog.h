@@ -26,8 +26,10 @@ void MessageInfo(const QString &title, const QString &text);
 
 // Shows HTML in the help window and returns at once. Without a text (or with
 // an empty one) the whole content of `file` is shown instead; a file that
-// cannot be read throws std::runtime_error and shows nothing.
+// cannot be read throws std::runtime_error and shows nothing. With `copy`,
+// a "Copy report" button puts that text on the clipboard.
 void TextDialog(const QString &title, const std::optional<QString> &text,
-                const std::optional<QString> &file = std::nullopt);
+                const std::optional<QString> &file = std::nullopt,
+                const std::optional<QString> &copy = std::nullopt);
 
 } // namespace Kw_Dialog

@@ -3,7 +3,12 @@
 // again, Configure shows the settings dialog, and Menu offers the user's
 // guide, the licence and the About box.
 
+#include <QKeySequence>
+#include <QList>
 #include <QObject>
+#include <QString>
+
+#include <functional>
 
 class QMenu;
 
@@ -28,6 +33,18 @@ public:
     void help_agreement();
     void help_about();
 
+    // The window's own keys (F1 Help, F9 and F10 the Menu, Ctrl+, Configure)
+    // and a button's tool tip naming them ("Menu (F9, F10)").
+    struct Key
+    {
+        QKeySequence sequence;
+        QString button;
+    };
+    static const QList<Key> &keys();
+    static QString toolTipOf(const QString &button);
+
     Kw_Gui::Config *configW = nullptr;
     QMenu *helpMenu = nullptr;
+    // Puts the settings dialog back as it was when last shown (Cancel).
+    std::function<void()> configShown;
 };

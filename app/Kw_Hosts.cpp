@@ -6,6 +6,7 @@
 #include "app/Kw_GlobalButtons.h"
 #include "app/Kw_Gui.h"
 #include "app/Kw_Ostrel.h"
+#include "app/Kw_Window.h"
 #include "panel/Kw_Panel.h"
 #include "settings/Kw_Config.h"
 #include "util/dialogs.h"
@@ -51,6 +52,7 @@ public:
         if (Kw::d && Kw::d->gb)
             Kw::d->gb->refresh();
     }
+    QRect firstStartGeometry() override { return Kw_Window::firstStartGeometry(mainWindow()); }
 };
 
 void installNow()

@@ -17,6 +17,7 @@
 #include "jobs/Kw_Job.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_PanelKeys.h"
 #include "settings/Kw_Config.h"
 #include "util/datafiles.h"
 #include "util/platform.h"
@@ -47,27 +48,67 @@ namespace {
 std::function<void()> g_beforeEventLoop;
 
 // Data folder and log file; any failure ends this step silently and
-// leaves the members as they are at that moment.
+// leaves the members as they are at that moment. The folder's parents are
+// made too: a crash in an account's first run is reported as well.
 void prepareDataFolder(Ostrel &d)
 {
     QString folder;
-    if (platform().isWindows())
-        folder = platform().env(u"appdata"_s) + u"\\Ostrel"_s;
-    else
-        folder = platform().env(u"HOME"_s) + u"/.config/Ostrel"_s;
+    if (platform().isWindows()) {
+        folder = platform().env(u"appdata"_s);
+        if (folder.isEmpty())
+            return;
+        folder += u"\\Ostrel"_s;
+    } else {
+        // Without a home folder there is no place of the user's for the log
+        // (not "/.config", made as root).
+        const QString home = platform().env(u"HOME"_s);
+        if (!QDir::isAbsolutePath(home) || QDir::cleanPath(home) == u"/"_s)
+            return;
+        folder = home + u"/.config/Ostrel"_s;
+    }
     d.appdata = folder;
     QDir dir(folder);
-    if (!dir.exists() && !QDir().mkdir(folder))
+    if (!dir.exists() && !QDir().mkpath(folder))
         return;
     const QString log = dir.filePath(u"ostrel_wendrel.log"_s);
     d.logfile = log;
     // Only the end of a runaway log is worth showing; anything but a regular
     // file (a FIFO, a device) is neither read nor emptied.
-    const PreviousLog previous = readPreviousLog(log, 1024 * 1024);
-    d.previousLog = QString::fromUtf8(previous.text);
-    d.previousLogSize = previous.size;
-    if (previous.regular || !QFileInfo::exists(log))
-        emptyLog(log);
+    CrashReport report = takePreviousLog(log, dir.filePath(u"last_crash_report.txt"_s));
+    d.previousLog = std::move(report.text);
+    d.previousLogSize = report.size;
+    d.crashReportFile = std::move(report.savedIn);
+}
+
+// Qt ends the process through a fatal message when it cannot reach the
+// display or load a platform plugin. That is the environment, not a fault of
+// the program: it is said plainly, without a crash report.
+QtMessageHandler g_qtMessages = nullptr;
+
+void noDisplayMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        if (g_qtMessages)
+            g_qtMessages(type, context, message);
+        return;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr,
+                 "ostrel_wendrel: cannot open a window: no display could be used (DISPLAY=%s, WAYLAND_DISPLAY=%s).\n"
+                 "Start it in a graphical session, or choose a display with -platform or QT_QPA_PLATFORM.\n",
+                 display.isEmpty() ? "(unset)" : display.constData(), wayland.isEmpty() ? "(unset)" : wayland.constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+Application *makeApplication(int &argc, char **argv)
+{
+    g_qtMessages = qInstallMessageHandler(noDisplayMessage);
+    auto *app = new Application(argc, argv);
+    qInstallMessageHandler(g_qtMessages);
+    return app;
 }
 
 } // namespace
@@ -108,7 +149,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     d->config = new Kw_Config::Config;
     // One change watcher per panel, each with its own thread from now on.
     d->fsNotify = {Notify::create().release(), Notify::create().release()};
-    d->qtapp = new Application(argc, argv);
+    d->qtapp = makeApplication(argc, argv);
     initLocale();
     // Read once the application has taken its own options out of argv.
     const QList<QByteArray> folders =
@@ -162,12 +203,21 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     ui.splitter->setSizes({8000, 1});
     ui.splitter->setStretchFactor(0, 1);
     ui.splitter->setStretchFactor(1, 0);
-    ui.left_back->setToolTip(u"Back"_s);
-    ui.right_back->setToolTip(u"Back"_s);
-    ui.left_up->setToolTip(u"Up"_s);
-    ui.right_up->setToolTip(u"Up"_s);
-    ui.toleft->setToolTip(u"Set the left path to the same as the right path"_s);
-    ui.toright->setToolTip(u"Set the right path to the same as the left path"_s);
+    if (QSplitterHandle *handle = ui.splitter->handle(1)) {
+        handle->setAccessibleName(u"Height of the job list"_s);
+        handle->setAccessibleDescription(u"Drag to give the job list more or less room"_s);
+    }
+    // Each tool tip names the button's keys too.
+    for (QAbstractButton *b : {static_cast<QAbstractButton *>(ui.left_back), static_cast<QAbstractButton *>(ui.right_back)})
+        b->setToolTip(PanelKeys::toolTipOf(u"Back"_s));
+    ui.left_up->setToolTip(PanelKeys::toolTipOf(u"Up"_s));
+    ui.right_up->setToolTip(PanelKeys::toolTipOf(u"Up"_s));
+    ui.toleft->setToolTip(PanelKeys::toolTipOf(u"Set the left path to the same as the right path"_s));
+    ui.toright->setToolTip(PanelKeys::toolTipOf(u"Set the right path to the same as the left path"_s));
+    for (const auto &[button, command] : {std::pair{ui.left_history, u"History"_s}, {ui.right_history, u"History"_s},
+                                          {ui.left_bookmarks, u"Bookmarks"_s}, {ui.right_bookmarks, u"Bookmarks"_s},
+                                          {ui.left_find, u"Find"_s}, {ui.right_find, u"Find"_s}})
+        button->setToolTip(PanelKeys::toolTipOf(command));
     // The find worker waits for its first search from here on.
     d->find = new Kw_Find::Find(d->g.find);
     d->jobm = new Kw_Job::JobManager(ui.jobs, d->g.jobstatus);
@@ -219,6 +269,11 @@ int main(int argc, char **argv)
         d->qtapp->exec();
         shutdown();
         return 0;
+    } catch (const DataFileError &e) {
+        // A broken installation, not a fault of the program: no report.
+        std::fprintf(stderr, "ostrel_wendrel: cannot start: %s\n", e.what());
+        std::fflush(stderr);
+        return 1;
     } catch (...) {
         crash(u"Failure in the main program"_s);
     }

@@ -58,6 +58,9 @@ public:
     QString previousLog;
     // The previous log's whole size in bytes; previousLog may hold only its end.
     qint64 previousLogSize = 0;
+    // Where the previous run's report can still be read once the log is
+    // emptied, if anywhere.
+    std::optional<QString> crashReportFile;
     QTemporaryFile *tempfile = nullptr;
     Kw_Config::Config *config = nullptr;
     std::array<Notify *, 2> fsNotify{nullptr, nullptr};

@@ -64,9 +64,9 @@ IconFactory::IconFactory(const Kw_Config::Config *config)
     const QString relative = u"src/icons/Letters.png"_s;
     const QString sheet = dataFilePath(relative);
     if (!QFileInfo::exists(sheet))
-        throw std::runtime_error(dataFileMissing(u"letter sheet"_s, relative).toStdString());
+        throw DataFileError(dataFileMissing(u"letter sheet"_s, relative).toStdString());
     if (!allLettersIm.load(sheet))
-        throw std::runtime_error(u"cannot read the letter sheet %1"_s.arg(QFileInfo(sheet).absoluteFilePath()).toStdString());
+        throw DataFileError(u"cannot read the letter sheet %1"_s.arg(QFileInfo(sheet).absoluteFilePath()).toStdString());
     allLettersIm = allLettersIm.convertToFormat(QImage::Format_ARGB32);
 
     for (int i = 0; i < 25; ++i) {

@@ -246,7 +246,8 @@ bool JobManager::confirmQuit()
     if (pending == 0)
         return true;
     if (!dialogs::yesNo(u"Quit"_s,
-                        u"%1 jobs are still queued or running. Stop them and quit?"_s.arg(pending)))
+                        pending == 1 ? u"1 job is still queued or running. Stop it and quit?"_s
+                                     : u"%1 jobs are still queued or running. Stop them and quit?"_s.arg(pending)))
         return false;
 
     QList<std::shared_ptr<Job>> dropped;

@@ -228,12 +228,12 @@ PropertiesDialog::~PropertiesDialog()
 void PropertiesDialog::showTotals(const FolderTotals &t, bool done)
 {
     countingNow = !done;
-    QString text = u"%1 (%2 bytes) in %3 files and %4 folders"_s.arg(size2str(t.bytes))
-                       .arg(t.bytes)
-                       .arg(t.files)
-                       .arg(t.folders);
+    QString text = u"%1 (%2) in %3 and %4"_s.arg(size2str(t.bytes), countOf(t.bytes, u"byte"_s, u"bytes"_s),
+                                                  countOf(t.files, u"file"_s, u"files"_s),
+                                                  countOf(t.folders, u"folder"_s, u"folders"_s));
     if (t.unreadable)
-        text += u", %1 entries could not be read"_s.arg(t.unreadable);
+        text += t.unreadable == 1 ? u", 1 entry could not be read"_s
+                                  : u", %1 entries could not be read"_s.arg(t.unreadable);
     if (!done)
         text += u" (counting...)"_s;
     contents->setText(text);

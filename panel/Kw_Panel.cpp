@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QItemSelectionModel>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTreeView>
 
 #include <algorithm>
@@ -160,7 +161,7 @@ void Panel::start()
     treeW->installEventFilter(this);
     treeW->viewport()->installEventFilter(this);
     // The keyboard's own filter comes after, so it sees a key first.
-    new PanelKeys(this);
+    keys_ = new PanelKeys(this);
     treeW->setMouseTracking(true);
     treeW->viewport()->setMouseTracking(true);
     connect(upW, &QPushButton::clicked, this, &Panel::upW_clicked);
@@ -173,6 +174,14 @@ void Panel::start()
 void Panel::setPath(NodePtr node, bool addToBackHistory)
 {
     refreshLocked = false;
+    // The row to be current in the new listing.
+    if (node == cd) {
+        const QModelIndex current = treeW->currentIndex();
+        const NodePtr at = current.isValid() ? model_->nodeAt(current.siblingAtColumn(0)) : nullptr;
+        cursorMark_ = at ? std::optional<QString>(at->path()) : std::nullopt;
+    } else {
+        cursorMark_ = std::exchange(cameFrom_, std::nullopt);
+    }
     if (node != cd) {
         updateHistoryMenuBoth();
         if (cd)
@@ -194,6 +203,8 @@ void Panel::setPath(NodePtr node, bool addToBackHistory)
     waitingForChildren = true;
     if (pathW)
         pathW->setText(cd->path());
+    // A screen reader names the folder the list shows.
+    treeW->setAccessibleDescription(u"Folder %1"_s.arg(cd->path()));
     setStatus(0, 0);
     // Keep the folder alive even if a synchronous completion moves cd on.
     NodePtr listing = cd;
@@ -221,13 +232,14 @@ void Panel::setPath2()
     constexpr size_t kPlanHereBelow = 1000;
     if (kids.size() < kPlanHereBelow || !Kw::d || !Kw::d->vfsJobm) {
         watchFolder(folder, listGen_);
-        RowPlan plan = planRows(std::move(kids), findMark, thumbnails);
+        RowPlan plan = planRows(std::move(kids), findMark ? findMark : cursorMark_, thumbnails);
         applyPlan(plan);
         return;
     }
     waitingForChildren = true;
     const quint64 gen = listGen_;
-    Kw::d->vfsJobm->addJob([this, gen, folder, kids = std::move(kids), mark = findMark, thumbnails]() mutable {
+    Kw::d->vfsJobm->addJob([this, gen, folder, kids = std::move(kids), mark = findMark ? findMark : cursorMark_,
+                            thumbnails]() mutable {
         // Placing a watch makes the kernel visit every entry of the folder:
         // for a large one that is done here, still before the rows are
         // shown.
@@ -334,17 +346,47 @@ void Panel::sizeColumns(const RowPlan &plan)
         others += header->sectionSize(c);
     const int stretched = std::max(header->minimumSectionSize(), treeW->viewport()->width() - others);
     header->setSectionResizeMode(0, QHeaderView::Interactive);
-    header->resizeSection(0, int(stretched * 0.96));
+    // Never so narrow that names cannot be read: where the rule leaves less,
+    // the name column gets the room of a typical name and the columns after
+    // it are reached by scrolling.
+    header->resizeSection(0, std::max(int(stretched * 0.96), readableNameWidth()));
+}
+
+int Panel::readableNameWidth() const
+{
+    // The widest of the first names (as many as fill a few screens), but no
+    // more than a typical long name takes.
+    constexpr int kMeasured = 200;
+    constexpr int kTypicalChars = 40;
+    const QFontMetrics metrics(treeW->font());
+    const int rows = model_->hasPlaceholder() ? 0 : std::min(model_->rowCount(), kMeasured);
+    int widest = 0;
+    for (int row = 0; row < rows; ++row)
+        widest = std::max(widest, metrics.horizontalAdvance(model_->index(row, 0).data().toString()));
+    const int text = std::min(widest, metrics.averageCharWidth() * kTypicalChars);
+    // Icon, the gap after it and the cell's margins.
+    const int margins = treeW->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, treeW) * 2 + 8;
+    return text + treeW->iconSize().width() + margins + treeW->indentation() * (treeW->rootIsDecorated() ? 1 : 0);
 }
 
 void Panel::applyFindMark(const RowPlan &plan)
 {
-    if (plan.findRow < 0)
-        return;
-    treeW->setCurrentIndex(model_->index(plan.findRow, 0));
-    // A mark set while the rows were planned is another one: it stays.
-    if (findMark == plan.findMark)
+    // A find hit is selected; otherwise a row is made current without being
+    // selected, so the keys always have a row to act on: the one that was
+    // current before a re-listing, the folder just left after going up, or
+    // the first.
+    if (plan.findRow >= 0 && plan.findMark == findMark) {
+        treeW->setCurrentIndex(model_->index(plan.findRow, 0));
+        // A mark set while the rows were planned is another one: it stays.
         findMark.reset();
+        return;
+    }
+    if (model_->hasPlaceholder() || model_->rowCount() == 0)
+        return;
+    const int row = plan.findRow >= 0 ? plan.findRow : 0;
+    treeW->selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::NoUpdate);
+    if (plan.findRow >= 0)
+        treeW->scrollTo(model_->index(row, 0));
 }
 
 int Panel::visibleRows(int *first) const
@@ -635,8 +677,11 @@ void Panel::openItem(const QModelIndex &row)
 
 void Panel::upW_clicked()
 {
-    if (cd->parent)
-        setPath(cd->parent);
+    if (!cd->parent)
+        return;
+    // The folder left is the current row of its parent.
+    cameFrom_ = cd->path();
+    setPath(cd->parent);
 }
 
 void Panel::backW_clicked()
@@ -659,7 +704,7 @@ void Panel::pathW_returnPressed()
     }
     // The blanks widen the box so that a long path fits.
     const std::optional<QString> answer = dialogs::text(
-        u"Create directory?"_s, u"Could not find this directory. Do you want to create it?"_s + QString(126, u' '),
+        u"Create folder?"_s, u"Could not find this folder. Do you want to create it?"_s + QString(126, u' '),
         path);
     if (!answer) {
         refreshCd();
@@ -671,8 +716,8 @@ void Panel::pathW_returnPressed()
     // Without any "/" the answer names no parent folder at all.
     NodePtr parentNode = slash >= 0 ? setPathByString(parentPath, false, false, true) : nullptr;
     if (!parentNode) {
-        dialogs::warn(u"Could not find parent directory"_s,
-                      u"Could not find the parent directory\n\"%1\"\nto create directory\n\"%2\"\nin."_s
+        dialogs::warn(u"Could not find parent folder"_s,
+                      u"Could not find the parent folder\n\"%1\"\nto create folder\n\"%2\"\nin."_s
                           .arg(parentPath, name));
         refreshCd();
         return;
@@ -732,23 +777,38 @@ void Panel::treeW_itemDoubleClicked(const QModelIndex &row)
 
 void Panel::treeW_mouseMoveEvent(QMouseEvent *event)
 {
-    // Keys go to the panel under the pointer.
-    treeW->setFocus();
+    // The keyboard stays where the keys or a click put it; only probing
+    // follows the pointer.
     if (hovering)
         preview(event->position().toPoint());
+}
+
+bool Panel::pointerOverList() const
+{
+    return treeW->isVisible() && treeW->viewport()->rect().contains(treeW->viewport()->mapFromGlobal(QCursor::pos()));
+}
+
+void Panel::startProbing()
+{
+    // A held key may repeat its press; the folder to restore is the one
+    // shown before probing began, not one that probing put there.
+    if (!hovering) {
+        hovering = true;
+        hoverOldOppositeFolder = other->cd;
+    }
+    preview(treeW->viewport()->mapFromGlobal(QCursor::pos()));
 }
 
 void Panel::treeW_keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
     case Qt::Key_Alt:
-        // A held key may repeat its press; the folder to restore is the one
-        // shown before probing began, not one that probing put there.
-        if (!hovering) {
-            hovering = true;
-            hoverOldOppositeFolder = other->cd;
-        }
-        preview(treeW->viewport()->mapFromGlobal(QCursor::pos()));
+        // Alt probes the list under the pointer, which need not be the one
+        // with the keyboard.
+        if (other && !pointerOverList() && other->pointerOverList())
+            other->startProbing();
+        else
+            startProbing();
         break;
     case Qt::Key_Control:
         controlMod = true;
@@ -761,6 +821,9 @@ void Panel::treeW_keyPressEvent(QKeyEvent *event)
 void Panel::treeW_keyReleaseEvent(QKeyEvent *)
 {
     stopMods();
+    // Probing may have gone to the other list, whose keys these are not.
+    if (other && other->hovering)
+        other->stopMods();
 }
 
 void Panel::treeW_leaveEvent()
@@ -809,10 +872,17 @@ void Panel::treeW_selectionChanged()
     if (!rows.empty())
         refreshLocked = true;
     setActionButtons(rows);
+    // A folder's own entry is no measure of what it holds: files count, and
+    // folders once their size was counted (Space).
     qint64 sum = 0;
-    for (const NodePtr &n : rows)
-        if (n)
+    for (const NodePtr &n : rows) {
+        if (!n)
+            continue;
+        if (n->leaf())
             sum += n->size;
+        else if (keys_)
+            sum += keys_->countedSize(n.get()).value_or(0);
+    }
     setStatus(int(rows.size()), nrItems, sum, cd->fsFree());
 }
 

@@ -33,6 +33,7 @@ struct RowPlan;
 class ActionButtons;
 class Panel;
 class RelistThrottle;
+class PanelKeys;
 
 class Panel : public QObject
 {
@@ -85,6 +86,9 @@ public:
     void treeW_leaveEvent();
     // Probes the row at a point of the list's viewport (Alt held).
     void preview(const QPoint &viewportPos);
+    // Alt went down: probing in this list, at the pointer.
+    void startProbing();
+    bool pointerOverList() const;
     void stopMods();
 
     // Selection and the action bar.
@@ -163,10 +167,17 @@ private:
     void chooseIconSize(int bigRows, int smallRows);
     void sizeColumns(const RowPlan &plan);
     void applyFindMark(const RowPlan &plan);
+    // The width that shows a typical name of the listing in full.
+    int readableNameWidth() const;
     void startThumbnails(RowPlan &plan);
     void thumbnailsDone();
     int visibleRows(int *first) const;
 
+    // The row made current by the next listing (not selected): the current
+    // row of a re-listed folder, or the folder left by going up.
+    std::optional<QString> cursorMark_;
+    std::optional<QString> cameFrom_;
+    PanelKeys *keys_ = nullptr;
     PanelModel *model_ = nullptr;
     ThumbnailLoader *thumbLoader_ = nullptr;
     // Counts listings started; a row plan of an older one is dropped.

@@ -1,80 +1,151 @@
 #include "panel/Kw_PanelKeys.h"
 
+#include "app/Kw.h"
+#include "app/Kw_GlobalButtons.h"
+#include "app/Kw_Ostrel.h"
+#include "settings/Kw_GuiConfig.h"
 #include "util/dialogs.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_PanelModel.h"
 #include "util/platform.h"
+#include "vfs/vfs_fs.h"
 
+#include <QFile>
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTreeView>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// The keys of the action buttons; an action may have more than one.
-struct ActionKey
+// One key of a panel's list. `command` is an action button's label (the key
+// presses that button) or one of the panel's commands below. Keys a later
+// version gives a meaning to stay out of this table until then: F3, F4,
+// Shift+F4, Shift+Delete, Ctrl+C, Ctrl+X, Ctrl+V.
+struct Binding
 {
     Qt::KeyboardModifiers mods;
     int key;
-    const char16_t *action;
+    const char16_t *command;
+    bool shown = true;  // named in tool tips and the help
 };
 
-const ActionKey actionKeys[] = {
+const Binding bindings[] = {
+    // The action buttons.
     {Qt::NoModifier, Qt::Key_F5, u"Copy"},
     {Qt::NoModifier, Qt::Key_F6, u"Move"},
     {Qt::NoModifier, Qt::Key_F2, u"Rename"},
     {Qt::ShiftModifier, Qt::Key_F6, u"Rename"},
     {Qt::NoModifier, Qt::Key_F8, u"Delete"},
     {Qt::NoModifier, Qt::Key_Delete, u"Delete"},
+    {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F5, u"Link"},
     {Qt::AltModifier, Qt::Key_Return, u"Properties"},
-    {Qt::AltModifier, Qt::Key_Enter, u"Properties"},
+    {Qt::AltModifier, Qt::Key_Enter, u"Properties", false},
+    {Qt::AltModifier, Qt::Key_F5, u"Pack"},
+    {Qt::AltModifier, Qt::Key_F9, u"Unpack"},
+    {Qt::ShiftModifier, Qt::Key_Return, u"Open..."},
+    {Qt::ShiftModifier, Qt::Key_Enter, u"Open...", false},
+    // The panel's own buttons and entries.
+    {Qt::NoModifier, Qt::Key_F7, u"New folder"},
+    {Qt::ControlModifier, Qt::Key_F, u"Find"},
+    {Qt::AltModifier, Qt::Key_F7, u"Find"},
+    {Qt::AltModifier, Qt::Key_Down, u"History"},
+    {Qt::ControlModifier, Qt::Key_D, u"Bookmarks"},
+    {Qt::AltModifier, Qt::Key_D, u"Bookmarks"},
+    {Qt::NoModifier, Qt::Key_Backspace, u"Up"},
+    {Qt::AltModifier, Qt::Key_Up, u"Up"},
+    {Qt::AltModifier, Qt::Key_Left, u"Back"},
+    {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Left, u"Set the left path to the same as the right path"},
+    {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Right, u"Set the right path to the same as the left path"},
+    {Qt::NoModifier, Qt::Key_Return, u"Open"},
+    {Qt::NoModifier, Qt::Key_Enter, u"Open", false},
+    {Qt::NoModifier, Qt::Key_Tab, u"Other panel"},
+    {Qt::ShiftModifier, Qt::Key_Backtab, u"Other panel"},
+    {Qt::NoModifier, Qt::Key_Backtab, u"Other panel", false},
+    {Qt::ControlModifier, Qt::Key_R, u"Refresh"},
+    {Qt::ControlModifier, Qt::Key_L, u"Path entry"},
+    {Qt::ControlModifier, Qt::Key_H, u"Hidden files"},
+    // Selecting.
+    {Qt::NoModifier, Qt::Key_Insert, u"Select and move down"},
+    {Qt::NoModifier, Qt::Key_Space, u"Select, count and move down"},
+    {Qt::NoModifier, Qt::Key_Plus, u"Select by pattern"},
+    {Qt::ShiftModifier, Qt::Key_Plus, u"Select by pattern", false},
+    {Qt::NoModifier, Qt::Key_Minus, u"Deselect by pattern"},
+    {Qt::NoModifier, Qt::Key_Asterisk, u"Invert selection"},
+    {Qt::ShiftModifier, Qt::Key_Asterisk, u"Invert selection", false},
 };
 
-// As the tool tips and the help name them.
-const struct
+// Commands a held key does not repeat: each would stack up a dialog, a job
+// or a menu per repeat.
+bool once(QStringView command)
 {
-    const char16_t *action;
-    const char16_t *keys;
-} keyNames[] = {
-    {u"Copy", u"F5"},
-    {u"Move", u"F6"},
-    {u"Rename", u"F2, Shift+F6"},
-    {u"Delete", u"F8, Delete"},
-    {u"Properties", u"Alt+Enter"},
-};
+    return command != u"Up" && command != u"Back" && command != u"Select and move down"
+           && command != u"Select, count and move down" && command != u"Other panel";
+}
 
-bool isEnter(int key)
+QString keyText(const Binding &b)
 {
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
+    QString text = QKeySequence(int(b.mods) | b.key).toString(QKeySequence::PortableText);
+    // As keyboards label them.
+    text.replace(u"Return"_s, u"Enter"_s);
+    if (text.endsWith(u"Del"_s))
+        text += u"ete"_s;
+    if (text.endsWith(u"Ins"_s))
+        text += u"ert"_s;
+    return text;
 }
 
 } // namespace
 
+// Folder sizes counted by Space, for the listing shown when they were asked.
+struct PanelKeys::Counts
+{
+    QHash<const void *, qint64> sizes;
+    // Tells a count under way that the panel has left the folder.
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    const void *folder = nullptr;
+};
+
 PanelKeys::PanelKeys(Panel *panel)
     : QObject(panel)
     , panel_(panel)
+    , counts_(std::make_unique<Counts>())
 {
     panel_->treeW->installEventFilter(this);
 }
 
-QString PanelKeys::keysOf(const QString &action)
+PanelKeys::~PanelKeys()
 {
-    for (const auto &k : keyNames) {
-        if (action == QStringView(k.action))
-            return QString::fromUtf16(k.keys);
-    }
-    return {};
+    counts_->stop->store(true);
 }
 
-QString PanelKeys::toolTipOf(const QString &action)
+QString PanelKeys::keysOf(const QString &command)
 {
-    const QString keys = keysOf(action);
-    return keys.isEmpty() ? QString() : u"%1 (%2)"_s.arg(action, keys);
+    QStringList keys;
+    for (const Binding &b : bindings)
+        if (b.shown && command == QStringView(b.command))
+            keys << keyText(b);
+    return keys.join(u", "_s);
+}
+
+QString PanelKeys::toolTipOf(const QString &command)
+{
+    const QString keys = keysOf(command);
+    return keys.isEmpty() ? QString() : u"%1 (%2)"_s.arg(command, keys);
 }
 
 bool PanelKeys::eventFilter(QObject *watched, QEvent *event)
@@ -93,49 +164,71 @@ bool PanelKeys::eventFilter(QObject *watched, QEvent *event)
 
 bool PanelKeys::keyPressed(int key, Qt::KeyboardModifiers mods, bool repeated)
 {
-    for (const ActionKey &k : actionKeys) {
-        if (k.key == key && k.mods == mods) {
-            // A held key would stack up one dialog or job per repeat.
-            if (!repeated)
-                pressAction(QString::fromUtf16(k.action));
+    for (const Binding &b : bindings) {
+        if (b.key == key && b.mods == mods) {
+            const QString command = QString::fromUtf16(b.command);
+            if (!repeated || !once(command))
+                run(command);
             return true;
         }
     }
-    const bool plain = mods == Qt::NoModifier;
-    if ((key == Qt::Key_Tab && plain) || key == Qt::Key_Backtab) {
-        // The other list keeps its current row; only the focus moves.
-        panel_->other->treeW->setFocus(key == Qt::Key_Tab ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        return true;
-    }
-    if (isEnter(key) && plain) {
+    return false;
+}
+
+bool PanelKeys::run(const QString &command)
+{
+    Ostrel *d = Kw::d;
+    if (command == u"New folder"_s) {
+        newFolder();
+    } else if (command == u"Find"_s) {
+        panel_->find();
+    } else if (command == u"History"_s) {
+        panel_->historyW->showMenu();
+    } else if (command == u"Bookmarks"_s) {
+        panel_->bookmarksW->showMenu();
+    } else if (command == u"Up"_s) {
+        panel_->upW_clicked();
+    } else if (command == u"Back"_s) {
+        panel_->backW_clicked();
+    } else if (command.startsWith(u"Set the left path"_s) || command.startsWith(u"Set the right path"_s)) {
+        // The mirror button of the panel named, whichever has the keyboard.
+        Panel *target = (command.startsWith(u"Set the left"_s)) == (panel_->panelIdx == 0) ? panel_ : panel_->other;
+        if (target)
+            target->mirrorW_clicked();
+    } else if (command == u"Open"_s) {
         const QModelIndex current = panel_->treeW->currentIndex();
         if (current.isValid())
             panel_->openItem(current);
-        return true;
-    }
-    if ((key == Qt::Key_Backspace && plain) || (key == Qt::Key_Up && mods == Qt::AltModifier)) {
-        panel_->upW_clicked();
-        return true;
-    }
-    if (key == Qt::Key_Left && mods == Qt::AltModifier) {
-        panel_->backW_clicked();
-        return true;
-    }
-    if (key == Qt::Key_F7 && plain) {
-        if (!repeated)
-            newFolder();
-        return true;
-    }
-    if (key == Qt::Key_R && mods == Qt::ControlModifier) {
+    } else if (command == u"Other panel"_s) {
+        // The other list keeps its current row; only the focus moves.
+        if (panel_->other)
+            panel_->other->treeW->setFocus(Qt::TabFocusReason);
+    } else if (command == u"Refresh"_s) {
         panel_->refreshCd();
-        return true;
-    }
-    if (key == Qt::Key_L && mods == Qt::ControlModifier) {
+    } else if (command == u"Path entry"_s) {
         panel_->pathW->setFocus(Qt::ShortcutFocusReason);
         panel_->pathW->selectAll();
-        return true;
+    } else if (command == u"Hidden files"_s) {
+        // The option of the settings dialog, which shows it at once.
+        if (d && d->g.config) {
+            d->g.config->ui.showHidden->toggle();
+            if (d->gb)
+                d->gb->refresh();
+        }
+    } else if (command == u"Select and move down"_s) {
+        toggleCurrent(false);
+    } else if (command == u"Select, count and move down"_s) {
+        toggleCurrent(true);
+    } else if (command == u"Select by pattern"_s) {
+        selectByPattern(true);
+    } else if (command == u"Deselect by pattern"_s) {
+        selectByPattern(false);
+    } else if (command == u"Invert selection"_s) {
+        invertSelection();
+    } else {
+        return pressAction(command);
     }
-    return false;
+    return true;
 }
 
 bool PanelKeys::pressAction(const QString &action)
@@ -171,17 +264,135 @@ void PanelKeys::newFolder()
         return;
     // The blanks widen the box so that a long name fits.
     const std::optional<QString> name = dialogs::text(
-        u"Create directory"_s, u"Name of the new directory in %1:"_s.arg(folder->path()) + QString(80, u' '), {});
+        u"Create folder"_s, u"Name of the new folder in %1:"_s.arg(folder->path()) + QString(80, u' '), {});
     if (!name)
         return;
     // One name, in this folder: a path would put the folder somewhere else.
     const bool badChar = name->contains(u'/') || (platform().isWindows() && name->contains(u'\\'));
     if (badChar || *name == u"."_s || *name == u".."_s) {
-        dialogs::warn(u"Create directory"_s,
-                      u"\"%1\" is not a name for a directory: it may not be \".\" or \"..\" "
+        dialogs::warn(u"Create folder"_s,
+                      u"\"%1\" is not a name for a folder: it may not be \".\" or \"..\" "
                       u"or contain \"/\"."_s.arg(*name));
         return;
     }
     panel_->unlockRefresh();
     folder->mkdir(*name);
+}
+
+void PanelKeys::toggleCurrent(bool count)
+{
+    QTreeView *tree = panel_->treeW;
+    const QModelIndex current = tree->currentIndex();
+    if (!current.isValid() || !panel_->model()->nodeAt(current.siblingAtColumn(0)))
+        return;
+    const QModelIndex row = current.siblingAtColumn(0);
+    QItemSelectionModel *selection = tree->selectionModel();
+    const bool selecting = !selection->isRowSelected(row.row(), row.parent());
+    if (count && selecting)
+        countFolder(row);
+    selection->select(row, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    const QModelIndex next = row.siblingAtRow(row.row() + 1);
+    if (next.isValid()) {
+        selection->setCurrentIndex(next, QItemSelectionModel::NoUpdate);
+        tree->scrollTo(next);
+    }
+}
+
+void PanelKeys::countFolder(const QModelIndex &row)
+{
+    const NodePtr node = panel_->model()->nodeAt(row);
+    const auto *fs = dynamic_cast<const Fs *>(node.get());
+    if (!fs || node->leaf() || node->linkTarget)
+        return;
+    // Counts belong to the listing they were asked in.
+    if (counts_->folder != panel_->cd.get()) {
+        counts_->stop->store(true);
+        counts_->stop = std::make_shared<std::atomic<bool>>(false);
+        counts_->sizes.clear();
+        counts_->folder = panel_->cd.get();
+    }
+    const void *key = node.get();
+    if (counts_->sizes.contains(key))
+        return;
+#ifdef Q_OS_WIN
+    const std::filesystem::path root(QFile::decodeName(fs->fspath()).toStdWString());
+#else
+    const std::filesystem::path root(fs->fspath().toStdString());
+#endif
+    std::thread([root, key, stop = counts_->stop, self = QPointer<PanelKeys>(this), keep = node] {
+        // Files' own sizes, links not followed, other file systems not
+        // entered, unreadable folders passed over.
+        qint64 total = 0;
+        std::error_code ec;
+        namespace fs = std::filesystem;
+        const auto options = fs::directory_options::skip_permission_denied;
+        for (fs::recursive_directory_iterator it(root, options, ec), end; !ec && it != end && !stop->load();
+             it.increment(ec)) {
+            std::error_code statError;
+            const fs::file_status st = it->symlink_status(statError);
+            if (!statError && fs::is_regular_file(st)) {
+                const auto size = it->file_size(statError);
+                if (!statError)
+                    total += qint64(size);
+            }
+        }
+        if (stop->load())
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, key, total, stop] {
+                if (!self || stop->load())
+                    return;
+                self->counts_->sizes.insert(key, total);
+                self->panel_->treeW_selectionChanged();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+std::optional<qint64> PanelKeys::countedSize(const void *node) const
+{
+    if (counts_->folder != panel_->cd.get())
+        return std::nullopt;
+    const auto it = counts_->sizes.constFind(node);
+    return it == counts_->sizes.constEnd() ? std::nullopt : std::optional<qint64>(*it);
+}
+
+void PanelKeys::selectByPattern(bool select)
+{
+    const std::optional<QString> pattern =
+        dialogs::text(select ? u"Select"_s : u"Deselect"_s,
+                          select ? u"Select the entries whose names match:"_s : u"Deselect the entries whose names match:"_s,
+                          u"*"_s);
+    if (!pattern)
+        return;
+    const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(*pattern),
+                                platform().isWindows() ? QRegularExpression::CaseInsensitiveOption
+                                                       : QRegularExpression::NoPatternOption);
+    // Runs of matching rows, one range each.
+    QItemSelection matching;
+    PanelModel *model = panel_->model();
+    const int rows = model->hasPlaceholder() ? 0 : model->rowCount();
+    int runStart = -1;
+    for (int row = 0; row <= rows; ++row) {
+        const NodePtr node = row < rows ? model->nodeAt(model->index(row, 0)) : nullptr;
+        const bool match = node && re.match(node->name).hasMatch();
+        if (match && runStart < 0)
+            runStart = row;
+        if (!match && runStart >= 0) {
+            matching.select(model->index(runStart, 0), model->index(row - 1, 0));
+            runStart = -1;
+        }
+    }
+    panel_->treeW->selectionModel()->select(matching, (select ? QItemSelectionModel::Select : QItemSelectionModel::Deselect)
+                                                          | QItemSelectionModel::Rows);
+}
+
+void PanelKeys::invertSelection()
+{
+    PanelModel *model = panel_->model();
+    if (model->hasPlaceholder() || model->rowCount() == 0)
+        return;
+    const QItemSelection all(model->index(0, 0), model->index(model->rowCount() - 1, 0));
+    panel_->treeW->selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
 }

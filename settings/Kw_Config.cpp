@@ -154,8 +154,11 @@ void Config::load(Kw_Gui::Config *configW_, Host *host_)
     // lands the contents there, moving the window by its title bar at every
     // start. The stored geometry is the normal one also for a maximized
     // window, so un-maximizing goes back to it.
-    const QPoint pos = readPoint(settings, u"pos"_s, QPoint(100, 100));
-    const QSize size = readSize(settings, u"size"_s, QSize(400, 400));
+    // Without a saved geometry (the first start) the window is made large
+    // enough for the panels to show names.
+    const QRect first = host->firstStartGeometry();
+    const QPoint pos = readPoint(settings, u"pos"_s, first.topLeft());
+    const QSize size = readSize(settings, u"size"_s, first.size());
     mw->setGeometry(QRect(pos, size));
     normalGeometry = mw->geometry();
     if (readInt(settings, u"maximized"_s, 0) == 1)

@@ -42,6 +42,8 @@ public:
     virtual void showFolder(int side, const std::shared_ptr<Node> &folder) = 0;
     // The dialog's OK has saved the settings.
     virtual void settingsAccepted() = 0;
+    // Where the main window opens when no geometry was saved.
+    virtual QRect firstStartGeometry() { return {100, 100, 400, 400}; }
 };
 
 class Config : public QObject

@@ -73,12 +73,18 @@ private Q_SLOTS:
         Ui_MainWindow &ui = Kw::d->g.mw->ui;
         QCOMPARE(Kw::d->g.mw->windowTitle(), u"Ostrel Wendrel"_s);
         QVERIFY(!Kw::d->g.mw->windowIcon().isNull());
-        QCOMPARE(ui.left_back->toolTip(), u"Back"_s);
-        QCOMPARE(ui.right_back->toolTip(), u"Back"_s);
-        QCOMPARE(ui.left_up->toolTip(), u"Up"_s);
-        QCOMPARE(ui.right_up->toolTip(), u"Up"_s);
-        QCOMPARE(ui.toleft->toolTip(), u"Set the left path to the same as the right path"_s);
-        QCOMPARE(ui.toright->toolTip(), u"Set the right path to the same as the left path"_s);
+        // Each tool tip names the button and its keys.
+        QCOMPARE(ui.left_back->toolTip(), u"Back (Alt+Left)"_s);
+        QCOMPARE(ui.right_back->toolTip(), u"Back (Alt+Left)"_s);
+        QCOMPARE(ui.left_up->toolTip(), u"Up (Backspace, Alt+Up)"_s);
+        QCOMPARE(ui.right_up->toolTip(), u"Up (Backspace, Alt+Up)"_s);
+        QCOMPARE(ui.toleft->toolTip(), u"Set the left path to the same as the right path (Ctrl+Shift+Left)"_s);
+        QCOMPARE(ui.toright->toolTip(), u"Set the right path to the same as the left path (Ctrl+Shift+Right)"_s);
+        QCOMPARE(ui.left_find->toolTip(), u"Find (Ctrl+F, Alt+F7)"_s);
+        QCOMPARE(ui.right_history->toolTip(), u"History (Alt+Down)"_s);
+        QCOMPARE(ui.left_bookmarks->toolTip(), u"Bookmarks (Ctrl+D, Alt+D)"_s);
+        QCOMPARE(ui.help->toolTip(), u"Menu (F9, F10)"_s);
+        QCOMPARE(ui.configure->toolTip(), u"Configure (Ctrl+,)"_s);
         for (QAbstractButton *b : {static_cast<QAbstractButton *>(ui.left_up), static_cast<QAbstractButton *>(ui.right_up),
                                    static_cast<QAbstractButton *>(ui.toleft), static_cast<QAbstractButton *>(ui.toright),
                                    static_cast<QAbstractButton *>(ui.left_back), static_cast<QAbstractButton *>(ui.right_back)})

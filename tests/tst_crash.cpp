@@ -11,11 +11,14 @@
 #include "jobs/Kw_Job.h"
 #include "settings/Kw_Config.h"
 
+#include <QClipboard>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -26,7 +29,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -67,6 +72,17 @@ void printLine(const QString &key, const QString &value)
     std::fflush(stdout);
 }
 
+bool dropFileOverride()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 // Child side: the real program with one scenario before the event loop.
 int runChild(int argc, char **argv, const QByteArray &scenario)
 {
@@ -74,8 +90,14 @@ int runChild(int argc, char **argv, const QByteArray &scenario)
         Ostrel *d = Kw::d;
         Kw_Gui::Help *help = d->g.help;
         printLine(u"help"_s, help->isVisible() ? help->windowTitle() : u"(hidden)"_s);
-        if (help->isVisible())
+        if (help->isVisible()) {
             printLine(u"page"_s, help->ui.helpText->toPlainText());
+            // The report as the user pastes it.
+            if (auto *copy = help->ui.buttonBox->findChild<QPushButton *>(u"copyReport"_s); copy && copy->isVisible()) {
+                copy->click();
+                printLine(u"copied"_s, QGuiApplication::clipboard()->text());
+            }
+        }
         printLine(u"bookmarks"_s, d->bookmarks.join(u','));
         printLine(u"showHidden"_s, QString::number(d->config->showHidden.load()));
         // What a crashed run changes must not be stored.
@@ -116,6 +138,11 @@ int runChild(int argc, char **argv, const QByteArray &scenario)
             });
         }
     });
+    // Root may write a read-only file: the run drops that power, as a
+    // user's program never has it (this thread only, before any other
+    // thread exists, so the program's threads start without it too).
+    if (qEnvironmentVariableIsSet("OW_CRASH_NO_FILE_OVERRIDE") && !dropFileOverride())
+        return 3;
     return Kw_Main::main(argc, argv);
 }
 
@@ -141,10 +168,12 @@ QString logPath(const QTemporaryDir &home)
     return home.path() + u"/.config/Ostrel/ostrel_wendrel.log"_s;
 }
 
-Run run(const QTemporaryDir &home, const QString &scenario, int timeoutMs = 60000)
+Run run(const QTemporaryDir &home, const QString &scenario, int timeoutMs = 60000, bool noFileOverride = false)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (noFileOverride)
+        env.insert(u"OW_CRASH_NO_FILE_OVERRIDE"_s, u"1"_s);
     env.insert(u"HOME"_s, home.path());
     env.insert(u"XDG_CONFIG_HOME"_s, home.path() + u"/.config"_s);
     env.insert(u"OW_CRASH_CHILD"_s, scenario);
@@ -242,18 +271,95 @@ private Q_SLOTS:
         QCOMPARE(after.value(u"help"_s), u"(hidden)"_s);
     }
 
-    // Without a usable log path the run still ends with 1, and nothing is
-    // shown next time.
-    void failureWithoutLogPath()
+    // An account's first run has no ~/.config yet: the report is kept all
+    // the same. Without a usable log path (~/.config is a file) the run
+    // still ends with 1, and nothing is shown next time.
+    void failureWithoutDataFolder_data()
     {
-        QTemporaryDir home; // no .config: the data folder cannot be made
+        QTest::addColumn<bool>("configIsFile");
+        QTest::addColumn<QString>("shownNext");
+        QTest::newRow("first run: no ~/.config yet") << false << u"Oops"_s;
+        QTest::newRow("~/.config is a file") << true << u"(hidden)"_s;
+    }
+
+    void failureWithoutDataFolder()
+    {
+        QFETCH(bool, configIsFile);
+        QFETCH(QString, shownNext);
+        QTemporaryDir home;
+        QFile config(home.path() + u"/.config"_s);
+        if (configIsFile)
+            QVERIFY(config.open(QIODevice::WriteOnly));
         const Run failed = run(home, u"job-throws"_s);
         QCOMPARE(failed.status, 1);
         QVERIFY(failed.err.contains(u"cannot read <a> & <b>"_s));
-        QVERIFY(QDir(home.path()).mkdir(u".config"_s));
+        if (configIsFile) {
+            QVERIFY(config.remove());
+            QVERIFY(QDir(home.path()).mkdir(u".config"_s));
+        }
         const Run next = run(home, u"close"_s);
         QCOMPARE(next.status, 0);
-        QCOMPARE(next.value(u"help"_s), u"(hidden)"_s);
+        QCOMPARE(next.value(u"help"_s), shownNext);
+        if (!configIsFile)
+            QVERIFY(next.value(u"page"_s).contains(u"cannot read <a> & <b>"_s));
+    }
+
+    // The page names no address to write to: it says where the report is
+    // kept (the log itself is emptied) and offers it for the clipboard,
+    // control characters written out rather than cutting the text short.
+    void reportIsKeptAndCopied()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(u".config/Ostrel"_s));
+        static const char text[] = "Fatal signal 11 (SIGSEGV)\nbefore\0after <&>\n";
+        const QByteArray report(text, sizeof text - 1);
+        QFile f(logPath(home));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(report);
+        f.close();
+        const Run r = run(home, u"close"_s);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.value(u"help"_s), u"Oops"_s);
+        const QString page = r.value(u"page"_s);
+        const QString kept = home.path() + u"/.config/Ostrel/last_crash_report.txt"_s;
+        QVERIFY2(page.contains(u"It is kept in "_s + kept), qPrintable(page));
+        QVERIFY2(page.contains(u"before\\x00after <&>"_s), qPrintable(page));
+        QVERIFY2(!page.contains(u"@"_s) && !page.contains(u"mailto"_s), qPrintable(page));
+        QCOMPARE(r.value(u"copied"_s), u"Fatal signal 11 (SIGSEGV)\nbefore\\x00after <&>\n"_s);
+        QFile copy(kept);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), report);
+        QCOMPARE(QFileInfo(logPath(home)).size(), 0);
+    }
+
+    // A log that cannot be emptied (read-only) holds its report at every
+    // start: it is shown once, and then not again until another report is
+    // in it.
+    void unwritableLogIsShownOnce()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(u".config/Ostrel"_s));
+        const auto writeLog = [&](const QByteArray &text) {
+            QFile f(logPath(home));
+            QVERIFY(!f.exists() || f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+            f.close();
+            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        };
+        writeLog("Fatal signal 6 (SIGABRT)\n");
+        Run r = run(home, u"close"_s, 60000, true);
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(r.value(u"help"_s), u"Oops"_s);
+        QVERIFY2(r.value(u"page"_s).contains(u"Fatal signal 6 (SIGABRT)"_s), qPrintable(r.value(u"page"_s)));
+        QCOMPARE(readLog(home), QByteArray("Fatal signal 6 (SIGABRT)\n"));
+        r = run(home, u"close"_s, 60000, true);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.value(u"help"_s), u"(hidden)"_s);
+        writeLog("Fatal signal 11 (SIGSEGV)\n");
+        r = run(home, u"close"_s, 60000, true);
+        QCOMPARE(r.value(u"help"_s), u"Oops"_s);
+        QVERIFY(r.value(u"page"_s).contains(u"Fatal signal 11 (SIGSEGV)"_s));
     }
 
     // A log that is no regular file is neither read (no hang, no endless

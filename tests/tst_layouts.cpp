@@ -176,7 +176,8 @@ void TstLayouts::namedObjects_data()
         row(mw, side + u"_preview_container"_s, u"QWidget"_s);
         row(mw, isLeft ? u"gridLayout_2"_s : u"gridLayout_3"_s, u"QGridLayout"_s);
         row(mw, side + u"_preview_gv"_s, u"QGraphicsView"_s);
-        row(mw, side + u"_preview_text"_s, u"QLabel"_s, u"TextLabel"_s);
+        // No placeholder text: the preview puts its caption there.
+        row(mw, side + u"_preview_text"_s, u"QLabel"_s, QString());
         row(mw, side + u"_tree"_s, u"QTreeView"_s);
     }
     row(mw, u"verticalLayout_4"_s, u"QVBoxLayout"_s);
@@ -191,9 +192,9 @@ void TstLayouts::namedObjects_data()
 
     const QString cf = u"Config"_s;
     row(cf, u"rememberStartFolders"_s, u"QRadioButton"_s,
-        u"Remember start directories from last run"_s);
+        u"Remember start folders from last run"_s);
     row(cf, u"startAtSpecifiedFolders"_s, u"QRadioButton"_s,
-        u"Always start at specified directories"_s);
+        u"Always start at specified folders"_s);
     row(cf, u"leftStartDir"_s, u"QLineEdit"_s);
     row(cf, u"useCurrentLeft"_s, u"QPushButton"_s, u"Use current"_s);
     row(cf, u"rightStartDir"_s, u"QLineEdit"_s);
@@ -212,7 +213,7 @@ void TstLayouts::namedObjects_data()
     row(hp, u"buttonBox"_s, u"QDialogButtonBox"_s);
 
     const QString fd = u"Find"_s;
-    row(fd, u"heading"_s, u"QLabel"_s, u"TextLabel"_s);
+    row(fd, u"heading"_s, u"QLabel"_s, QString());
     row(fd, u"input"_s, u"QLineEdit"_s);
     row(fd, u"recursive"_s, u"QCheckBox"_s, u"Search sub-folders recursively"_s);
     row(fd, u"status"_s, u"QLabel"_s, u"Status"_s);
@@ -442,10 +443,9 @@ void TstLayouts::mainWindowButtonSizing()
     Kw_Gui::MainWindow mw;
     Ui_MainWindow &ui = mw.ui;
 
-    const QSizePolicy growsWide(QSizePolicy::Expanding, QSizePolicy::Fixed);
     const QSizePolicy minimumWidth(QSizePolicy::Minimum, QSizePolicy::Fixed);
     const QList<std::pair<QWidget *, QSizePolicy>> expected{
-        {ui.left_up, growsWide},          {ui.right_up, growsWide},
+        {ui.left_up, minimumWidth},       {ui.right_up, minimumWidth},
         {ui.left_history, minimumWidth},  {ui.right_history, minimumWidth},
         {ui.left_bookmarks, minimumWidth}, {ui.right_bookmarks, minimumWidth},
         {ui.toleft, minimumWidth},        {ui.toright, minimumWidth},
@@ -454,6 +454,15 @@ void TstLayouts::mainWindowButtonSizing()
         QCOMPARE(widget->sizePolicy().horizontalPolicy(), policy.horizontalPolicy());
         QCOMPARE(widget->sizePolicy().verticalPolicy(), policy.verticalPolicy());
     }
+    // However wide the window, the buttons above a list keep to their
+    // contents; the room beyond them stays empty.
+    mw.resize(1600, 600);
+    QVERIFY(showAndWait(&mw));
+    for (QPushButton *b : {ui.left_back, ui.left_up, ui.left_history, ui.left_bookmarks, ui.left_find, ui.right_back,
+                           ui.right_up, ui.right_history, ui.right_bookmarks, ui.right_find})
+        QVERIFY2(b->width() <= b->sizeHint().width(), qPrintable(u"%1: %2 px for %3"_s.arg(b->objectName())
+                                                                      .arg(b->width())
+                                                                      .arg(b->sizeHint().width())));
 }
 
 // The bar is filled at run time; the spacers around it keep it in the middle
@@ -495,7 +504,7 @@ void TstLayouts::configInitialStates_data()
     QTest::addColumn<bool>("checked");
     QTest::addColumn<QString>("frame");
 
-    const QString start = u"Start directories"_s;
+    const QString start = u"Start folders"_s;
     const QString misc = u"Miscellaneous"_s;
     QTest::newRow("remember") << u"rememberStartFolders"_s << true << start;
     QTest::newRow("specified") << u"startAtSpecifiedFolders"_s << false << start;
@@ -570,8 +579,9 @@ void TstLayouts::dialogButtons()
     QVERIFY(dialog);
     auto *box = qobject_cast<QDialogButtonBox *>(named(dialog, u"buttonBox"_s));
     QVERIFY(box);
-    QCOMPARE(box->buttons().size(), 1);
-    QCOMPARE(box->standardButton(box->buttons().first()), QDialogButtonBox::Ok);
+    // The help window has OK; the settings OK and Cancel.
+    QCOMPARE(box->standardButtons(), kind == u"Config"_s ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel
+                                                         : QDialogButtonBox::StandardButtons(QDialogButtonBox::Ok));
 
     QVERIFY(showAndWait(dialog));
     QSignalSpy finished(dialog, &QDialog::finished);

@@ -237,7 +237,7 @@ private Q_SLOTS:
         click(lp, u"gamma.txt"_s);
         QCOMPARE(selectedNames(lp), QStringList{u"gamma.txt"_s});
         QVERIFY(lp->refreshLocked);
-        QVERIFY(lp->statusW->text().startsWith(u"1/7 = 1.46 kB   Free: "_s));
+        QVERIFY(lp->statusW->text().startsWith(u"1/7 = 1.46 KiB   Free: "_s));
         QVERIFY(lp->statusW->text().endsWith(u"(L)"_s));
         QCOMPARE(buttonLabels(), fileActions);
 
@@ -270,8 +270,8 @@ private Q_SLOTS:
         QVERIFY(lp->statusW->text().endsWith(u"(L)"_s));
     }
 
-    // The status adds up what the file system reports for each entry, a
-    // folder's own size included.
+    // The status adds up the sizes of the selected files; a folder's own
+    // entry (4 KiB, say) says nothing of what it holds and counts nothing.
     void barForSelection_data()
     {
         QTest::addColumn<QStringList>("names");
@@ -298,7 +298,10 @@ private Q_SLOTS:
         for (const QString &n : std::as_const(names)) {
             struct stat st {};
             QCOMPARE(::lstat(dir.path(QFile::encodeName(n)).constData(), &st), 0);
-            sum += st.st_size;
+            struct stat target {};
+            const bool folder = ::stat(dir.path(QFile::encodeName(n)).constData(), &target) == 0 && S_ISDIR(target.st_mode);
+            if (!folder)
+                sum += st.st_size;
         }
         const QString status = u"%1/7 = %2   Free: "_s.arg(names.size()).arg(size2str(sum));
         QVERIFY2(lp->statusW->text().startsWith(status), qPrintable(lp->statusW->text()));
@@ -668,11 +671,11 @@ private Q_SLOTS:
                                                       << QStringList{u"/x/y + other"_s} << u"/x/new"_s;
         QTest::newRow("missing parent: five-line warning")
             << u"/x/new"_s << u"/x/new"_s << u"/nope/deeper/new"_s
-            << u"Could not find the parent directory\n\"/nope/deeper\"\nto create directory\n\"new\"\nin."_s
+            << u"Could not find the parent folder\n\"/nope/deeper\"\nto create folder\n\"new\"\nin."_s
             << QStringList() << u"/x"_s;
         QTest::newRow("answer names no parent")
             << u"/x/new"_s << u"/x/new"_s << u"new"_s
-            << u"Could not find the parent directory\n\"\"\nto create directory\n\"new\"\nin."_s << QStringList()
+            << u"Could not find the parent folder\n\"\"\nto create folder\n\"new\"\nin."_s << QStringList()
             << u"/x"_s;
     }
     void pathEntryCreateOffer()
@@ -717,12 +720,12 @@ private Q_SLOTS:
         QTest::keyClicks(lp->pathW, typed);
         QTest::keyClick(lp->pathW, Qt::Key_Return);
         QVERIFY(*asked);
-        QCOMPARE(title, u"Create directory?"_s);
-        QCOMPARE(label, u"Could not find this directory. Do you want to create it?"_s + QString(126, u' '));
+        QCOMPARE(title, u"Create folder?"_s);
+        QCOMPARE(label, u"Could not find this folder. Do you want to create it?"_s + QString(126, u' '));
         QCOMPARE(shownPrefill, prefill);
         if (!warning.isNull()) {
             QVERIFY(warned && *warned);
-            QCOMPARE(warnTitle, u"Could not find parent directory"_s);
+            QCOMPARE(warnTitle, u"Could not find parent folder"_s);
             QCOMPARE(warnText, warning);
         }
         QCOMPARE(mkdirs, created);
@@ -733,13 +736,14 @@ private Q_SLOTS:
 
     // ------------------------------------------------------------ pointer and keys
 
-    void focusFollowsPointer()
+    // The keyboard stays where a click or a key put it: the pointer passing
+    // over the other list does not take it.
+    void focusStaysWhenPointerMoves()
     {
+        lp->treeW->setFocus();
+        QTRY_VERIFY(lp->treeW->hasFocus());
         pointAt(rp, u"x.txt"_s);
-        QVERIFY(rp->treeW->hasFocus());
-        pointAt(lp, u"alpha"_s);
         QVERIFY(lp->treeW->hasFocus());
-        // Keys now go to the left list: Down moves its current row.
         const QModelIndex before = lp->treeW->currentIndex();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QVERIFY(lp->treeW->currentIndex() != before);
@@ -790,6 +794,26 @@ private Q_SLOTS:
         QCOMPARE(rp->cd, before);
         QCOMPARE(rp->cd->path(), v(u"other"_s));
         QVERIFY(row(rp, u"x.txt"_s));
+    }
+
+    // Alt probes the list under the pointer, though the keyboard is in the
+    // other one; releasing Alt there ends it.
+    void altProbesListUnderPointer()
+    {
+        QVERIFY(goTo(rp, base));
+        lp->treeW->setFocus();
+        QTRY_VERIFY(lp->treeW->hasFocus());
+        pointAt(rp, u"alpha"_s);
+        QTest::keyPress(lp->treeW, Qt::Key_Alt);
+        QVERIFY(rp->hovering);
+        QVERIFY(!lp->hovering);
+        QVERIFY(listed(lp));
+        QCOMPARE(lp->cd->path(), v(u"alpha"_s));
+        QVERIFY(lp->treeW->hasFocus());
+        QTest::keyRelease(lp->treeW, Qt::Key_Alt);
+        QVERIFY(!rp->hovering);
+        QVERIFY(listed(lp));
+        QCOMPARE(lp->cd->path(), base);
     }
 
     // Staying on one row probes it once: moving within it re-lists nothing.

@@ -3,6 +3,7 @@
 // when the button is absent), F7 makes a folder, Enter, Backspace and the
 // Alt arrows move around, Tab gives the keyboard to the other panel, and
 // typing jumps to a row also when names are not valid UTF-8.
+#include "testutil/modal.h"
 #include "testutil/panelops.h"
 #include "testutil/testapp.h"
 #include "testutil/testdir.h"
@@ -13,11 +14,13 @@
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_PanelKeys.h"
 #include "panel/Kw_PanelModel.h"
+#include "settings/Kw_Config.h"
 #include "vfs/vfs_fs.h"
 
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTreeView>
 
 using namespace Qt::StringLiterals;
@@ -63,6 +66,17 @@ bool makeCurrent(Panel *p, const QByteArray &fsname)
     return false;
 }
 
+// The names of the selected rows, sorted.
+QStringList selectedNames(Panel *p)
+{
+    QStringList names;
+    for (const QModelIndex &i : p->treeW->selectionModel()->selectedRows())
+        if (const NodePtr n = p->model()->nodeAt(i))
+            names << n->name;
+    names.sort();
+    return names;
+}
+
 QByteArray currentName(Panel *p)
 {
     const auto *fs = dynamic_cast<const Fs *>(p->model()->nodeAt(p->treeW->currentIndex()).get());
@@ -85,6 +99,12 @@ private Q_SLOTS:
     void tabGivesKeyboardToOtherPanel();
     void typeAheadFindsNamesNotUtf8();
     void toolTipsNameKeys();
+    void windowKeys_data();
+    void windowKeys();
+    void selectionKeys();
+    void spaceCountsFolder();
+    void rowCurrentAfterFolderChange();
+    void hiddenFilesKey();
 };
 
 void TestPanelKeys::actionKeys_data()
@@ -219,7 +239,7 @@ void TestPanelKeys::newFolderKey()
         const qsizetype before = jobCount();
         QTest::keyClick(lp()->treeW, Qt::Key_F7);
         QTRY_VERIFY(modal.allUsed());
-        QCOMPARE(modal.seen.value(0).title, u"Create directory"_s);
+        QCOMPARE(modal.seen.value(0).title, u"Create folder"_s);
         QTRY_COMPARE(jobCount(), before + 1);
         QVERIFY(waitEnded(*jobs().last()));
         QCOMPARE(namesIn(dir.path()), Names{"made here"});
@@ -352,7 +372,184 @@ void TestPanelKeys::toolTipsNameKeys()
     QCOMPARE(tips.value(u"Move"_s), u"Move (F6)"_s);
     QCOMPARE(tips.value(u"Rename"_s), u"Rename (F2, Shift+F6)"_s);
     QCOMPARE(tips.value(u"Delete"_s), u"Delete (F8, Delete)"_s);
-    QCOMPARE(tips.value(u"Link"_s), QString());
+    QCOMPARE(tips.value(u"Link"_s), u"Link (Ctrl+Shift+F5)"_s);
+    QCOMPARE(tips.value(u"Properties"_s), u"Properties (Alt+Enter)"_s);
+}
+
+// Keys that open a window or a menu: the one they name appears.
+void TestPanelKeys::windowKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("mods");
+    QTest::addColumn<QString>("opens"); // a window's title, or "menu:" and its first entry
+
+    QTest::newRow("Ctrl+F find") << int(Qt::Key_F) << Qt::KeyboardModifiers(Qt::ControlModifier) << u"Find"_s;
+    QTest::newRow("Alt+F7 find") << int(Qt::Key_F7) << Qt::KeyboardModifiers(Qt::AltModifier) << u"Find"_s;
+    QTest::newRow("F1 help") << int(Qt::Key_F1) << Qt::KeyboardModifiers() << u"Help"_s;
+    QTest::newRow("Ctrl+, configure") << int(Qt::Key_Comma) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                      << u"Configuration"_s;
+    QTest::newRow("F9 menu") << int(Qt::Key_F9) << Qt::KeyboardModifiers() << u"menu:Help"_s;
+    QTest::newRow("F10 menu") << int(Qt::Key_F10) << Qt::KeyboardModifiers() << u"menu:Help"_s;
+    QTest::newRow("Ctrl+D bookmarks") << int(Qt::Key_D) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                      << u"menu:Add bookmark"_s;
+    QTest::newRow("Alt+D bookmarks") << int(Qt::Key_D) << Qt::KeyboardModifiers(Qt::AltModifier)
+                                     << u"menu:Add bookmark"_s;
+    QTest::newRow("Alt+Down history") << int(Qt::Key_Down) << Qt::KeyboardModifiers(Qt::AltModifier)
+                                      << u"menu:(history)"_s;
+}
+
+void TestPanelKeys::windowKeys()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, mods);
+    QFETCH(QString, opens);
+    TestDir dir;
+    QVERIFY(dir.createFile("a", "a"));
+    QVERIFY(showFolder(lp(), dir.path()));
+    QVERIFY(focusList(lp()));
+
+    if (opens.startsWith(u"menu:"_s)) {
+        // The menu runs its own loop: it is read and closed from inside it.
+        QString first;
+        const auto answered = answerPopup<QMenu>([&first](QMenu *menu) {
+            first = menu->actions().value(0) ? menu->actions().value(0)->text() : QString();
+            menu->close();
+        });
+        QTest::keyClick(lp()->treeW, Qt::Key(key), mods);
+        QTRY_VERIFY(*answered);
+        // The history menu lists the folders left, most recent first.
+        QCOMPARE(first, opens == u"menu:(history)"_s ? Kw::d->history.value(0) : opens.mid(5));
+        return;
+    }
+    QWidget *window = opens == u"Find"_s           ? static_cast<QWidget *>(Kw::d->g.find)
+                      : opens == u"Help"_s          ? static_cast<QWidget *>(Kw::d->g.help)
+                                                    : static_cast<QWidget *>(Kw::d->g.config);
+    window->hide();
+    QTest::keyClick(lp()->treeW, Qt::Key(key), mods);
+    QTRY_VERIFY(window->isVisible());
+    QCOMPARE(window->windowTitle(), opens);
+    window->hide();
+}
+
+// Insert and Space turn the current row's selection over and move down; +
+// and - select and deselect by a pattern; * inverts.
+void TestPanelKeys::selectionKeys()
+{
+    TestDir dir;
+    for (const char *name : {"a.jpg", "b.txt", "c.jpg", "d.txt"})
+        QVERIFY(dir.createFile(name, "x"));
+    QVERIFY(showFolder(lp(), dir.path()));
+    QVERIFY(showFolder(rp(), dir.path()));
+    QVERIFY(focusList(lp()));
+    QVERIFY(makeCurrent(lp(), "a.jpg"));
+
+    QTest::keyClick(lp()->treeW, Qt::Key_Insert);
+    QCOMPARE(selectedNames(lp()), QStringList{u"a.jpg"_s});
+    QCOMPARE(currentName(lp()), QByteArray("b.txt"));
+    QTest::keyClick(lp()->treeW, Qt::Key_Space);
+    QCOMPARE(selectedNames(lp()), (QStringList{u"a.jpg"_s, u"b.txt"_s}));
+    QCOMPARE(currentName(lp()), QByteArray("c.jpg"));
+    // Again on a selected row: it is deselected.
+    lp()->treeW->selectionModel()->setCurrentIndex(lp()->model()->index(rowNamed(lp(), u"b.txt"_s), 0),
+                                                   QItemSelectionModel::NoUpdate);
+    QTest::keyClick(lp()->treeW, Qt::Key_Insert);
+    QCOMPARE(selectedNames(lp()), QStringList{u"a.jpg"_s});
+    // The status counts the files selected.
+    QVERIFY2(lp()->statusW->text().startsWith(u"1/4 = 1 B"_s), qPrintable(lp()->statusW->text()));
+
+    {
+        ModalAnswers modal({ModalAnswers::type(u"*.txt"_s)});
+        QTest::keyClick(lp()->treeW, Qt::Key_Plus);
+        QTRY_VERIFY(modal.allUsed());
+        QCOMPARE(modal.seen.value(0).title, u"Select"_s);
+        QCOMPARE(selectedNames(lp()), (QStringList{u"a.jpg"_s, u"b.txt"_s, u"d.txt"_s}));
+    }
+    {
+        ModalAnswers modal({ModalAnswers::type(u"b*"_s)});
+        QTest::keyClick(lp()->treeW, Qt::Key_Minus);
+        QTRY_VERIFY(modal.allUsed());
+        QCOMPARE(selectedNames(lp()), (QStringList{u"a.jpg"_s, u"d.txt"_s}));
+    }
+    QTest::keyClick(lp()->treeW, Qt::Key_Asterisk, Qt::ShiftModifier);
+    QCOMPARE(selectedNames(lp()), (QStringList{u"b.txt"_s, u"c.jpg"_s}));
+    {
+        // Cancel selects nothing more.
+        ModalAnswers modal({ModalAnswers::cancel()});
+        QTest::keyClick(lp()->treeW, Qt::Key_Plus);
+        QTRY_VERIFY(modal.allUsed());
+        QCOMPARE(selectedNames(lp()), (QStringList{u"b.txt"_s, u"c.jpg"_s}));
+    }
+}
+
+// Space on a folder counts what it holds, away from the GUI thread; the
+// status line's size then includes it. A folder's own entry counts nothing.
+void TestPanelKeys::spaceCountsFolder()
+{
+    TestDir dir;
+    QVERIFY(dir.createDir("sub") && dir.createDir("sub/deeper"));
+    QVERIFY(dir.createFile("sub/one", QByteArray(1000, 'x')));
+    QVERIFY(dir.createFile("sub/deeper/two", QByteArray(20, 'y')));
+    QVERIFY(dir.createFile("z", QByteArray(3, 'z')));
+    QVERIFY(showFolder(lp(), dir.path()));
+    QVERIFY(showFolder(rp(), dir.path()));
+    QVERIFY(focusList(lp()));
+    QVERIFY(makeCurrent(lp(), "sub"));
+    QTest::keyClick(lp()->treeW, Qt::Key_Insert);
+    QVERIFY2(lp()->statusW->text().startsWith(u"1/2 = 0 B"_s), qPrintable(lp()->statusW->text()));
+    QTest::keyClick(lp()->treeW, Qt::Key_Insert);  // z
+    QVERIFY(makeCurrent(lp(), "sub"));
+    QTest::keyClick(lp()->treeW, Qt::Key_Space);
+    QTRY_VERIFY2(lp()->statusW->text().startsWith(u"1/2 = 1020 B"_s), qPrintable(lp()->statusW->text()));
+    QTest::keyClick(lp()->treeW, Qt::Key_Space);  // z as well
+    QTRY_VERIFY2(lp()->statusW->text().startsWith(u"2/2 = 1023 B"_s), qPrintable(lp()->statusW->text()));
+}
+
+// After every change of folder a row is current, so the next key acts: the
+// first row after entering a folder, the folder left after going up, the
+// same row after the folder is listed again.
+void TestPanelKeys::rowCurrentAfterFolderChange()
+{
+    TestDir dir;
+    QVERIFY(dir.createDir("top"));
+    for (const char *name : {"top/alpha", "top/beta", "top/gamma"})
+        QVERIFY(dir.createDir(name));
+    QVERIFY(dir.createFile("top/beta/inside", "i"));
+    QVERIFY(showFolder(lp(), dir.path("top")));
+    QVERIFY(focusList(lp()));
+    QCOMPARE(currentName(lp()), QByteArray("alpha"));
+    QCOMPARE(selectedCount(lp()), 0);
+
+    QVERIFY(makeCurrent(lp(), "beta"));
+    QTest::keyClick(lp()->treeW, Qt::Key_Return);
+    QTRY_VERIFY(lp()->cd->path().endsWith(u"/beta"_s) && !lp()->waitingForChildren);
+    QCOMPARE(currentName(lp()), QByteArray("inside"));
+    QTest::keyClick(lp()->treeW, Qt::Key_Backspace);
+    QTRY_VERIFY(lp()->cd->path().endsWith(u"/top"_s) && !lp()->waitingForChildren);
+    QCOMPARE(currentName(lp()), QByteArray("beta"));
+    QCOMPARE(selectedCount(lp()), 0);
+    // A key now acts on that row: Down goes on to the next.
+    QTest::keyClick(lp()->treeW, Qt::Key_Down);
+    QCOMPARE(currentName(lp()), QByteArray("gamma"));
+    QTest::keyClick(lp()->treeW, Qt::Key_R, Qt::ControlModifier);
+    QTRY_VERIFY(!lp()->waitingForChildren);
+    QCOMPARE(currentName(lp()), QByteArray("gamma"));
+}
+
+void TestPanelKeys::hiddenFilesKey()
+{
+    TestDir dir;
+    QVERIFY(dir.createFile(".hidden", "h") && dir.createFile("shown", "s"));
+    QVERIFY(showFolder(lp(), dir.path()));
+    QVERIFY(focusList(lp()));
+    const bool before = Kw::d->config->showHidden.load() != 0;
+    QCOMPARE(rowNamed(lp(), u".hidden"_s) >= 0, before);
+    QTest::keyClick(lp()->treeW, Qt::Key_H, Qt::ControlModifier);
+    QTRY_VERIFY(!lp()->waitingForChildren);
+    QTRY_COMPARE(rowNamed(lp(), u".hidden"_s) >= 0, !before);
+    QTest::keyClick(lp()->treeW, Qt::Key_H, Qt::ControlModifier);
+    QTRY_VERIFY(!lp()->waitingForChildren);
+    QTRY_COMPARE(rowNamed(lp(), u".hidden"_s) >= 0, before);
+    QCOMPARE(Kw::d->config->showHidden.load() != 0, before);
 }
 
 OW_APP_TEST_MAIN(TestPanelKeys)

@@ -106,6 +106,9 @@ QJsonObject snapshot()
         {u"pos"_s, QJsonArray{mw->geometry().x(), mw->geometry().y()}},
         {u"size"_s, QJsonArray{mw->size().width(), mw->size().height()}},
         {u"minimumSize"_s, QJsonArray{mw->minimumSizeHint().width(), mw->minimumSizeHint().height()}},
+        {u"available"_s, QJsonArray{mw->screen()->availableGeometry().x(), mw->screen()->availableGeometry().y(),
+                                    mw->screen()->availableGeometry().width(),
+                                    mw->screen()->availableGeometry().height()}},
         {u"maximized"_s, mw->windowState().testFlag(Qt::WindowMaximized)},
         {u"bookmarks"_s, toJson(d->bookmarks)},
         {u"bookmarksMenu"_s, toJson(menu)},
@@ -264,11 +267,29 @@ QJsonObject boxes(bool hidden, bool thumbs, bool internalCopy, bool icons, bool 
 }
 
 // One line "key=value" of the stored file, as written.
-// 400 x 400, or as little above as the window's layout allows.
-QJsonArray defaultSize(const QJsonObject &state)
+// Without a stored geometry: two thirds of the screen's free area, or as
+// little above as the window's layout allows, centred on it.
+QRect firstStart(const QJsonObject &state)
 {
     const QJsonArray min = state[u"minimumSize"_s].toArray();
-    return {std::max(400, min[0].toInt()), std::max(400, min[1].toInt())};
+    const QJsonArray a = state[u"available"_s].toArray();
+    const QRect available(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt());
+    QRect r(0, 0, std::min(available.width(), std::max(available.width() * 2 / 3, min[0].toInt())),
+            std::min(available.height(), std::max(available.height() * 2 / 3, min[1].toInt())));
+    r.moveCenter(available.center());
+    return r;
+}
+
+QJsonArray defaultSize(const QJsonObject &state)
+{
+    const QRect r = firstStart(state);
+    return {r.width(), r.height()};
+}
+
+QJsonArray defaultPos(const QJsonObject &state)
+{
+    const QRect r = firstStart(state);
+    return {r.x(), r.y()};
 }
 
 QString storedLine(const QString &key)
@@ -327,7 +348,7 @@ private Q_SLOTS:
             const Start s = startProgram(home);
             START_OK(s);
             const QJsonObject st = s.state;
-            QCOMPARE(st[u"pos"_s].toArray(), (QJsonArray{100, 100}));
+            QCOMPARE(st[u"pos"_s].toArray(), defaultPos(st));
             QCOMPARE(st[u"size"_s].toArray(), defaultSize(st));
             QCOMPARE(st[u"maximized"_s].toBool(), false);
             QCOMPARE(st[u"bookmarks"_s].toArray(), QJsonArray());
@@ -434,7 +455,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QJsonObject>("expected"); // keys of the snapshot to compare
         const QJsonObject defaults{
-            {u"pos"_s, QJsonArray{100, 100}},  {u"maximized"_s, false},
+            {u"maximized"_s, false},
             {u"bookmarks"_s, QJsonArray()},
             {u"left"_s, u"/"_s},               {u"right"_s, u"/"_s},
             {u"remember"_s, true},             {u"options"_s, options(0, 2, 0, 0, 2)},
@@ -481,6 +502,7 @@ private Q_SLOTS:
         for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
             QVERIFY2(first.state[it.key()] == it.value(), qPrintable(it.key()));
         QCOMPARE(first.state[u"size"_s].toArray(), defaultSize(first.state));
+        QCOMPARE(first.state[u"pos"_s].toArray(), defaultPos(first.state));
         // The first start saved over the damage; the second reads it back.
         const Start second = startProgram(home);
         START_OK(second);

@@ -6,10 +6,15 @@
 #include "app/Kw_Main.h"
 #include "app/Kw_Ostrel.h"
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_PanelModel.h"
 #include "vfs/vfs_fs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeView>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -52,6 +57,37 @@ int runChild(int argc, char **argv, const QByteArray &scenario)
             }
             std::fflush(stdout);
             QTimer::singleShot(0, d->g.mw, [d] { d->g.mw->close(); });
+        } else if (scenario == "firststart") {
+            // The first start's window and whether both lists show their
+            // names in full, once both listings are in.
+            QTimer::singleShot(0, d->g.mw, [d] {
+                QTest::qWaitFor([d] { return !d->lp->waitingForChildren && !d->rp->waitingForChildren; }, 20000);
+                QTest::qWait(50);
+                const QRect g = d->g.mw->geometry();
+                const QRect a = d->g.mw->screen()->availableGeometry();
+                std::printf("window=[%d %d %d %d]\navailable=[%d %d %d %d]\n", g.x(), g.y(), g.width(), g.height(),
+                            a.x(), a.y(), a.width(), a.height());
+                for (Panel *panel : {d->lp, d->rp}) {
+                    QStringList cut;
+                    const int width = panel->treeW->header()->sectionSize(0);
+                    for (int row = 0; row < panel->model()->rowCount(); ++row) {
+                        const QModelIndex i = panel->model()->index(row, 0);
+                        if (panel->treeW->sizeHintForIndex(i).width() > width)
+                            cut << i.data().toString();
+                    }
+                    std::printf("%s=[%s]\n", panel == d->lp ? "cutLeft" : "cutRight",
+                                cut.join(u'|').toUtf8().constData());
+                }
+                Ui_MainWindow &ui = d->g.mw->ui;
+                QStringList wide;
+                for (QPushButton *b : {ui.left_back, ui.left_up, ui.left_history, ui.left_bookmarks, ui.left_find,
+                                       ui.right_back, ui.right_up, ui.right_history, ui.right_bookmarks, ui.right_find})
+                    if (b->width() > b->sizeHint().width())
+                        wide << b->objectName();
+                std::printf("wideButtons=[%s]\n", wide.join(u' ').toUtf8().constData());
+                std::fflush(stdout);
+                d->g.mw->close();
+            });
         } else if (scenario == "other-window-open") {
             QTimer::singleShot(0, d->g.mw, [d] {
                 d->g.jobstatus->show();
@@ -83,7 +119,8 @@ class TestStartup : public QObject
     Q_OBJECT
 
     Run run(const QString &home, const QString &scenario, const QString &cwd = QString(),
-            const QString &program = QCoreApplication::applicationFilePath(), const QStringList &args = {})
+            const QString &program = QCoreApplication::applicationFilePath(), const QStringList &args = {},
+            const QStringList &unset = {}, const QString &platform = u"offscreen"_s)
     {
         QProcess p;
         if (!cwd.isEmpty())
@@ -92,7 +129,9 @@ class TestStartup : public QObject
         env.insert(u"HOME"_s, home);
         env.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
         env.insert(u"OW_STARTUP_CHILD"_s, scenario);
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.insert(u"QT_QPA_PLATFORM"_s, platform);
+        for (const QString &name : unset)
+            env.remove(name);
         p.setProcessEnvironment(env);
         p.start(program, args);
         if (!p.waitForFinished(60000))
@@ -133,42 +172,131 @@ private Q_SLOTS:
         QVERIFY(r.out.contains(u"previousLog=[]"_s));
     }
 
-    void missingParentLeavesNoLogButStarts()
+    // The data folder is made with its parents (an account's first run has
+    // no ~/.config yet); where it cannot be made, or there is no home
+    // folder, the run goes on without a log.
+    void dataFolder_data()
     {
-        // Only one level is created: without ~/.config the step gives up.
-        QTemporaryDir home;
-        const Run r = run(home.path(), u"close"_s);
+        QTest::addColumn<QString>("home"); // "file": ~/.config is a file
+        QTest::addColumn<bool>("logMade");
+        QTest::newRow("no ~/.config yet") << u"empty"_s << true;
+        QTest::newRow("~/.config is a file") << u"file"_s << false;
+        QTest::newRow("HOME unset") << u"unset"_s << false;
+    }
+    void dataFolder()
+    {
+        QFETCH(QString, home);
+        QFETCH(bool, logMade);
+        QTemporaryDir dir;
+        if (home == u"file"_s) {
+            QFile f(dir.path() + u"/.config"_s);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const QStringList unset = home == u"unset"_s ? QStringList{u"HOME"_s} : QStringList{};
+        const Run r = run(dir.path(), u"close"_s, {}, QCoreApplication::applicationFilePath(), {}, unset);
         QCOMPARE(r.status, 0);
-        QVERIFY(r.out.contains(u"logfile=[(unset)]"_s));
-        QVERIFY(r.out.contains(u"appdata=["_s + home.path() + u"/.config/Ostrel]"_s));
-        // The settings saved at shutdown may create the folder; the log
-        // file is never made there.
-        QVERIFY(!QFile::exists(home.path() + u"/.config/Ostrel/ostrel_wendrel.log"_s));
+        const QString log = dir.path() + u"/.config/Ostrel/ostrel_wendrel.log"_s;
+        if (logMade) {
+            QVERIFY2(r.out.contains(u"logfile=["_s + log + u']'), qPrintable(r.out));
+            QVERIFY(QFile::exists(log));
+        } else {
+            QVERIFY2(r.out.contains(u"logfile=[(unset)]"_s), qPrintable(r.out));
+            QVERIFY(!QFile::exists(log));
+        }
+        if (home == u"unset"_s)
+            QVERIFY2(r.out.contains(u"appdata=[(unset)]"_s), qPrintable(r.out));
     }
 
-    void startupFailureGoesToTheLog()
+    // Conditions of the installation or the session rather than faults of
+    // the program end start-up with a plain message and status 1, and leave
+    // no crash report: a missing data file, no display to open a window on.
+    void environmentFailureIsNoCrash_data()
     {
-        // Without its letter sheet the program cannot make icons: the
-        // failure, naming every place looked at, is reported in the log and
-        // the process ends with 1. A copy of this program with no data
-        // beside it, started from an empty folder, has no letter sheet.
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no letter sheet") << u"data"_s;
+        QTest::newRow("no display") << u"display"_s;
+    }
+    void environmentFailureIsNoCrash()
+    {
+        QFETCH(QString, kind);
         QTemporaryDir home;
         QTemporaryDir elsewhere;
         QTemporaryDir bare;
         QVERIFY(QDir(home.path()).mkdir(u".config"_s));
-        const QString program = bare.path() + u"/bin/tst_startup"_s;
-        QVERIFY(QDir(bare.path()).mkdir(u"bin"_s));
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
-        const Run r = run(home.path(), u"close"_s, elsewhere.path(), program);
+        Run r;
+        if (kind == u"data"_s) {
+            // A copy of this program with no data beside it, started from an
+            // empty folder, has no letter sheet.
+            const QString program = bare.path() + u"/bin/tst_startup"_s;
+            QVERIFY(QDir(bare.path()).mkdir(u"bin"_s));
+            QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+            r = run(home.path(), u"close"_s, elsewhere.path(), program);
+            QVERIFY2(r.err.contains(u"cannot start: cannot find the letter sheet src/icons/Letters.png; looked at: "_s),
+                     qPrintable(r.err));
+            for (const QString &place : QStringList{elsewhere.path() + u"/src/icons/Letters.png"_s,
+                                                    bare.path() + u"/bin/src/icons/Letters.png"_s,
+                                                    bare.path() + u"/share/ostrel-wendrel/icons/Letters.png"_s})
+                QVERIFY2(r.err.contains(place), qPrintable(r.err));
+        } else {
+            // A session without a display, as over ssh or on a text console.
+            r = run(home.path(), u"close"_s, {}, QCoreApplication::applicationFilePath(), {u"-platform"_s, u"xcb"_s},
+                    {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s});
+            QVERIFY2(r.err.contains(u"cannot open a window: no display could be used (DISPLAY=(unset)"_s),
+                     qPrintable(r.err));
+        }
         QCOMPARE(r.status, 1);
-        QFile log(home.path() + u"/.config/Ostrel/ostrel_wendrel.log"_s);
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(log.readAll());
-        QVERIFY2(text.contains(u"cannot find the letter sheet src/icons/Letters.png; looked at: "_s), qPrintable(text));
-        for (const QString &place : QStringList{elsewhere.path() + u"/src/icons/Letters.png"_s,
-                                                bare.path() + u"/bin/src/icons/Letters.png"_s,
-                                                bare.path() + u"/share/ostrel-wendrel/icons/Letters.png"_s})
-            QVERIFY2(text.contains(place), qPrintable(text));
+        QVERIFY2(!r.out.contains(u"Crash dumping now"_s), qPrintable(r.out));
+        QVERIFY2(!r.err.contains(u"Fatal signal"_s), qPrintable(r.err));
+        const QString log = home.path() + u"/.config/Ostrel/ostrel_wendrel.log"_s;
+        QCOMPARE(QFileInfo(log).size(), 0);
+    }
+
+    // With nothing stored, the window takes two thirds of the screen and
+    // both lists show the names of a typical folder in full, on a desktop's
+    // screen and a small laptop's; the buttons keep to their contents.
+    void firstStartShowsNames_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+        QTest::newRow("1366 x 768") << QSize(1366, 768);
+    }
+    void firstStartShowsNames()
+    {
+        QFETCH(QSize, screen);
+        QTemporaryDir home;
+        TestDir photos;
+        for (const char *name : {"IMG_20240512_142233.jpg", "Holiday in Lisbon 2023.jpg", "DSC_0042.JPG",
+                                 "report-final-v2.pdf", "notes.txt", "Screenshot from 2024-05-12 14-22-33.png"})
+            QVERIFY(photos.createFile(name, "x"));
+        QVERIFY(photos.createDir("Camera Uploads"));
+        QFile conf(home.filePath(u"screen.json"_s));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(QStringLiteral(R"({"screens": [{"name": "s", "x": 0, "y": 0, "width": %1, "height": %2,
+            "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                       .arg(screen.width())
+                       .arg(screen.height())
+                       .toUtf8());
+        conf.close();
+        const QString folder = QFile::decodeName(photos.path());
+        const Run r = run(home.path(), u"firststart"_s, {}, QCoreApplication::applicationFilePath(), {folder, folder}, {},
+                          u"offscreen:configfile="_s + conf.fileName());
+        QCOMPARE(r.status, 0);
+        const auto value = [&r](const QString &key) {
+            const qsizetype at = r.out.indexOf(key + u"=["_s);
+            return at < 0 ? u"(missing)"_s : r.out.mid(at + key.size() + 2, r.out.indexOf(u']', at) - at - key.size() - 2);
+        };
+        const QStringList w = value(u"window"_s).split(u' ');
+        const QStringList a = value(u"available"_s).split(u' ');
+        QCOMPARE(w.size(), 4);
+        QCOMPARE(a.size(), 4);
+        const QRect window(w[0].toInt(), w[1].toInt(), w[2].toInt(), w[3].toInt());
+        const QRect available(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt());
+        QVERIFY2(available.contains(window), qPrintable(r.out));
+        QVERIFY2(window.width() >= available.width() * 2 / 3 - 1 && window.height() >= available.height() * 2 / 3 - 1,
+                 qPrintable(r.out));
+        QCOMPARE(value(u"cutLeft"_s), QString());
+        QCOMPARE(value(u"cutRight"_s), QString());
+        QCOMPARE(value(u"wideButtons"_s), QString());
     }
 
     void folderArguments_data()

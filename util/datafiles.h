@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <stdexcept>
+
 // The folder that holds the running executable (absolute, no trailing "/").
 QString executableFolder();
 
@@ -33,3 +35,12 @@ QString cygwinRoot(const QString &exeDir = executableFolder());
 // "cannot find the <what> <relative>; looked at: <every candidate>", for a
 // file that is nowhere.
 QString dataFileMissing(const QString &what, const QString &relative, const QString &exeDir = executableFolder());
+
+// A data file the program cannot do without is missing or unreadable: a
+// fault of the installation, not of the program. Start-up says so on
+// standard error and ends without a crash report.
+class DataFileError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};

@@ -17,6 +17,8 @@ const T &iff(bool cond, const T &a, const T &b)
     return cond ? a : b;
 }
 
+// A size in bytes for display: "0 B" to "1023 B", then two decimals of
+// KiB, MiB or GiB (multiples of 1024; no larger unit).
 QString size2str(qint64 size);
 // size2str's text into buf (at least 32 bytes); returns its length.
 int size2buf(qint64 size, char *buf);
@@ -42,6 +44,9 @@ QString windows2cygwinpath(const QString &path);
 // the system lists; other systems' as the file system's own bytes. (Qt's
 // decodeName would read Windows bytes in the ANSI code page.)
 QString fsPathToText(const QByteArray &fspath);
+
+// "1 file", "2 files": a count with the word in the number it takes.
+QString countOf(qint64 n, const QString &one, const QString &many);
 
 // Sets the C library's locale from the environment, so time2str follows
 // the user's locale.
