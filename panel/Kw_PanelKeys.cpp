@@ -9,6 +9,7 @@
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_PanelModel.h"
 #include "util/platform.h"
+#include "util/utils.h"
 #include "vfs/vfs_fs.h"
 
 #include <QFile>
@@ -315,7 +316,7 @@ void PanelKeys::countFolder(const QModelIndex &row)
     if (counts_->sizes.contains(key))
         return;
 #ifdef Q_OS_WIN
-    const std::filesystem::path root(QFile::decodeName(fs->fspath()).toStdWString());
+    const std::filesystem::path root(fsPathToText(fs->fspath()).toStdWString());
 #else
     const std::filesystem::path root(fs->fspath().toStdString());
 #endif

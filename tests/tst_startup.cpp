@@ -61,7 +61,7 @@ int runChild(int argc, char **argv, const QByteArray &scenario)
             // The first start's window and whether both lists show their
             // names in full, once both listings are in.
             QTimer::singleShot(0, d->g.mw, [d] {
-                QTest::qWaitFor([d] { return !d->lp->waitingForChildren && !d->rp->waitingForChildren; }, 20000);
+                (void)QTest::qWaitFor([d] { return !d->lp->waitingForChildren && !d->rp->waitingForChildren; }, 20000);
                 QTest::qWait(50);
                 const QRect g = d->g.mw->geometry();
                 const QRect a = d->g.mw->screen()->availableGeometry();
