@@ -9,7 +9,7 @@ mode="${1:-run}"
 
 PACKAGES="build-essential cmake qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev \
  tar gzip bzip2 zip unzip p7zip-full xdg-utils clang libclang-rt-14-dev \
- desktop-file-utils dpkg-dev file libfuse3-dev pkg-config \
+ desktop-file-utils dpkg-dev file libfuse3-dev pkg-config qt6-svg-dev lintian appstream \
  g++-mingw-w64-x86-64-posix wine64 wine \
  xvfb openbox x11-utils"
 

@@ -4,6 +4,7 @@
 // the installed desktop entry and icons.
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -172,16 +173,30 @@ private Q_SLOTS:
         QCOMPARE(filesBelow(data), filesBelow(qEnvironmentVariable("OW_SOURCE_DIR") + u"/src"_s));
         QVERIFY(QFileInfo(prefix + u"/libexec/ostrel-wendrel/kw_openwith"_s).isExecutable());
 
-        // The icon theme gets every size up to the window icon's own.
+        // The icon theme gets every size from 16 to 512, drawn from the
+        // scalable icon, which is installed too.
         const QImage window(data + u"/icons/ostrel.png"_s);
         QVERIFY(!window.isNull());
-        QStringList sizes;
         for (const int n : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
             const QString icon = u"%1/share/icons/hicolor/%2x%2/apps/ostrel-wendrel.png"_s.arg(prefix).arg(n);
-            QCOMPARE(QFile::exists(icon), n <= window.width());
-            if (n <= window.width())
-                QCOMPARE(QImage(icon).size(), QSize(n, n));
+            QVERIFY2(QFile::exists(icon), qPrintable(icon));
+            const QImage drawn(icon);
+            QCOMPARE(drawn.size(), QSize(n, n));
+            // Drawn, not empty: the middle of the icon is the arrow.
+            QVERIFY(qAlpha(drawn.pixel(n / 2, n / 2)) > 0);
         }
+        QVERIFY(QFile::exists(prefix + u"/share/icons/hicolor/scalable/apps/ostrel-wendrel.svg"_s));
+
+        // The documents a Debian system looks for.
+        const QString doc = prefix + u"/share/doc/ostrel-wendrel"_s;
+        QCOMPARE(filesBelow(doc), (QStringList{u"changelog.gz"_s, u"copyright"_s}));
+        QFile copyright(doc + u"/copyright"_s);
+        QVERIFY(copyright.open(QIODevice::ReadOnly));
+        const QByteArray license = copyright.readAll();
+        QVERIFY(license.startsWith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"));
+        QVERIFY(license.contains("License: GPL-3.0-or-later"));
+        QVERIFY(QFile::exists(prefix + u"/share/man/man1/ostrel_wendrel.1.gz"_s));
+        QVERIFY(QFile::exists(prefix + u"/share/metainfo/org.ostrel.OstrelWendrel.metainfo.xml"_s));
 
         // The desktop entry: valid, and it hands over the folders it is given.
         const QString entry = prefix + u"/share/applications/ostrel-wendrel.desktop"_s;
@@ -201,6 +216,47 @@ private Q_SLOTS:
         const QString moved = tmp.path() + u"/moved"_s;
         QVERIFY(QDir().rename(prefix, moved));
         startsFromElsewhere(moved + u"/bin/ostrel_wendrel"_s);
+    }
+
+    // The AppStream metadata as software centres read it.
+    void metainfoValidates()
+    {
+        const QString tool = QStandardPaths::findExecutable(u"appstreamcli"_s);
+        if (tool.isEmpty())
+            QSKIP("appstreamcli is missing (package appstream)");
+        const QString file = qEnvironmentVariable("OW_SOURCE_DIR") + u"/dist/org.ostrel.OstrelWendrel.metainfo.xml"_s;
+        const Run r = run(tool, {u"validate"_s, u"--no-net"_s, file}, tmp.path(), newHome(u"appstream"_s));
+        QVERIFY2(r.status == 0, QByteArray(r.out + r.err).constData());
+    }
+
+    // The Debian package as lintian, Debian's package checker, sees it: no
+    // errors and no warnings.
+    void debianPackageIsClean()
+    {
+        const QString lintian = QStandardPaths::findExecutable(u"lintian"_s);
+        if (lintian.isEmpty())
+            QSKIP("lintian is missing (package lintian; ./build.sh installs it)");
+        const QString cmake = qEnvironmentVariable("OW_CMAKE", u"cmake"_s);
+        const QString cpack = QFileInfo(cmake).dir().filePath(u"cpack"_s);
+        const QString out = tmp.path() + u"/deb"_s;
+        const Run pack = run(cpack, {u"-G"_s, u"DEB"_s, u"--config"_s, binaryDir() + u"/CPackConfig.cmake"_s, u"-B"_s, out},
+                             binaryDir(), newHome(u"cpack"_s));
+        QVERIFY2(pack.status == 0, QByteArray(pack.out + pack.err).constData());
+        const QStringList debs = QDir(out).entryList({u"*.deb"_s}, QDir::Files);
+        QCOMPARE(debs.size(), 1);
+        const QString deb = out + u'/' + debs.first();
+        // Root is told not to run it as root; the checks are the same.
+        const Run r = run(lintian, {u"--allow-root"_s, u"--tag-display-limit"_s, u"0"_s, u"--fail-on"_s, u"error,warning"_s, deb},
+                          tmp.path(), newHome(u"lintian"_s));
+        QVERIFY2(r.status == 0, QByteArray(r.out + r.err).constData());
+
+        // Its description reads as written, not as a joined list.
+        const Run info = run(u"dpkg-deb"_s, {u"--field"_s, deb, u"Description"_s, u"Depends"_s}, tmp.path(),
+                             newHome(u"dpkg"_s));
+        QVERIFY2(info.status == 0, info.err.constData());
+        QVERIFY2(info.out.contains("Description: two-panel file manager\n Two panels browse"), info.out.constData());
+        QVERIFY2(!info.out.contains("\n;") && !info.out.contains("\n ;"), info.out.constData());
+        QVERIFY2(info.out.contains("coreutils (>= "), info.out.constData());
     }
 };
 
