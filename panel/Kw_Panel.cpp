@@ -542,12 +542,38 @@ void Panel::updateHistoryMenuBoth()
 
 void Panel::updateBookmarksMenu()
 {
+    // A menu takes time growing with the square of its entries to fill (50,000
+    // bookmarks held start-up for seconds). The first kBookmarksShown are
+    // entries of their own; the rest go, as many at a time, into submenus
+    // that are filled when first opened.
+    constexpr qsizetype kBookmarksShown = 400;
     bookmarksMenu->clear();
+    for (QMenu *group : bookmarksMenu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
+        group->deleteLater();  // one of them may be the menu whose "Delete" is being handled
     bookmarksMenu->addAction(u"Add bookmark"_s, this, [this] { addBookmark(); });
     bookmarksMenu->addSeparator();
-    for (const QString &p : std::as_const(Kw::d->bookmarks)) {
-        QAction *a = bookmarksMenu->addAction(p, this, [this, p] { gotoPath(p); });
+    auto addEntry = [this](QMenu *menu, const QString &p) {
+        QAction *a = menu->addAction(p, this, [this, p] { gotoPath(p); });
         connect(a, &QAction::hovered, this, [this, p] { bookmarksMenuHoverPathSet(p); });
+    };
+    const QStringList &marks = Kw::d->bookmarks;
+    for (qsizetype i = 0; i < std::min(marks.size(), kBookmarksShown); ++i)
+        addEntry(bookmarksMenu, marks[i]);
+    for (qsizetype from = kBookmarksShown; from < marks.size(); from += kBookmarksShown) {
+        const qsizetype to = std::min(from + kBookmarksShown, marks.size());
+        QMenu *group = bookmarksMenu->addMenu(u"Bookmarks %1 to %2"_s.arg(from + 1).arg(to));
+        group->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(group, &QWidget::customContextMenuRequested, this,
+                [this, group](const QPoint &point) { bookmarksContextMenu->exec(group->mapToGlobal(point)); });
+        // The menu is made anew whenever the list changes, so the range
+        // still names the same entries when it opens.
+        connect(group, &QMenu::aboutToShow, this, [group, from, to, addEntry] {
+            if (!group->isEmpty())
+                return;
+            const QStringList &now = Kw::d->bookmarks;
+            for (qsizetype i = from; i < std::min(to, now.size()); ++i)
+                addEntry(group, now[i]);
+        });
     }
 }
 

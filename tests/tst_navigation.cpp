@@ -618,6 +618,43 @@ private Q_SLOTS:
         QCOMPARE(Kw::d->bookmarks, QStringList{v(u"alpha"_s)});
     }
 
+    // Very many bookmarks: the first 400 are entries of the menu, the rest
+    // come 400 at a time in submenus filled when opened, so building the
+    // menus (at every start) stays quick; each still leads to its folder.
+    void manyBookmarksInGroups()
+    {
+        QStringList marks;
+        for (int i = 0; i < 50000; ++i)
+            marks << u"/Files/Local/no/such/place%1"_s.arg(i);
+        marks[401] = v(u"alpha"_s);
+        Kw::d->bookmarks = marks;
+        lp->updateBookmarksMenuBoth();
+        const QList<QAction *> top = rp->bookmarksMenu->actions();
+        QCOMPARE(top.size(), 2 + 400 + 124);
+        QCOMPARE(top.at(2)->text(), marks[0]);
+        QCOMPARE(top.at(401)->text(), marks[399]);
+        QCOMPARE(top.at(402)->text(), u"Bookmarks 401 to 800"_s);
+        QCOMPARE(top.last()->text(), u"Bookmarks 49601 to 50000"_s);
+        QMenu *group = top.at(402)->menu();
+        QVERIFY(group);
+        QVERIFY(group->isEmpty());
+        Q_EMIT group->aboutToShow();
+        QCOMPARE(group->actions().size(), 400);
+        QCOMPARE(group->actions().at(0)->text(), marks[400]);
+        group->actions().at(1)->hover();
+        QCOMPARE(rp->bookmarksMenuHoverPath, std::optional<QString>(v(u"alpha"_s)));
+        group->actions().at(1)->trigger();
+        QVERIFY(listed(rp));
+        QCOMPARE(rp->cd->path(), v(u"alpha"_s));
+        // A change makes the menus anew, groups and all.
+        Kw::d->bookmarks = {v(u"beta"_s)};
+        lp->updateBookmarksMenuBoth();
+        QCOMPARE(menuTexts(rp->bookmarksMenu), (QStringList{u"Add bookmark"_s, u"--"_s, v(u"beta"_s)}));
+        QTRY_VERIFY(rp->bookmarksMenu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly).isEmpty());
+        Kw::d->bookmarks.clear();
+        lp->updateBookmarksMenuBoth();
+    }
+
     // ------------------------------------------------------------ path entry
 
     void pathEntry_data()
