@@ -15,6 +15,7 @@
 #include "icons/Kw_Preview.h"
 #include "jobs/Kw_FileOps.h"
 #include "jobs/Kw_Job.h"
+#include "jobs/Kw_Trash.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_PanelKeys.h"
@@ -223,6 +224,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     d->jobm = new Kw_Job::JobManager(ui.jobs, d->g.jobstatus);
     mw->mayClose = [jobm = d->jobm] { return jobm->confirmQuit(); };
     Kw_FileOps::use(d->jobm, d->config);
+    Kw_Trash::use(d->jobm, d->config);
     // Background listings may start from here on.
     d->vfsJobm = new vfs_asyncJobs::JobManager;
     prepareEnvironment();

@@ -7,6 +7,7 @@
 #include "icons/Kw_IconFactory.h"
 #include "icons/Kw_Thumbnail.h"
 #include "jobs/Kw_FileOps.h"
+#include "jobs/Kw_Trash.h"
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_Viewer.h"
 #include "settings/Kw_Config.h"
@@ -94,7 +95,16 @@ void AppVfsEnv::fileOperation(FileOp op, Fs &node)
         Kw_Viewer::viewSelected(node.shared_from_this());
         return;
     }
+    if (op == FileOp::Delete && Kw_Trash::enabled() && !Kw_Trash::forGood()) {
+        Kw_Trash::trashSelection(node);
+        return;
+    }
     Kw_FileOps::run(op, node);
+}
+
+void AppVfsEnv::trashOperation(TrashOp op, Node &node)
+{
+    Kw_Trash::run(op, node);
 }
 
 void AppVfsEnv::open(Fs &node)

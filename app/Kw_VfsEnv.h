@@ -23,6 +23,7 @@ public:
     void fileOperation(FileOp op, Fs &node) override;
     void open(Fs &node) override;
     void mkdir(Fs &node, const QString &name) override;
+    void trashOperation(TrashOp op, Node &node) override;
 };
 
 namespace Kw_VfsEnv {

@@ -44,9 +44,9 @@ struct Option
     void (Config::*handler)(int);
 };
 
-const std::array<Option, 5> &options()
+const std::array<Option, 6> &options()
 {
-    static const std::array<Option, 5> list{{
+    static const std::array<Option, 6> list{{
         {u"showHidden"_s, 0, &Config::showHidden, &Ui_Config::showHidden, &Config::showHiddenStateChanged},
         {u"showThumbs"_s, 2, &Config::showThumbs, &Ui_Config::showThumbs, &Config::showThumbsStateChanged},
         {u"useInternalFileCopy"_s, 0, &Config::useInternalFileCopy, &Ui_Config::useInternalFileCopy,
@@ -54,6 +54,7 @@ const std::array<Option, 5> &options()
         {u"showIcons"_s, 0, &Config::showIcons, &Ui_Config::showIcons, &Config::showIconsStateChanged},
         {u"confirmDelete"_s, 2, &Config::confirmDelete, &Ui_Config::confirmDelete,
          &Config::confirmDeleteStateChanged},
+        {u"moveToTrash"_s, 0, &Config::moveToTrash, &Ui_Config::moveToTrash, &Config::moveToTrashStateChanged},
     }};
     return list;
 }
@@ -345,6 +346,11 @@ void Config::showIconsStateChanged(int state)
 void Config::confirmDeleteStateChanged(int state)
 {
     confirmDelete = state;
+}
+
+void Config::moveToTrashStateChanged(int state)
+{
+    moveToTrash = state;
 }
 
 } // namespace Kw_Config

@@ -2,7 +2,7 @@
 // The settings store: reads the persistent settings once at start-up,
 // applies them to the main window, the panels and the settings dialog, and
 // writes everything back on OK, when a bookmark is added and at the normal
-// end of the program. It keeps the live values of the five options that
+// end of the program. It keeps the live values of the options that
 // other threads read while they run (listing, icons, copying, deleting).
 
 #include "settings/Kw_Store.h"
@@ -70,6 +70,7 @@ public:
     void useInternalFileCopyStateChanged(int state);
     void showIconsStateChanged(int state);
     void confirmDeleteStateChanged(int state);
+    void moveToTrashStateChanged(int state);
 
     Kw_Store::Store settings;
     // The main window's geometry when not maximized, kept for saving while
@@ -91,6 +92,8 @@ public:
     std::atomic<int> useInternalFileCopy{0};
     std::atomic<int> showIcons{0};
     std::atomic<int> confirmDelete{2};
+    // Delete moves to the trash (Shift+Delete still deletes for good).
+    std::atomic<int> moveToTrash{0};
 
 protected:
     // Follows the main window's normal geometry.

@@ -100,9 +100,10 @@ private Q_SLOTS:
     void panelsShowTopLevel()
     {
         for (Panel *p : {Kw::d->lp, Kw::d->rp}) {
-            QCOMPARE(p->model()->rowCount(), 1);
+            QCOMPARE(p->model()->rowCount(), 2);
             QCOMPARE(p->model()->index(0, 0).data().toString(), u"Files"_s);
-            QCOMPARE(p->statusW->text(), u"0/1"_s);
+            QCOMPARE(p->model()->index(1, 0).data().toString(), u"Trash"_s);
+            QCOMPARE(p->statusW->text(), u"0/2"_s);
             QCOMPARE(p->pathW->text(), u"/"_s);
             QVERIFY(p->treeW->isSortingEnabled());
         }

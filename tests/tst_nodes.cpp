@@ -50,8 +50,9 @@ private Q_SLOTS:
         auto root = std::make_shared<VfsRoot>();
         QCOMPARE(root->path(), u"/"_s);
         const NodeList top = root->children();
-        QCOMPARE(names(top), QStringList{u"Files"_s});
+        QCOMPARE(names(top), (QStringList{u"Files"_s, u"Trash"_s}));
         QCOMPARE(top.front()->path(), u"/Files"_s);
+        QCOMPARE(top.back()->path(), u"/Trash"_s);
         const NodeList local = top.front()->children();
         QCOMPARE(names(local), QStringList{u"Local"_s});
         QCOMPARE(local.front()->path(), u"/Files/Local"_s);

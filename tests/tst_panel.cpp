@@ -96,10 +96,10 @@ private Q_SLOTS:
 
     void topLevel()
     {
-        QCOMPARE(rowNames(lp()->treeW), QStringList{u"Files"_s});
+        QCOMPARE(rowNames(lp()->treeW), (QStringList{u"Files"_s, u"Trash"_s}));
         QCOMPARE(headerLabels(lp()->treeW), QStringList{u"Name"_s});
         // The root reports no free space: counts only.
-        QCOMPARE(lp()->statusW->text(), u"0/1"_s);
+        QCOMPARE(lp()->statusW->text(), u"0/2"_s);
     }
 
     void columnsComeFromTheFirstLongestMeta()

@@ -97,6 +97,11 @@ QString Platform::shellCopy(const QStringList &, const QString &) const
     return u"The shell's copy exists only on Windows"_s;
 }
 
+QString Platform::recycle(const QStringList &) const
+{
+    return u"The Recycle Bin exists only on Windows"_s;
+}
+
 QString Platform::createShortcut(const QString &, const QString &) const
 {
     return u"Shortcut files are made only on Windows"_s;

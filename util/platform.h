@@ -87,6 +87,12 @@ public:
     // the shell's dialog).
     virtual QString shellCopy(const QStringList &sources, const QString &destination) const;
 
+    // Moves the entries (Windows paths) into the Recycle Bin through the
+    // shell, without asking again, but warning before anything would be
+    // deleted for good instead (too large, or on a drive without one).
+    // Empty on success, else the failure's text.
+    virtual QString recycle(const QStringList &paths) const;
+
     // Makes a shortcut file at shortcutPath pointing at targetPath (both
     // Windows paths), through the shell's link object. Empty on success,
     // else the failure's text.

@@ -106,6 +106,15 @@ public:
         return text(win32::shellCopy(from, widePath(destination), true));
     }
 
+    QString recycle(const QStringList &paths) const override
+    {
+        std::vector<std::wstring> from;
+        for (const QString &s : paths)
+            from.push_back(widePath(s));
+        win32::ComScope com;
+        return text(win32::recycle(from));
+    }
+
     QString createShortcut(const QString &shortcutPath, const QString &targetPath) const override
     {
         win32::ComScope com;

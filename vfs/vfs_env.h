@@ -35,6 +35,8 @@ struct NodeThumbnail
 // The operations a file-system node offers through its buttons, and the two
 // the panels call directly. View shows a file in the quick viewer.
 enum class FileOp { Copy, Move, Rename, Delete, Link, Properties, Pack, OpenWith, Unpack, View };
+// What an entry of the trash offers: put back, or removed for good.
+enum class TrashOp { Restore, Erase };
 
 class VfsEnv
 {
@@ -73,6 +75,8 @@ public:
     virtual void fileOperation(FileOp, Fs &) {}
     virtual void open(Fs &) {}
     virtual void mkdir(Fs &, const QString &) {}
+    // The buttons of a trashed entry (vfs_trash); main thread.
+    virtual void trashOperation(TrashOp, Node &) {}
 };
 
 // The implementation in force.

@@ -2,6 +2,7 @@
 
 #include "util/platform.h"
 #include "vfs/vfs_fs.h"
+#include "vfs/vfs_trash.h"
 
 using namespace Qt::StringLiterals;
 
@@ -32,7 +33,7 @@ NodeList VfsRoot::children(bool)
             std::make_shared<VfsRoot_WinNetwork>(self, u"Network"_s),
         };
     }
-    return {std::make_shared<VfsRoot_Files>(self, u"Files"_s)};
+    return {std::make_shared<VfsRoot_Files>(self, u"Files"_s), std::make_shared<VfsRoot_Trash>(self, u"Trash"_s)};
 }
 
 NodeList VfsRoot_WinDrives::children(bool)

@@ -1,7 +1,8 @@
 #pragma once
 // The fixed top of the virtual file tree: the invisible root of a panel and
 // the entries below it ("Files" elsewhere; "Home", "Drives", "Network" on
-// Windows). They have no columns and no actions and list at once.
+// Windows). They have no columns and no actions and list at once. Beside
+// "Files" stands "Trash" (vfs_trash), which lists in the background.
 
 #include "vfs/vfs_node.h"
 

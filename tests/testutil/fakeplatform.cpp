@@ -124,6 +124,12 @@ QString FakeWinPlatform::shellCopy(const QStringList &sources, const QString &de
     return shellCopyError;
 }
 
+QString FakeWinPlatform::recycle(const QStringList &paths) const
+{
+    recycled.append(paths);
+    return recycleError;
+}
+
 QString FakeWinPlatform::createShortcut(const QString &shortcutPath, const QString &targetPath) const
 {
     shortcutsMade.append({shortcutPath, targetPath});

@@ -77,6 +77,8 @@ public:
     QString startProgram(const QList<QByteArray> &argv) const override;
     // Answers shellCopyError.
     QString shellCopy(const QStringList &sources, const QString &destination) const override;
+    // Records the paths; answers recycleError.
+    QString recycle(const QStringList &paths) const override;
     // Also writes a small file where the shortcut would be (its path taken
     // back to the "/" form), holding the target, unless shortcutError is set.
     QString createShortcut(const QString &shortcutPath, const QString &targetPath) const override;
@@ -138,6 +140,8 @@ public:
     QString shellCopyError;
     // Runs inside shellCopy, to look at the state while the copy "runs".
     std::function<void()> duringShellCopy;
+    mutable QList<QStringList> recycled;
+    QString recycleError;
     struct Shortcut
     {
         QString path;

@@ -372,6 +372,29 @@ std::wstring shellCopy(const std::vector<std::wstring> &sources, const std::wstr
     return {};
 }
 
+std::wstring recycle(const std::vector<std::wstring> &paths)
+{
+    std::wstring from;
+    for (const std::wstring &s : paths) {
+        from += s;
+        from.push_back(L'\0');
+    }
+    from.push_back(L'\0');
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_WANTNUKEWARNING;
+    const int rc = SHFileOperationW(&op);
+    if (op.fAnyOperationsAborted)
+        return L"Moving to the recycle bin was cancelled.";
+    if (rc != 0) {
+        wchar_t code[16];
+        swprintf(code, 16, L"0x%X", static_cast<unsigned>(rc));
+        return L"The shell could not move the entries to the recycle bin (code " + std::wstring(code) + L").";
+    }
+    return {};
+}
+
 void showPropertySheet(const std::wstring &path)
 {
     ComScope com;

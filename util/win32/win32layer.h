@@ -109,6 +109,11 @@ bool extractIconToBmp(const std::wstring &file, int index, int width, int height
 // ui, the shell's own progress, confirmation and error dialogs are shown.
 std::wstring shellCopy(const std::vector<std::wstring> &sources, const std::wstring &destination, bool ui);
 
+// Moves entries into the Recycle Bin through the shell, without asking
+// again but with the shell's warning before anything would be deleted for
+// good instead; empty on success, else the failure's text.
+std::wstring recycle(const std::vector<std::wstring> &paths);
+
 // The shell's property sheet of a path; not reported.
 void showPropertySheet(const std::wstring &path);
 
