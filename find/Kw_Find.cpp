@@ -348,7 +348,8 @@ void Find::stopNow()
 
 void Find::close()
 {
-    findW->hide();  // which stops the search
+    stopNow();
+    findW->hide();
 }
 
 void Find::giveUpIfStalled()

@@ -286,7 +286,11 @@ std::optional<QVariantMap> Store::readStored()
     }
 #endif
     QList<int> bad;
-    QVariantMap values = decode(text, &bad);
+    std::optional<QVariantMap> values = decode(text, &bad);
+    if (!values) {
+        error_ = u"no scratch file can be made in %1"_s.arg(QDir::tempPath());
+        return std::nullopt;
+    }
     if (!bad.isEmpty()) {
         // The skipped lines are not written back, so the file as it was is
         // kept where the user can find them.
@@ -353,11 +357,15 @@ bool Store::sync()
         if (v.isValid())
             merged.insert(k, v);
     }
+    const std::optional<QByteArray> text = encode(merged);
+    if (!text) {
+        error_ = u"no scratch file can be made in %1"_s.arg(QDir::tempPath());
+        return false;
+    }
     QSaveFile f(fileName_);
     // Never half-written: without a temporary file beside it, nothing is.
     f.setDirectWriteFallback(false);
-    const QByteArray text = encode(merged);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit()) {
+    if (!f.open(QIODevice::WriteOnly) || f.write(*text) != text->size() || !f.commit()) {
         error_ = f.errorString();
         if (error_.isEmpty())
             error_ = u"the file cannot be written"_s;
@@ -386,12 +394,12 @@ QVariant Store::merge(const QVariant &base, const QVariant &ours, const QVariant
     return normalized(result);
 }
 
-QByteArray Store::encode(const QVariantMap &values)
+std::optional<QByteArray> Store::encode(const QVariantMap &values)
 {
     // The toolkit's own writer, on a scratch file.
     QTemporaryFile scratch;
     if (!scratch.open())
-        return {};
+        return std::nullopt;
     scratch.close();
     {
         QSettings s(scratch.fileName(), QSettings::IniFormat);
@@ -399,12 +407,16 @@ QByteArray Store::encode(const QVariantMap &values)
         for (auto it = values.constBegin(); it != values.constEnd(); ++it)
             s.setValue(it.key(), it.value());
         s.sync();
+        if (s.status() != QSettings::NoError)
+            return std::nullopt;
     }
     QFile f(scratch.fileName());
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
 }
 
-QVariantMap Store::decode(const QByteArray &text, QList<int> *badLines)
+std::optional<QVariantMap> Store::decode(const QByteArray &text, QList<int> *badLines)
 {
     QByteArrayView rest(text);
     if (rest.startsWith("\xef\xbb\xbf"))
@@ -433,8 +445,8 @@ QVariantMap Store::decode(const QByteArray &text, QList<int> *badLines)
     }
     QVariantMap values;
     QTemporaryFile scratch;
-    if (!scratch.open() || scratch.write(clean) != clean.size())
-        return values;
+    if (!scratch.open() || scratch.write(clean) != clean.size() || !scratch.flush())
+        return std::nullopt;
     scratch.close();
     const QSettings s(scratch.fileName(), QSettings::IniFormat);
     for (const QString &key : s.allKeys())

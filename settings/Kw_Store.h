@@ -60,10 +60,11 @@ public:
     QString whyNotWritable() const;
 
     // The INI text of a set of values and back, as the toolkit writes and
-    // reads it. Lines that cannot be read are skipped; their 1-based
-    // numbers go to *badLines when given.
-    static QByteArray encode(const QVariantMap &values);
-    static QVariantMap decode(const QByteArray &text, QList<int> *badLines = nullptr);
+    // reads it; nothing when the scratch file this needs cannot be made.
+    // Lines that cannot be read are skipped; their 1-based numbers go to
+    // *badLines when given.
+    static std::optional<QByteArray> encode(const QVariantMap &values);
+    static std::optional<QVariantMap> decode(const QByteArray &text, QList<int> *badLines = nullptr);
 
     // The three-way merge of one value: `base` as read or written last,
     // `ours` now, `theirs` on disk now. Lists of texts are merged entry by
