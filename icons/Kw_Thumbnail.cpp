@@ -2,6 +2,7 @@
 
 #include "icons/Kw_Exif.h"
 #include "util/readfile.h"
+#include "util/perthread.h"
 #include "util/utils.h"
 
 #include <QBuffer>
@@ -204,7 +205,8 @@ ThumbnailImage JpegThumbToImage(const QByteArray &fspath, int side)
     side = std::max(side, 1);
     if (stored.width() > side || stored.height() > side)
         reader.setScaledSize(stored.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    thread_local QImage scratch;
+    static PerThread<QImage> perThread;
+    QImage &scratch = perThread.get();
     if (!reader.read(&scratch) || scratch.isNull())
         return r;
     // A JPEG decodes to RGB32 (or grey): opaque, and already in the byte

@@ -1,5 +1,6 @@
 #include "util/utils.h"
 
+#include "util/perthread.h"
 #include "util/platform.h"
 
 #include <QFile>
@@ -122,7 +123,8 @@ QString mode2str(const std::optional<struct stat> &st, quint32 attrib)
     // Listings ask for this once per entry, and only a few hundred texts
     // exist: each thread keeps the ones it has made.
     const int mode = int(st->st_mode) & 0777;
-    thread_local QString cache[512];
+    static PerThread<std::array<QString, 512>> perThread;
+    std::array<QString, 512> &cache = perThread.get();
     QString &s = cache[mode];
     if (s.isNull()) {
         char buf[12];
@@ -230,7 +232,8 @@ QString fsPathExt(const QByteArray &name)
     };
     constexpr size_t slots = 256;
     constexpr size_t probes = 8;
-    thread_local std::array<Slot, slots> made;
+    static PerThread<std::array<Slot, slots>> perThread;
+    std::array<Slot, slots> &made = perThread.get();
     const quint64 k = quint64(key) | quint64(tail.size()) << 32;
     const size_t home = size_t((k * 0x9E3779B97F4A7C15ULL) >> 56);
     for (size_t p = 0; p < probes; ++p) {

@@ -1,5 +1,6 @@
 #include "vfs/vfs_fs.h"
 
+#include "util/perthread.h"
 #include "util/platform.h"
 #include "util/utils.h"
 #include "vfs/vfs_env.h"
@@ -94,7 +95,8 @@ ExtKind extKind(const QString &ext)
     };
     constexpr size_t slots = 128;
     constexpr size_t probes = 8;
-    thread_local std::array<Slot, slots> seen;
+    static PerThread<std::array<Slot, slots>> perThread;
+    std::array<Slot, slots> &seen = perThread.get();
     const bool windows = platform().isWindows();
     const auto at = quintptr(ext.constData());
     const size_t home = size_t((quint64(at) * 0x9E3779B97F4A7C15ULL) >> 57);
