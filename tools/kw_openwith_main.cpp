@@ -4,6 +4,8 @@
 // passed to the application exactly as given, byte for byte.
 
 #include "util/desktopapps.h"
+#include "util/platform.h"
+#include "util/utils.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,10 +24,12 @@
 
 #include <cerrno>
 #include <cstring>
+#ifndef Q_OS_WIN
 #include <spawn.h>
 #include <unistd.h>
 
 extern char **environ;
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +38,9 @@ namespace {
 // Starts the program without waiting for it; it outlives this chooser.
 QString launch(const QList<QByteArray> &argv)
 {
+#ifdef Q_OS_WIN
+    return platform().startProgram(argv);
+#else
     std::vector<char *> args;
     for (const QByteArray &a : argv)
         args.push_back(const_cast<char *>(a.constData()));
@@ -49,6 +56,7 @@ QString launch(const QList<QByteArray> &argv)
     if (rc != 0)
         return QString::fromLocal8Bit(std::strerror(rc));
     return {};
+#endif
 }
 
 } // namespace
@@ -60,8 +68,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: kw_openwith FILE\n");
         return 2;
     }
+#ifdef Q_OS_WIN
+    // The wide argument, as UTF-8 like every path the program holds there.
+    const QByteArray path = QCoreApplication::arguments().at(1).toUtf8();
+#else
     const QByteArray path(argv[1]);
-    const QString shown = QFile::decodeName(path);
+#endif
+    const QString shown = fsPathToText(path);
 
     const QList<DesktopApp> all = loadDesktopApps();
     const QList<DesktopApp> matching = appsForFile(all, path);

@@ -7,6 +7,7 @@
 #include "vfs/vfs_fs.h"
 
 #include <QStringList>
+#include <QUtf8StringView>
 
 using namespace Qt::StringLiterals;
 
@@ -47,7 +48,12 @@ Cmd::~Cmd() = default;
 
 QString Cmd::readline()
 {
-    return QString::fromLocal8Bit(process_->readLine());
+    const QByteArray line = process_->readLine();
+    // Cygwin's tools write UTF-8; other Windows programs may write the ANSI
+    // code page.
+    if (platform().isWindows() && QUtf8StringView(line).isValidUtf8())
+        return QString::fromUtf8(line);
+    return QString::fromLocal8Bit(line);
 }
 
 int Cmd::finish()
