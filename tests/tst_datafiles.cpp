@@ -60,6 +60,8 @@ private Q_SLOTS:
             << icon
             << QStringList{u"%EXE%/src/icons/Letters.png"_s, u"%ROOT%/prefix/share/ostrel-wendrel/icons/Letters.png"_s}
             << u"%EXE%/src/icons/Letters.png"_s << u"%EXE%/src/icons/Letters.png"_s;
+#ifndef Q_OS_WIN
+        // Windows installs the data files beside the program.
         QTest::newRow("installed data folder")
             << u"src/res/helptext.html"_s
             << QStringList{u"%ROOT%/prefix/share/ostrel-wendrel/res/helptext.html"_s}
@@ -69,6 +71,7 @@ private Q_SLOTS:
             << u"src/kw_openwith"_s << QStringList{u"%ROOT%/prefix/libexec/ostrel-wendrel/kw_openwith"_s}
             << u"%ROOT%/prefix/libexec/ostrel-wendrel/kw_openwith"_s
             << u"%ROOT%/prefix/libexec/ostrel-wendrel/kw_openwith"_s;
+#endif
         // A program in whatever folder the user started from is never run.
         QTest::newRow("helper program only in the working folder")
             << u"src/kw_openwith"_s << QStringList{u"%CWD%/src/kw_openwith"_s} << u"src/kw_openwith"_s
@@ -128,9 +131,11 @@ private Q_SLOTS:
     {
         const QString msg = dataFileMissing(u"letter sheet"_s, u"src/icons/Letters.png"_s, exeDir());
         QVERIFY2(msg.startsWith(u"cannot find the letter sheet src/icons/Letters.png; looked at: "_s), qPrintable(msg));
-        QVERIFY2(msg.contains(root() + u"/cwd/src/icons/Letters.png"_s), qPrintable(msg));
-        QVERIFY2(msg.contains(exeDir() + u"/src/icons/Letters.png"_s), qPrintable(msg));
+        QVERIFY2(msg.contains(QDir::toNativeSeparators(root() + u"/cwd/src/icons/Letters.png"_s)), qPrintable(msg));
+        QVERIFY2(msg.contains(QDir::toNativeSeparators(exeDir() + u"/src/icons/Letters.png"_s)), qPrintable(msg));
+#ifndef Q_OS_WIN
         QVERIFY2(msg.contains(root() + u"/prefix/share/ostrel-wendrel/icons/Letters.png"_s), qPrintable(msg));
+#endif
     }
 };
 

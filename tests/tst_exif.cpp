@@ -973,6 +973,16 @@ void TestExif::processPathTakesNameBytes()
     QVERIFY(dir.isValid());
     CameraExif c;
     c.orientation = 3;
+#ifdef Q_OS_WIN
+    // Windows names are held as UTF-8 and opened by their wide form, not
+    // through the ANSI code page.
+    const QByteArray path = dir.path().toUtf8() + "/caf\xC3\xA9-\xE6\x97\xA5\xF0\x9F\x93\xB7.jpg";
+    {
+        QFile f(QString::fromUtf8(path));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(cameraJpeg(c)) > 0);
+    }
+#else
     // A name that is not valid UTF-8 must be opened by its bytes.
     const QByteArray path = QFile::encodeName(dir.path()) + "/caf\xE9-\xFF.jpg";
     {
@@ -982,13 +992,16 @@ void TestExif::processPathTakesNameBytes()
         QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
         ::close(fd);
     }
+#endif
     QString err;
     const ExifData d = process_path(path, u"UNDEF"_s, true, false, false, &err);
     QVERIFY2(err.isEmpty(), qPrintable(err));
     QCOMPARE(d.printable(u"Image Orientation"_s), u"3"_s);
+#ifndef Q_OS_WIN
     ::unlink(path.constData());  // QTemporaryDir cannot remove what it cannot name
+#endif
 
-    const ExifData missing = process_path(QFile::encodeName(dir.path()) + "/nothing.jpg", u"UNDEF"_s, true, false, false, &err);
+    const ExifData missing = process_path(dir.path().toUtf8() + "/nothing.jpg", u"UNDEF"_s, true, false, false, &err);
     QVERIFY(missing.isEmpty());
     QVERIFY(!err.isEmpty());
 }

@@ -301,7 +301,8 @@ private Q_SLOTS:
         QCOMPARE(topCommand(), u"$ link %1 to %2"_s.arg(QString::fromUtf8(dir.path("L/d.lnk")),
                                                          QString::fromUtf8(dir.path("R"))));
         QCOMPARE(topState(), u"Done"_s);
-        QVERIFY(QFile::exists(QString::fromUtf8(dir.path("R/a.txt.lnk"))));
+        // Read, not asked whether it exists: Qt on Windows follows a .lnk file.
+        QVERIFY(readBytes(dir.path("R/a.txt.lnk")).has_value());
 
         // A shortcut of that name exists now: it is kept, and the entry fails.
         act({a}, R, u"Link"_s);

@@ -104,6 +104,8 @@ private Q_SLOTS:
         QFETCH(QString, text);
         struct stat st {};
         st.st_mode = mode_t(mode);
+        // The form of other systems, also where the program runs on Windows.
+        ScopedPlatform posix(std::make_unique<RecordingPosixPlatform>());
         // Attribute bits are ignored on this form.
         QCOMPARE(::mode2str(st, 0x27), text);
     }
@@ -187,9 +189,6 @@ private Q_SLOTS:
 
     void time2strFollowsLocale()
     {
-        // The C locale's date-and-time form, whatever the user's locale.
-        const std::string old = std::setlocale(LC_TIME, nullptr);
-        std::setlocale(LC_TIME, "C");
         struct tm t {};
         t.tm_year = 2024 - 1900;
         t.tm_mon = 2;
@@ -198,8 +197,14 @@ private Q_SLOTS:
         t.tm_min = 8;
         t.tm_sec = 9;
         t.tm_wday = 2;
+#ifndef Q_OS_WIN
+        // The C locale's date-and-time form, whatever the user's locale
+        // (the locale's own format, which Windows' C runtime does not tell).
+        const std::string old = std::setlocale(LC_TIME, nullptr);
+        std::setlocale(LC_TIME, "C");
         QCOMPARE(time2str(t), u"Tue Mar  5 07:08:09 2024"_s);
         std::setlocale(LC_TIME, old.c_str());
+#endif
 
         // The Windows form asks the system's date and time formats.
         ScopedPlatform win(std::make_unique<FakeWinPlatform>());

@@ -2,7 +2,11 @@
 
 #include "vfs/vfs_asyncJobs.h"
 
+#ifdef Q_OS_WIN
+#include <QDir>
+#else
 #include <dirent.h>
+#endif
 
 #include <QFile>
 #include <QTest>
@@ -152,24 +156,40 @@ std::optional<struct stat> FakeWinPlatform::statPath(const QByteArray &path) con
 {
     if (auto it = statuses.constFind(path); it != statuses.constEnd())
         return *it;
+#ifdef Q_OS_WIN
+    // The real status there is the Win32 layer's.
+    static const std::unique_ptr<Platform> native = makeNativePlatform();
+    return native->statPath(path);
+#else
     return Platform::statPath(path);
+#endif
 }
 
 std::optional<std::vector<Platform::FolderEntry>> FakeWinPlatform::listFolder(const QByteArray &path) const
 {
     ++folderListings;
+    std::vector<FolderEntry> entries;
+    const auto add = [&](const QByteArray &name) {
+        const QByteArray full = path.endsWith('/') ? QByteArray(path + name) : QByteArray(path + '/' + name);
+        entries.push_back({name, statPath(full), getFileAttributes(full)});
+    };
+#ifdef Q_OS_WIN
+    const QDir dir(QString::fromUtf8(path));
+    if (!dir.exists())
+        return std::nullopt;
+    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        add(name.toUtf8());
+#else
     DIR *dir = ::opendir(path.constData());
     if (!dir)
         return std::nullopt;
-    std::vector<FolderEntry> entries;
     while (const dirent *ent = ::readdir(dir)) {
         const QByteArray name(ent->d_name);
-        if (name == "." || name == "..")
-            continue;
-        const QByteArray full = path.endsWith('/') ? QByteArray(path + name) : QByteArray(path + '/' + name);
-        entries.push_back({name, statPath(full), getFileAttributes(full)});
+        if (name != "." && name != "..")
+            add(name);
     }
     ::closedir(dir);
+#endif
     return entries;
 }
 
@@ -205,7 +225,11 @@ struct stat FakeWinPlatform::makeStatus(unsigned mode, qint64 size, qint64 mtime
     struct stat st {};
     st.st_mode = mode;
     st.st_size = size;
+#ifdef Q_OS_WIN
+    st.st_mtime = decltype(st.st_mtime)(mtime);
+#else
     st.st_mtim.tv_sec = mtime;
+#endif
     return st;
 }
 

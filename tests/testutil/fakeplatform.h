@@ -112,7 +112,8 @@ public:
     QString startError = QStringLiteral("2 (The system cannot find the file specified.)");
 
     // Paths whose status the fake answers itself (a folder mode, for
-    // instance, for "D:\\Docs"); other paths get the real lstat.
+    // instance, for "D:\\Docs"); other paths get the real status (lstat,
+    // or the Win32 layer's where the tests run on Windows).
     QHash<QByteArray, struct stat> statuses;
     // Default values of HKEY_CLASSES_ROOT keys, per registry view.
     QHash<QString, QString> registry64;

@@ -20,10 +20,15 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#ifdef Q_OS_WIN
+#include <QDir>
+#include <QFileInfo>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -216,6 +221,31 @@ int jobRows()
     return Kw::d->jobm->jobsW->topLevelItemCount();
 }
 
+#ifdef Q_OS_WIN
+// Windows names are UTF-8 bytes here, as the nodes hold them.
+std::optional<QByteArray> readBytes(const QByteArray &path)
+{
+    QFile f(QString::fromUtf8(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
+}
+
+static void walk(const QByteArray &root, const QByteArray &rel, QMap<QByteArray, QByteArray> &out)
+{
+    const QDir dir(QString::fromUtf8(rel.isEmpty() ? root : root + '/' + rel));
+    for (const QFileInfo &fi : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray name = fi.fileName().toUtf8();
+        const QByteArray r = rel.isEmpty() ? name : rel + '/' + name;
+        if (fi.isDir()) {
+            out[r] = "<dir>";
+            walk(root, r, out);
+        } else {
+            out[r] = readBytes(root + '/' + r).value_or("<unreadable>");
+        }
+    }
+}
+#else
 std::optional<QByteArray> readBytes(const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
@@ -260,6 +290,7 @@ static void walk(const QByteArray &root, const QByteArray &rel, QMap<QByteArray,
     }
     ::closedir(dir);
 }
+#endif
 
 QMap<QByteArray, QByteArray> snapshot(const QByteArray &dir)
 {

@@ -3,6 +3,51 @@
 #include <QFile>
 #include <QList>
 
+#ifdef Q_OS_WIN
+// Windows names are UTF-8 bytes here, as the nodes hold them; links and
+// FIFOs are not made there.
+#include <QDir>
+
+TestDir::TestDir() = default;
+
+TestDir::~TestDir()
+{
+    if (dir.isValid())
+        QDir(dir.path()).removeRecursively();
+}
+
+QByteArray TestDir::path() const
+{
+    return dir.path().toUtf8();
+}
+
+QByteArray TestDir::path(const QByteArray &relative) const
+{
+    return path() + '/' + relative;
+}
+
+bool TestDir::createFile(const QByteArray &relative, const QByteArray &content)
+{
+    QFile f(QString::fromUtf8(path(relative)));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+bool TestDir::createDir(const QByteArray &relative)
+{
+    return QDir().mkdir(QString::fromUtf8(path(relative)));
+}
+
+bool TestDir::createSymlink(const QByteArray &, const QByteArray &)
+{
+    return false;
+}
+
+bool TestDir::createFifo(const QByteArray &)
+{
+    return false;
+}
+
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,3 +127,4 @@ bool TestDir::createFifo(const QByteArray &relative)
 {
     return ::mkfifo(path(relative).constData(), 0644) == 0;
 }
+#endif
