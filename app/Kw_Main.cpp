@@ -14,6 +14,7 @@
 #include "icons/Kw_IconFactory.h"
 #include "icons/Kw_Preview.h"
 #include "jobs/Kw_FileOps.h"
+#include "jobs/Kw_Edit.h"
 #include "jobs/Kw_Job.h"
 #include "jobs/Kw_Trash.h"
 #include "panel/Kw_ActionButtons.h"
@@ -225,6 +226,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     mw->mayClose = [jobm = d->jobm] { return jobm->confirmQuit(); };
     Kw_FileOps::use(d->jobm, d->config);
     Kw_Trash::use(d->jobm, d->config);
+    Kw_Edit::use(d->config);
     // Background listings may start from here on.
     d->vfsJobm = new vfs_asyncJobs::JobManager;
     prepareEnvironment();

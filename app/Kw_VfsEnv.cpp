@@ -6,6 +6,7 @@
 #include "app/Kw_Refresh.h"
 #include "icons/Kw_IconFactory.h"
 #include "icons/Kw_Thumbnail.h"
+#include "jobs/Kw_Edit.h"
 #include "jobs/Kw_FileOps.h"
 #include "jobs/Kw_Trash.h"
 #include "panel/Kw_Panel.h"
@@ -14,6 +15,8 @@
 #include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_fs.h"
 #include "vfs/vfs_notify.h"
+
+#include <algorithm>
 
 bool AppVfsEnv::showHidden() const
 {
@@ -91,8 +94,22 @@ void AppVfsEnv::taskFailed(const QString &message)
 
 void AppVfsEnv::fileOperation(FileOp op, Fs &node)
 {
-    if (op == FileOp::View) {
-        Kw_Viewer::viewSelected(node.shared_from_this());
+    if (op == FileOp::View || op == FileOp::Edit) {
+        // Unlike the other actions these leave the selection as it is; they
+        // take the first file selected in either panel.
+        NodePtr file = node.shared_from_this();
+        for (Panel *p : {Kw::d->lp, Kw::d->rp}) {
+            const NodeList selected = p ? p->selectedNodes() : NodeList();
+            const auto it = std::find_if(selected.cbegin(), selected.cend(), [](const NodePtr &n) { return n && n->leaf(); });
+            if (it != selected.cend()) {
+                file = *it;
+                break;
+            }
+        }
+        if (op == FileOp::View)
+            Kw_Viewer::Viewer::instance()->view(file);
+        else if (const auto *fs = dynamic_cast<const Fs *>(file.get()))
+            Kw_Edit::edit(*fs);
         return;
     }
     if (op == FileOp::Delete && Kw_Trash::enabled() && !Kw_Trash::forGood()) {

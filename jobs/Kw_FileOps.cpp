@@ -230,7 +230,8 @@ std::optional<Plan> planFor(FileOp op, Kw_Plans::Selection sel)
         t.openWithProgram = QFile::encodeName(helperProgramPath(u"src/kw_openwith"_s));
         return Kw_Plans::openWith(sel, t);
     case FileOp::Rename:
-    case FileOp::View: break;
+    case FileOp::View:
+    case FileOp::Edit: break;
     }
     return {};
 }

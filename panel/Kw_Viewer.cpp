@@ -4,7 +4,6 @@
 #include "app/Kw_Gui.h"
 #include "app/Kw_Ostrel.h"
 #include "icons/Kw_Thumbnail.h"
-#include "panel/Kw_Panel.h"
 #include "util/utils.h"
 #include "vfs/vfs_env.h"
 #include "vfs/vfs_fs.h"
@@ -869,25 +868,6 @@ void Viewer::closeEvent(QCloseEvent *event)
     textW->clear();
     page_ = {};
     event->accept();
-}
-
-void viewSelected(const NodePtr &fallback)
-{
-    // Unlike the other actions, viewing leaves the selection as it is.
-    NodePtr file;
-    if (Kw::d && Kw::d->lp && Kw::d->rp) {
-        for (Panel *p : {Kw::d->lp, Kw::d->rp}) {
-            for (const NodePtr &n : p->selectedNodes()) {
-                if (n && n->leaf()) {
-                    file = n;
-                    break;
-                }
-            }
-            if (file)
-                break;
-        }
-    }
-    Viewer::instance()->view(file ? file : fallback);
 }
 
 } // namespace Kw_Viewer

@@ -196,8 +196,4 @@ private:
     QLabel *captionW;
 };
 
-// What the View button and its key show: the first file selected in
-// either panel, else `fallback` (the node that offers the action).
-void viewSelected(const NodePtr &fallback);
-
 } // namespace Kw_Viewer

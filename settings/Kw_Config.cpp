@@ -44,9 +44,9 @@ struct Option
     void (Config::*handler)(int);
 };
 
-const std::array<Option, 6> &options()
+const std::array<Option, 7> &options()
 {
-    static const std::array<Option, 6> list{{
+    static const std::array<Option, 7> list{{
         {u"showHidden"_s, 0, &Config::showHidden, &Ui_Config::showHidden, &Config::showHiddenStateChanged},
         {u"showThumbs"_s, 2, &Config::showThumbs, &Ui_Config::showThumbs, &Config::showThumbsStateChanged},
         {u"useInternalFileCopy"_s, 0, &Config::useInternalFileCopy, &Ui_Config::useInternalFileCopy,
@@ -55,6 +55,8 @@ const std::array<Option, 6> &options()
         {u"confirmDelete"_s, 2, &Config::confirmDelete, &Ui_Config::confirmDelete,
          &Config::confirmDeleteStateChanged},
         {u"moveToTrash"_s, 0, &Config::moveToTrash, &Ui_Config::moveToTrash, &Config::moveToTrashStateChanged},
+        {u"editInTerminal"_s, 0, &Config::editInTerminal, &Ui_Config::editInTerminal,
+         &Config::editInTerminalStateChanged},
     }};
     return list;
 }
@@ -351,6 +353,11 @@ void Config::confirmDeleteStateChanged(int state)
 void Config::moveToTrashStateChanged(int state)
 {
     moveToTrash = state;
+}
+
+void Config::editInTerminalStateChanged(int state)
+{
+    editInTerminal = state;
 }
 
 } // namespace Kw_Config

@@ -71,6 +71,7 @@ public:
     void showIconsStateChanged(int state);
     void confirmDeleteStateChanged(int state);
     void moveToTrashStateChanged(int state);
+    void editInTerminalStateChanged(int state);
 
     Kw_Store::Store settings;
     // The main window's geometry when not maximized, kept for saving while
@@ -94,6 +95,8 @@ public:
     std::atomic<int> confirmDelete{2};
     // Delete moves to the trash (Shift+Delete still deletes for good).
     std::atomic<int> moveToTrash{0};
+    // Edit uses $VISUAL or $EDITOR in a terminal when one is set.
+    std::atomic<int> editInTerminal{0};
 
 protected:
     // Follows the main window's normal geometry.

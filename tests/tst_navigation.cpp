@@ -114,7 +114,7 @@ QStringList selectedNames(Panel *p)
 }
 
 const QStringList fileActions{u"Copy"_s,  u"Move"_s,       u"Rename"_s,  u"Delete"_s,
-                              u"Link"_s,  u"Properties"_s, u"Open..."_s, u"View"_s};
+                              u"Link"_s,  u"Properties"_s, u"Open..."_s, u"View"_s, u"Edit"_s};
 const QStringList folderActions{u"Copy"_s, u"Move"_s,       u"Rename"_s, u"Delete"_s,
                                 u"Link"_s, u"Properties"_s, u"Pack"_s};
 
@@ -311,7 +311,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("otherPath");
         QTest::addColumn<QStringList>("buttons");
-        const QStringList noDestination{u"Rename"_s, u"Delete"_s, u"Open..."_s, u"View"_s};
+        const QStringList noDestination{u"Rename"_s, u"Delete"_s, u"Open..."_s, u"View"_s, u"Edit"_s};
         QTest::newRow("other panel at the top level") << u"/"_s << noDestination;
         QTest::newRow("other panel at Files") << u"/Files"_s << noDestination;
         QTest::newRow("other panel at a folder") << u"other"_s << fileActions;

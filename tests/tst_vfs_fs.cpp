@@ -195,12 +195,12 @@ private Q_SLOTS:
         QTest::newRow("tar.bz2") << QByteArray("X.TAR.BZ2") << u"packed"_s << u"tar.bz2"_s << u"Unpack"_s;
         QTest::newRow("zip") << QByteArray("a.zip") << u"packed"_s << u"zip"_s << u"Unpack"_s;
         QTest::newRow("rar part") << QByteArray("a.001") << u"packed"_s << u"001"_s << u"Unpack"_s;
-        QTest::newRow("JPG") << QByteArray("photo.JPG") << u"picture"_s << u"jpg"_s << u"View"_s;
-        QTest::newRow("png") << QByteArray("p.png") << u"picture"_s << u"png"_s << u"View"_s;
-        QTest::newRow("jpeg is plain") << QByteArray("photo.jpeg") << u"file"_s << u"jpeg"_s << u"View"_s;
-        QTest::newRow("tiff is plain") << QByteArray("scan.tiff") << u"file"_s << u"tiff"_s << u"View"_s;
-        QTest::newRow("no extension") << QByteArray("README") << u"file"_s << u""_s << u"View"_s;
-        QTest::newRow("lnk elsewhere") << QByteArray("Docs.lnk") << u"file"_s << u"lnk"_s << u"View"_s;
+        QTest::newRow("JPG") << QByteArray("photo.JPG") << u"picture"_s << u"jpg"_s << u"Edit"_s;
+        QTest::newRow("png") << QByteArray("p.png") << u"picture"_s << u"png"_s << u"Edit"_s;
+        QTest::newRow("jpeg is plain") << QByteArray("photo.jpeg") << u"file"_s << u"jpeg"_s << u"Edit"_s;
+        QTest::newRow("tiff is plain") << QByteArray("scan.tiff") << u"file"_s << u"tiff"_s << u"Edit"_s;
+        QTest::newRow("no extension") << QByteArray("README") << u"file"_s << u""_s << u"Edit"_s;
+        QTest::newRow("lnk elsewhere") << QByteArray("Docs.lnk") << u"file"_s << u"lnk"_s << u"Edit"_s;
         QTest::newRow("folder with ext") << QByteArray("dir.zip/") << u"folder"_s << u"zip"_s << u"Pack"_s;
     }
 
@@ -229,7 +229,7 @@ private Q_SLOTS:
         QCOMPARE(metaText(n, u"Type"_s), type);
         QCOMPARE(metaText(n, u"Flags"_s), isDir ? u"rwx r-x r-x "_s : u"rw- r-- r-- "_s);
         QCOMPARE(n->actionButtonCallbacks.back().label, lastAction);
-        QCOMPARE(n->actionButtonCallbacks.size(), kind == u"packed"_s ? size_t(9) : size_t(kind == u"folder"_s ? 7 : 8));
+        QCOMPARE(n->actionButtonCallbacks.size(), kind == u"packed"_s ? size_t(10) : size_t(kind == u"folder"_s ? 7 : 9));
         if (isDir) {
             // A folder shows "-" for its size and sorts as 0, but keeps the
             // size its status reports.
@@ -257,7 +257,8 @@ private Q_SLOTS:
         const NodePtr sub = folder->childByName(u"sub"_s);
         QVERIFY(a->actionButtonCallbacks.sharesWith(b->actionButtonCallbacks));
         QCOMPARE(labels(a->actionButtonCallbacks), (QStringList{u"Copy"_s, u"Move"_s, u"Rename"_s, u"Delete"_s,
-                                                                 u"Link"_s, u"Properties"_s, u"Open..."_s, u"View"_s}));
+                                                                 u"Link"_s, u"Properties"_s, u"Open..."_s, u"View"_s,
+                                                                 u"Edit"_s}));
         QCOMPARE(labels(sub->actionButtonCallbacks), (QStringList{u"Copy"_s, u"Move"_s, u"Rename"_s, u"Delete"_s,
                                                                    u"Link"_s, u"Properties"_s, u"Pack"_s}));
         const QList<bool> flags{true, true, false, false, true, true, false};
@@ -266,8 +267,8 @@ private Q_SLOTS:
         // Changing one node's list leaves the others alone.
         ActionList mine = a->actionButtonCallbacks;
         mine.push_back({u"Extra"_s, false, {}});
-        QCOMPARE(mine.size(), size_t(9));
-        QCOMPARE(b->actionButtonCallbacks.size(), size_t(8));
+        QCOMPARE(mine.size(), size_t(10));
+        QCOMPARE(b->actionButtonCallbacks.size(), size_t(9));
     }
 
     void links()

@@ -33,8 +33,9 @@ struct NodeThumbnail
 };
 
 // The operations a file-system node offers through its buttons, and the two
-// the panels call directly. View shows a file in the quick viewer.
-enum class FileOp { Copy, Move, Rename, Delete, Link, Properties, Pack, OpenWith, Unpack, View };
+// the panels call directly. View shows a file in the quick viewer, Edit
+// opens it in an editor.
+enum class FileOp { Copy, Move, Rename, Delete, Link, Properties, Pack, OpenWith, Unpack, View, Edit };
 // What an entry of the trash offers: put back, or removed for good.
 enum class TrashOp { Restore, Erase };
 

@@ -278,6 +278,7 @@ const ActionList &Fs::actionsOf(ActionKind kind)
         ActionList file = fs;
         file.push_back(fileAction(u"Open..."_s, false, FileOp::OpenWith));
         file.push_back(fileAction(u"View"_s, false, FileOp::View));
+        file.push_back(fileAction(u"Edit"_s, false, FileOp::Edit));
         ActionList packed = file;
         packed.push_back(fileAction(u"Unpack"_s, false, FileOp::Unpack));
         return std::array<ActionList, 4>{fs, directory, file, packed};
