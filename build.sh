@@ -26,7 +26,13 @@ fi
 
 BUILD_DIR="${BUILD_DIR:-build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The benchmarks are built for "bench" only: the test run never starts them.
+bench=""
+case "$mode" in
+    test) bench="-DOW_BUILD_BENCH=OFF" ;;
+    bench) bench="-DOW_BUILD_BENCH=ON" ;;
+esac
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo $bench
 cmake --build "$BUILD_DIR" -j "$jobs"
 
 case "$mode" in

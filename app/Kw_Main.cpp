@@ -210,15 +210,16 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
         handle->setAccessibleDescription(u"Drag to give the job list more or less room"_s);
     }
     // Each tool tip names the button's keys too.
-    for (QAbstractButton *b : {static_cast<QAbstractButton *>(ui.left_back), static_cast<QAbstractButton *>(ui.right_back)})
-        b->setToolTip(PanelKeys::toolTipOf(u"Back"_s));
-    ui.left_up->setToolTip(PanelKeys::toolTipOf(u"Up"_s));
-    ui.right_up->setToolTip(PanelKeys::toolTipOf(u"Up"_s));
-    ui.toleft->setToolTip(PanelKeys::toolTipOf(u"Set the left path to the same as the right path"_s));
-    ui.toright->setToolTip(PanelKeys::toolTipOf(u"Set the right path to the same as the left path"_s));
-    for (const auto &[button, command] : {std::pair{ui.left_history, u"History"_s}, {ui.right_history, u"History"_s},
-                                          {ui.left_bookmarks, u"Bookmarks"_s}, {ui.right_bookmarks, u"Bookmarks"_s},
-                                          {ui.left_find, u"Find"_s}, {ui.right_find, u"Find"_s}})
+    const std::pair<QAbstractButton *, QString> tips[] = {
+        {ui.left_back, u"Back"_s},           {ui.right_back, u"Back"_s},
+        {ui.left_up, u"Up"_s},               {ui.right_up, u"Up"_s},
+        {ui.left_history, u"History"_s},     {ui.right_history, u"History"_s},
+        {ui.left_bookmarks, u"Bookmarks"_s}, {ui.right_bookmarks, u"Bookmarks"_s},
+        {ui.left_find, u"Find"_s},           {ui.right_find, u"Find"_s},
+        {ui.toleft, u"Set the left path to the same as the right path"_s},
+        {ui.toright, u"Set the right path to the same as the left path"_s},
+    };
+    for (const auto &[button, command] : tips)
         button->setToolTip(PanelKeys::toolTipOf(command));
     // The find worker waits for its first search from here on.
     d->find = new Kw_Find::Find(d->g.find);

@@ -24,8 +24,10 @@ endif()
 # the program at the first report instead of scrolling past.
 option(OW_SANITIZE "Build with -fsanitize=address,undefined" OFF)
 if(OW_SANITIZE AND NOT MSVC)
+    # -O1, as the address checker's own documentation suggests: the checks
+    # are the same, and the build is quicker.
     target_compile_options(ow_common INTERFACE
-        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+        -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(ow_common INTERFACE -fsanitize=address,undefined)
 endif()
 

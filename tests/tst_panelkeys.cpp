@@ -129,6 +129,8 @@ void TestPanelKeys::actionKeys_data()
                                    << Names{"b.txt"} << Names{"z.txt"};
     QTest::newRow("Delete-declined") << int(Qt::Key_Delete) << Qt::KeyboardModifiers() << u"Cancel"_s
                                      << Names{"a.txt", "b.txt"} << Names{"z.txt"};
+    QTest::newRow("ctrl-shift-F5-link") << int(Qt::Key_F5) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)
+                                        << QString() << Names{"a.txt", "b.txt"} << Names{"a.txt", "z.txt"};
 }
 
 // The current row (nothing selected) of the left panel is acted on, the
