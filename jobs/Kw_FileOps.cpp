@@ -148,20 +148,17 @@ void renameEach(Node &self)
     }
 }
 
-// Asks what to do with the sources whose names exist in the destination;
-// none when the user cancels.
-std::optional<Kw_Plans::Conflict> askConflict(FileOp op, const Kw_Plans::Selection &sel, const Kw_Plans::Probe &disk)
+// Asks what to do with the entries whose names exist in the destination
+// (`total` entries go there); none when the user cancels.
+std::optional<Kw_Plans::Conflict> askConflict(const QString &title, const QString &verb, const QList<QByteArray> &existing,
+                                              qsizetype total, const QByteArray &destination)
 {
-    const QList<QByteArray> existing = Kw_Plans::conflicts(sel, disk);
-    if (existing.isEmpty())
-        return Kw_Plans::Conflict::Skip;
     constexpr int shownNames = 5;
     QStringList names;
     for (qsizetype i = 0; i < existing.size() && i < shownNames; ++i)
         names << u"    "_s + fsDisplayName(existing[i]);
     if (existing.size() > shownNames)
         names << u"    ... and %1 more"_s.arg(existing.size() - shownNames);
-    const QString verb = op == FileOp::Move ? u"moved"_s : u"copied"_s;
     const QString text
         = u"%1 of the %2 entries already exist in %3:\n%4\n\n"
           u"Replace: the existing entries are replaced; a folder is merged into the folder of the same name, "
@@ -169,16 +166,38 @@ std::optional<Kw_Plans::Conflict> askConflict(FileOp op, const Kw_Plans::Selecti
           u"Skip existing: those entries are not %5.\n"
           u"Keep both: they are %5 under free names such as \"name (2).ext\"."_s
               .arg(existing.size())
-              .arg(sel.sources.size())
-              .arg(fsDisplayName(*sel.destination), names.join(u'\n'), verb);
-    const int answer = dialogs::choose(op == FileOp::Move ? u"Move"_s : u"Copy"_s, text,
-                                         {u"Replace"_s, u"Skip existing"_s, u"Keep both"_s, u"Cancel"_s});
+              .arg(total)
+              .arg(fsDisplayName(destination), names.join(u'\n'), verb);
+    const int answer = dialogs::choose(title, text, {u"Replace"_s, u"Skip existing"_s, u"Keep both"_s, u"Cancel"_s});
     switch (answer) {
     case 0: return Kw_Plans::Conflict::Replace;
     case 1: return Kw_Plans::Conflict::Skip;
     case 2: return Kw_Plans::Conflict::KeepBoth;
     default: return std::nullopt;
     }
+}
+
+// The question before a copy or a move is queued. With nothing in the way
+// none is asked, and what turns up before the job runs is left alone.
+std::optional<Kw_Plans::Conflict> askConflict(FileOp op, const Kw_Plans::Selection &sel, const Kw_Plans::Probe &disk)
+{
+    const QList<QByteArray> existing = Kw_Plans::conflicts(sel, disk);
+    if (existing.isEmpty())
+        return Kw_Plans::Conflict::LeaveAlone;
+    return op == FileOp::Move ? askConflict(u"Move"_s, u"moved"_s, existing, qsizetype(sel.sources.size()), *sel.destination)
+                              : askConflict(u"Copy"_s, u"copied"_s, existing, qsizetype(sel.sources.size()), *sel.destination);
+}
+
+// An unpack learns its names only as it runs: it asks then, through this.
+void setUnpackQuestion()
+{
+    static bool set = false;
+    if (set)
+        return;
+    set = true;
+    Kw_Steps::setQuestion([](const QList<QByteArray> &taken, qsizetype total, const QByteArray &folder) {
+        return askConflict(u"Unpack"_s, u"unpacked"_s, taken, total, folder);
+    });
 }
 
 // The archives that exist already and that the user lets be replaced; the
@@ -211,7 +230,7 @@ std::optional<Plan> planFor(FileOp op, Kw_Plans::Selection sel)
     case FileOp::Move: {
         // The shell's own copy asks its own questions.
         const bool shellCopy = op == FileOp::Copy && t.windows && !t.internalCopy;
-        std::optional<Kw_Plans::Conflict> answer = Kw_Plans::Conflict::Skip;
+        std::optional<Kw_Plans::Conflict> answer = Kw_Plans::Conflict::LeaveAlone;
         if (!sel.sources.empty() && sel.destination && sel.sources.front().folder && !shellCopy)
             answer = askConflict(op, sel, disk);
         if (!answer)
@@ -225,7 +244,9 @@ std::optional<Plan> planFor(FileOp op, Kw_Plans::Selection sel)
         const QSet<QByteArray> replace = askReplaceArchives(sel, t, disk);
         return Kw_Plans::pack(sel, t, disk, replace);
     }
-    case FileOp::Unpack: return Kw_Plans::unpack(sel, t, disk);
+    case FileOp::Unpack:
+        setUnpackQuestion();
+        return Kw_Plans::unpack(sel, t, disk, Kw_Plans::Conflict::Ask);
     case FileOp::OpenWith:
         t.openWithProgram = QFile::encodeName(helperProgramPath(u"src/kw_openwith"_s));
         return Kw_Plans::openWith(sel, t);

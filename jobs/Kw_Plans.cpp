@@ -7,6 +7,15 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace Kw_Plans {
@@ -86,10 +95,6 @@ Step sayStep(const QString &text)
     return st;
 }
 
-bool isFolder(const std::optional<struct stat> &st)
-{
-    return st && S_ISDIR(st->st_mode);
-}
 
 
 // A job of one command runs it as it is; others run their steps.
@@ -109,11 +114,14 @@ Job jobOf(const QString &cmd, std::vector<Step> steps)
     return job;
 }
 
-// Copy and Move: entries whose names are free go in with one command that
-// re-checks the names when it runs (and never overwrites: -n); the others as
-// the user answered. -t names the destination, so a destination that is gone
-// by then fails instead of becoming the copy.
-Plan transfer(const Selection &sel, const Target &t, const Probe &probe, Conflict answer, bool moving)
+// Copy and Move: one step per entry, each deciding by the answer when the
+// job runs, on the disk as it is then; a check of every entry before any of
+// them runs. A Move is a rename where it can be; what must be copied is
+// copied into a stage inside the destination and renamed into place, so no
+// entry is ever partial under its real name and nothing is replaced before
+// its replacement is complete. The job's command, for showing, is the tool
+// as it runs for names that are free.
+Plan transfer(const Selection &sel, const Target &t, Conflict answer, bool moving)
 {
     const auto workdir = workdirOf(sel, true);
     if (!workdir)
@@ -123,59 +131,149 @@ Plan transfer(const Selection &sel, const Target &t, const Probe &probe, Conflic
     const QString cmd = u"$ in %1: %2 %3 to %4"_s.arg(shown(*workdir, t), verb, joinedNames(sel.sources, t),
                                                       shown(dest, t));
     const QList<QByteArray> tool = moving ? QList<QByteArray>{"/bin/mv"} : QList<QByteArray>{"/bin/cp", "-drx"};
-    std::vector<Step> notes, merges, keptBoth;
-    QList<QByteArray> fresh, replaced;
-    QSet<QByteArray> planned;
+    Job job{cmd, {tool + QList<QByteArray>{"-n", "-t", dest} + paths(sel.sources), *workdir, {}}, {}};
+    Step check;
+    check.kind = Step::Check;
+    check.sources = paths(sel.sources);
+    check.path = dest;
+    check.conflict = answer;
+    check.moving = moving;
+    job.steps.push_back(check);
     for (const Source &s : sel.sources) {
-        const QByteArray target = path_join(dest, s.fsname);
-        const auto there = probe.lstat(target);
-        if (!there) {
-            fresh << s.fspath;
-        } else if (answer == Conflict::Skip) {
-            notes.push_back(sayStep(u"Skipped %1: it already exists in %2."_s.arg(shown(s.fsname, t), shown(dest, t))));
-        } else if (answer == Conflict::KeepBoth) {
-            const QByteArray free = freeName(s.fsname, isFolder(probe.lstat(s.fspath)), [&](const QByteArray &n) {
-                return planned.contains(n) || probe.lstat(path_join(dest, n)).has_value();
-            });
-            planned.insert(free);
-            keptBoth.push_back(sayStep(u"Kept both: %1 goes in as %2."_s.arg(shown(s.fsname, t), shown(free, t))));
-            keptBoth.push_back(runStep(tool + QList<QByteArray>{"-n", "-T", s.fspath, path_join(dest, free)}, *workdir));
-        } else if (isSymlink(there)) {
-            // A link is replaced as a link: removed, never written through.
-            notes.push_back(pathStep(Step::RemoveLink, target));
-            fresh << s.fspath;
-        } else if (moving && isFolder(there) && isFolder(probe.lstat(s.fspath))) {
-            // A folder moved onto a folder is merged: copied in, then removed.
-            Step check;
-            check.kind = Step::NoMounts;
-            check.sources = {s.fspath};
-            merges.push_back(check);
-            merges.push_back(runStep({"/bin/cp", "-drx", "--remove-destination", "-T", s.fspath, target}, *workdir));
-            merges.push_back(runStep({"/bin/rm", "-rf", "--one-file-system", s.fspath}, *workdir));
-        } else {
-            replaced << s.fspath;
-        }
+        Step entry = check;
+        entry.kind = Step::Transfer;
+        entry.sources = {s.fspath};
+        // A move across file systems copies as mv does: times, modes,
+        // owners where allowed, links and extended attributes kept.
+        entry.command = {moving ? QList<QByteArray>{"/bin/cp", "-a"} : QList<QByteArray>{"/bin/cp", "-drx"}, *workdir};
+        job.steps.push_back(entry);
     }
-    std::vector<Step> steps = std::move(notes);
-    if (!replaced.isEmpty()) {
-        QList<QByteArray> words = tool;
-        if (!moving)
-            words << "--remove-destination";
-        words << "-t" << dest << replaced;
-        steps.push_back(runStep(words, *workdir));
-    }
-    steps.insert(steps.end(), merges.begin(), merges.end());
-    if (!fresh.isEmpty()) {
-        Step run = runStep(tool + QList<QByteArray>{"-n", "-t", dest}, *workdir);
-        run.sources = fresh;
-        run.path = dest;
-        steps.push_back(run);
-    }
-    steps.insert(steps.end(), keptBoth.begin(), keptBoth.end());
     Plan plan;
-    plan.jobs.push_back(jobOf(cmd, std::move(steps)));
+    plan.jobs.push_back(std::move(job));
     return plan;
 }
+
+#ifdef S_IFLNK
+constexpr unsigned symlinkType = S_IFLNK;
+#else
+constexpr unsigned symlinkType = 0120000;  // not met: Windows makes shortcuts
+#endif
+
+Step verifyStep(const QList<QByteArray> &made, unsigned type, const QList<QByteArray> &gone = {}, const QString &text = {})
+{
+    Step st;
+    st.kind = Step::Verify;
+    st.made = made;
+    st.madeType = type;
+    st.sources = gone;
+    st.text = text;
+    return st;
+}
+
+QByteArray lastName(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+bool sameEntry(const struct stat &a, const struct stat &b)
+{
+    return a.st_ino != 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QString verbText(Verb verb)
+{
+    switch (verb) {
+    case Verb::Copy: return u"copied"_s;
+    case Verb::Move: return u"moved"_s;
+    case Verb::Unpack: return u"unpacked"_s;
+    }
+    return {};
+}
+
+#ifndef Q_OS_WIN
+// "\040" and the like in the mount table stand for blanks, tabs, new lines
+// and backslashes in a mount point.
+QByteArray unescapeMountPoint(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(uchar(field[i + 1]))) {
+            out += char(field.mid(i + 1, 3).toInt(nullptr, 8));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+// The mounts of this process's view of the system: (mount id, mount point).
+QList<std::pair<quint64, QByteArray>> mounts()
+{
+    QList<std::pair<quint64, QByteArray>> points;
+    QFile table(u"/proc/self/mountinfo"_s);
+    if (!table.open(QIODevice::ReadOnly))
+        return points;
+    // Read in one go: the file is generated and small, and line reads of a
+    // proc file can tear.
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4)
+            points.append({fields[0].toULongLong(), unescapeMountPoint(fields[4])});
+    }
+    return points;
+}
+
+std::optional<QByteArray> canonical(const QByteArray &path)
+{
+    char *real = ::realpath(path.constData(), nullptr);
+    if (!real)
+        return std::nullopt;
+    const QByteArray out(real);
+    std::free(real);
+    return out;
+}
+
+// The canonical form of an entry itself (a link not followed): its folder
+// resolved, its own name kept.
+std::optional<QByteArray> canonicalEntry(const QByteArray &path)
+{
+    const qsizetype cut = path.lastIndexOf('/');
+    if (cut < 0)
+        return canonical(path);
+    const auto folder = canonical(cut == 0 ? QByteArray("/") : path.left(cut));
+    if (!folder)
+        return std::nullopt;
+    return path_join(*folder, path.mid(cut + 1));
+}
+
+// The id of the mount an entry lies on (the entry not followed).
+std::optional<quint64> mountIdOf(const QByteArray &path)
+{
+#if defined(Q_OS_LINUX) && defined(STATX_MNT_ID)
+    struct statx stx;
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) == 0
+        && (stx.stx_mask & STATX_MNT_ID))
+        return quint64(stx.stx_mnt_id);
+#endif
+    // The mount whose point is the longest prefix of the entry's path.
+    const auto real = canonicalEntry(path);
+    if (!real)
+        return std::nullopt;
+    std::optional<quint64> id;
+    qsizetype longest = -1;
+    for (const auto &[mid, point] : mounts()) {
+        const bool prefix = point == "/" || *real == point
+            || (real->startsWith(point) && real->size() > point.size() && real->at(point.size()) == '/');
+        if (prefix && point.size() >= longest) {
+            longest = point.size();
+            id = mid;
+        }
+    }
+    return id;
+}
+#endif
 
 // A new name must name an entry in the same folder: no separator, and not
 // the folder itself or its parent.
@@ -302,6 +400,79 @@ std::optional<QList<QByteArray>> Probe::folderEntries(const QByteArray &path) co
     return names;
 }
 
+bool Probe::isWithin(const QByteArray &path, const QByteArray &folder) const
+{
+    const auto outer = lstat(folder);
+    if (!outer || !S_ISDIR(outer->st_mode))
+        return false;
+#ifndef Q_OS_WIN
+    // Compared as entries, not as texts: another path to the same folder (a
+    // bind mount, a link on the way) is the same folder.
+    const auto real = canonical(path);
+    if (!real)
+        return false;
+    for (QByteArray p = *real;;) {
+        if (const auto st = lstat(p); st && sameEntry(*st, *outer))
+            return true;
+        if (p == "/")
+            return false;
+        const qsizetype cut = p.lastIndexOf('/');
+        p = cut <= 0 ? QByteArray("/") : p.left(cut);
+    }
+#else
+    const QString inner = QDir::cleanPath(QString::fromUtf8(path)).toLower();
+    const QString outerPath = QDir::cleanPath(QString::fromUtf8(folder)).toLower();
+    return inner == outerPath || inner.startsWith(outerPath + u'/');
+#endif
+}
+
+std::optional<QByteArray> Probe::mountBelow(const QByteArray &path, bool itself) const
+{
+#ifndef Q_OS_WIN
+    const auto st = lstat(path);
+    if (!st || !S_ISDIR(st->st_mode))
+        return std::nullopt;
+    const auto real = canonical(path);
+    if (!real)
+        return std::nullopt;
+    for (const auto &[id, point] : mounts()) {
+        Q_UNUSED(id);
+        if (point == *real ? itself
+                           : point.startsWith(*real) && point.size() > real->size()
+                                 && (*real == "/" || point[real->size()] == '/'))
+            return point;
+    }
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(itself);
+#endif
+    return std::nullopt;
+}
+
+bool Probe::sameMount(const QByteArray &a, const QByteArray &b) const
+{
+#ifndef Q_OS_WIN
+    const auto x = mountIdOf(a);
+    const auto y = mountIdOf(b);
+    return x && y && *x == *y;
+#else
+    // A rename works within one drive.
+    return QString::fromUtf8(a.left(2)).compare(QString::fromUtf8(b.left(2)), Qt::CaseInsensitive) == 0;
+#endif
+}
+
+int Probe::nameMax(const QByteArray &folder) const
+{
+#ifndef Q_OS_WIN
+    const long max = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    if (max > 0)
+        return int(std::min<long>(max, 4096));
+#else
+    Q_UNUSED(folder);
+#endif
+    return 255;
+}
+
 QList<QByteArray> conflicts(const Selection &sel, const Probe &probe)
 {
     QList<QByteArray> names;
@@ -313,10 +484,10 @@ QList<QByteArray> conflicts(const Selection &sel, const Probe &probe)
     return names;
 }
 
-Plan copy(const Selection &sel, const Target &t, const Probe &probe, Conflict answer)
+Plan copy(const Selection &sel, const Target &t, const Probe &, Conflict answer)
 {
     if (!t.windows || t.internalCopy)
-        return transfer(sel, t, probe, answer, false);
+        return transfer(sel, t, answer, false);
     const auto workdir = workdirOf(sel, true);
     if (!workdir)
         return {};
@@ -331,9 +502,9 @@ Plan copy(const Selection &sel, const Target &t, const Probe &probe, Conflict an
     return plan;
 }
 
-Plan move(const Selection &sel, const Target &t, const Probe &probe, Conflict answer)
+Plan move(const Selection &sel, const Target &t, const Probe &, Conflict answer)
 {
-    return transfer(sel, t, probe, answer, true);
+    return transfer(sel, t, answer, true);
 }
 
 Plan remove(const Selection &sel, const Target &t)
@@ -377,7 +548,11 @@ Plan link(const Selection &sel, const Target &t, const Probe &probe)
             shownPaths << shown(s.fspath, t);
         QList<QByteArray> words{"/bin/ln", "-s", "-t", destination};
         words << paths(sel.sources);
-        plan.jobs.push_back({u"$ link %1 to %2"_s.arg(shownPaths.join(u", "_s), shown(destination, t)), {words, {}}, {}});
+        QList<QByteArray> made;
+        for (const Source &s : sel.sources)
+            made << path_join(destination, s.fsname);
+        plan.jobs.push_back(jobOf(u"$ link %1 to %2"_s.arg(shownPaths.join(u", "_s), shown(destination, t)),
+                                  {runStep(words, {}), verifyStep(made, symlinkType)}));
         return plan;
     }
     for (const Source &s : sel.sources) {
@@ -442,22 +617,31 @@ Plan unpack(const Selection &sel, const Target &t, const Probe &probe, Conflict 
             plan.calls.push_back(refused);
             continue;
         }
-        const QList<QByteArray> words = unpackWords(*row, archive, t);
-        std::vector<Step> steps{pathStep(Step::RequireFile, archive.fspath)};
-        if (row->prefix.value(0) == u"gzip"_s || row->prefix.value(0) == u"bzip2"_s) {
-            // These unpack beside the archive and never replace a file.
-            steps.push_back(runStep(words, dest));
+        // Unpacked into a private folder first, then renamed in entry by
+        // entry as the answer says: a link an archive made in the
+        // destination is never followed, nor an archive overwritten by its
+        // own contents.
+        std::vector<Step> steps{pathStep(Step::RequireFile, archive.fspath), pathStep(Step::Stage, dest)};
+        const QString tool = row->prefix.value(0);
+        if (tool == u"gzip"_s || tool == u"bzip2"_s) {
+            // One file: the tool writes it to its output, into the stage;
+            // the archive stays, and may lie where nothing can be written.
+            const qsizetype dot = archive.fsname.lastIndexOf('.');
+            QByteArray name = dot > 0 ? archive.fsname.left(dot) : archive.fsname + ".unpacked";
+            Step run = runStep({tool.toUtf8(), "-dc", archive.fspath}, stageToken);
+            run.command.stdoutTo = stageToken + '/' + name;
+            steps.push_back(run);
         } else {
-            // Unpacked into a private folder first, then moved in entry by
-            // entry without replacing anything: a link an archive made in the
-            // destination is never followed, nor an archive overwritten by
-            // its own contents.
-            steps.push_back(pathStep(Step::Stage, dest));
-            steps.push_back(runStep(words, stageToken));
-            Step place = pathStep(Step::Place, dest);
-            place.conflict = answer;
-            steps.push_back(place);
+            Step run = runStep(unpackWords(*row, archive, t), stageToken);
+            // unzip's 1 is a warning: everything it could read is unpacked,
+            // and it says what it had to say on its output.
+            if (tool == u"unzip"_s)
+                run.warningStatus = 1;
+            steps.push_back(run);
         }
+        Step place = pathStep(Step::Place, dest);
+        place.conflict = answer;
+        steps.push_back(place);
         plan.jobs.push_back(jobOf(cmd, std::move(steps)));
     }
     return plan;
@@ -495,7 +679,7 @@ Plan mkdir(const QByteArray &folder, const QString &name, const Target &t)
 {
     const QByteArray path = path_join(folder, encodeName(name, t));
     Plan plan;
-    plan.jobs.push_back({u"$ mkdir "_s + shown(path, t), {{"/bin/mkdir", path}, {}}, {}});
+    plan.jobs.push_back(jobOf(u"$ mkdir "_s + shown(path, t), {runStep({"/bin/mkdir", path}, {}), verifyStep({path}, S_IFDIR)}));
     return plan;
 }
 
@@ -526,7 +710,16 @@ RenameOutcome rename(const Source &source, const QString &answer, QSet<QByteArra
     if (!sameEntry)
         words << "-n";
     words << "-T" << source.fspath << newPath;
-    return {Job{u"$ in %1: rename %2 to %3"_s.arg(shown(*source.folder, t), oldName, answer), {words, *source.folder}, {}},
+    // mv -n says nothing when the name has been taken meanwhile: the old
+    // name must be gone and the new one there.
+    const QString newShown = shown(newName, t);
+    const Step verify = sameEntry
+        ? verifyStep({newPath}, 0, {}, u"%1 was not renamed."_s.arg(oldName))
+        : verifyStep({newPath}, 0, {source.fspath},
+                     u"%1 was not renamed: %2 turned up in %3 before the job ran; both are left as they were."_s.arg(
+                         oldName, newShown, shown(*source.folder, t)));
+    return {jobOf(u"$ in %1: rename %2 to %3"_s.arg(shown(*source.folder, t), oldName, newShown),
+                  {runStep(words, *source.folder), verify}),
             {}};
 }
 
@@ -542,18 +735,116 @@ bool isSymlink(const std::optional<struct stat> &st)
 #endif
 }
 
-QByteArray freeName(const QByteArray &name, bool isFolder, const std::function<bool(const QByteArray &)> &taken)
+QByteArray freeName(const QByteArray &name, bool isFolder, const std::function<bool(const QByteArray &)> &taken,
+                    int maxBytes)
 {
     // The extension is what follows the last dot, unless that dot begins
     // the name.
     const qsizetype dot = isFolder ? -1 : name.lastIndexOf('.');
-    const QByteArray stem = dot > 0 ? name.left(dot) : name;
-    const QByteArray ext = dot > 0 ? name.mid(dot) : QByteArray();
+    QByteArray stem = dot > 0 ? name.left(dot) : name;
+    QByteArray ext = dot > 0 ? name.mid(dot) : QByteArray();
     for (int n = 2;; ++n) {
-        const QByteArray candidate = stem + " (" + QByteArray::number(n) + ")" + ext;
+        const QByteArray number = " (" + QByteArray::number(n) + ")";
+        QByteArray base = stem;
+        QByteArray tail = number + ext;
+        // An extension that leaves no room is shortened with the rest.
+        if (tail.size() >= maxBytes) {
+            base = name;
+            tail = number;
+        }
+        if (base.size() + tail.size() > maxBytes) {
+            qsizetype cut = std::max<qsizetype>(0, maxBytes - tail.size());
+            // Never inside a character: back to the start of the one cut.
+            while (cut > 0 && (uchar(base[cut]) & 0xC0) == 0x80)
+                --cut;
+            base.truncate(cut);
+        }
+        const QByteArray candidate = base + tail;
         if (!taken(candidate))
             return candidate;
     }
+}
+
+std::optional<QString> refusal(const Probe &disk, const QByteArray &source, const QByteArray &folder, Conflict policy,
+                               Verb verb)
+{
+    const auto src = disk.lstat(source);
+    if (!src)
+        return std::nullopt;
+    const QString done = verbText(verb);
+    const QByteArray name = lastName(source);
+    const QString shownName = fsDisplayName(name);
+    const QString shownFolder = fsDisplayName(folder);
+    const bool folderSource = S_ISDIR(src->st_mode);
+    if (folderSource && disk.isWithin(folder, source))
+        return u"%1 cannot be %2 into itself: %3 lies inside it. Nothing is %2."_s.arg(shownName, done, shownFolder);
+    const auto there = disk.lstat(path_join(folder, name));
+    if (there && sameEntry(*src, *there)) {
+        if (policy == Conflict::Replace)
+            return u"%1 is already in %2: it cannot replace itself. Nothing is %3."_s.arg(shownName, shownFolder, done);
+        if (policy == Conflict::KeepBoth && verb == Verb::Move)
+            return u"%1 is already in %2. Nothing is moved."_s.arg(shownName, shownFolder);
+    } else if (there && policy == Conflict::Replace && folderSource && S_ISDIR(there->st_mode)
+               && disk.isWithin(source, path_join(folder, name))) {
+        return u"%1 in %2 holds the %3 that would be merged into it. Nothing is %4."_s.arg(shownName, shownFolder,
+                                                                                           fsDisplayName(source), done);
+    }
+    if (folderSource && verb == Verb::Copy) {
+        if (const auto point = disk.mountBelow(source, false))
+            return u"%1 holds the mounted file system %2, which a copy would leave out. Nothing is copied."_s.arg(
+                shownName, fsDisplayName(*point));
+    } else if (folderSource && verb == Verb::Move) {
+        // A rename takes a mount along; a copy and a delete would empty it.
+        if (const auto point = disk.mountBelow(source, true); point && !disk.sameMount(source, folder))
+            return u"%1 holds the mounted file system %2; it can be moved only within its own file system. "
+                   u"Nothing is moved."_s.arg(shownName, fsDisplayName(*point));
+    }
+    return std::nullopt;
+}
+
+Decision decide(const Probe &disk, const QByteArray &from, const QByteArray &folder, const QByteArray &name,
+                Conflict policy, Verb verb)
+{
+    const QString shownName = fsDisplayName(name);
+    const QString shownFolder = fsDisplayName(folder);
+    const auto src = disk.lstat(from);
+    if (!src)
+        return {Decision::Fail, {}, u"%1 is gone; it is not %2."_s.arg(shownName, verbText(verb))};
+    const auto there = disk.lstat(path_join(folder, name));
+    if (!there)
+        return {Decision::Put, name, {}};
+    const bool folderSource = S_ISDIR(src->st_mode);
+    switch (policy) {
+    case Conflict::Ask:
+    case Conflict::LeaveAlone:
+        return {Decision::Skip, {}, u"Skipped %1: %1 appeared in %2 in the meantime."_s.arg(shownName, shownFolder)};
+    case Conflict::Skip:
+        return {Decision::Skip, {}, u"Skipped %1: it already exists in %2."_s.arg(shownName, shownFolder)};
+    case Conflict::KeepBoth: {
+        const QByteArray free = freeName(
+            name, folderSource, [&](const QByteArray &n) { return disk.lstat(path_join(folder, n)).has_value(); },
+            disk.nameMax(folder));
+        return {Decision::Put, free, u"Kept both: %1 goes in as %2."_s.arg(shownName, fsDisplayName(free))};
+    }
+    case Conflict::Replace:
+        break;
+    }
+    if (sameEntry(*src, *there))
+        return {Decision::Skip, {}, u"Skipped %1: it is already in %2."_s.arg(shownName, shownFolder)};
+    // A link is replaced as a link: what it points to is never written.
+    if (isSymlink(there))
+        return {Decision::Replace, name, {}};
+    if (S_ISDIR(there->st_mode) && folderSource)
+        return {Decision::Merge, name, {}};
+    if (S_ISDIR(there->st_mode))
+        return {Decision::Fail, {},
+                u"%1 is not %2: it cannot replace the folder of that name in %3, which is left as it was."_s.arg(
+                    shownName, verbText(verb), shownFolder)};
+    if (folderSource)
+        return {Decision::Fail, {},
+                u"The folder %1 is not %2: it cannot replace the file of that name in %3, which is left as it was."_s
+                    .arg(shownName, verbText(verb), shownFolder)};
+    return {Decision::Replace, name, {}};
 }
 
 QString renameInstruction()

@@ -53,14 +53,20 @@ struct Command
 {
     QList<QByteArray> words;
     QByteArray workdir;
+    // A new file (a stage path) that the program's standard output goes
+    // into; empty: the output is the job's, with its errors.
+    QByteArray stdoutTo = {};
     bool operator==(const Command &) const = default;
 };
 
-// What to do with a name that already exists where an entry goes.
+// What to do with a name that already exists where an entry goes. The
+// answer is a rule the job applies when it runs, to the disk as it is then.
 enum class Conflict {
-    Replace,   // the entry is replaced; a folder is merged into the folder
-    Skip,      // the entry is left out
-    KeepBoth,  // the entry goes in under a free name, "name (2).ext"
+    Replace,     // the entry is replaced; a folder is merged into the folder, entry by entry
+    Skip,        // the entry is left out
+    KeepBoth,    // the entry goes in under a free name, "name (2).ext"
+    LeaveAlone,  // nothing was in the way when the job was queued: what turns up is left out
+    Ask,         // asked when the job meets a name in the way (Unpack, whose names show only then)
 };
 
 // Stands for the job's private stage folder in command words and folders
@@ -68,7 +74,8 @@ enum class Conflict {
 inline const QByteArray stageToken = "<stage>";
 
 // A step of a job made of steps. They run in order; a failed step ends the
-// job; a stage folder is removed whatever happened.
+// job (a Transfer that fails for its entry lets the others go on); a stage
+// folder is removed whatever happened.
 struct Step
 {
     enum Kind {
@@ -76,19 +83,28 @@ struct Step
         Say,          // `text` into the job's output
         Refuse,       // `text` into the job's output, and the job fails
         RequireFile,  // `path` must be a regular file (links not followed)
-        RemoveLink,   // `path`, when it is still a symbolic link
         Stage,        // a new private folder inside `path`
-        Place,        // the stage's entries into `path`, never replacing: skipped or kept both by `conflict`
+        Place,        // the stage's entries into `path` by `conflict` (Ask: asked when a name is taken)
         Publish,      // the stage's entry named like `path` to `path`; an existing one only when `replace`
         NoMounts,     // fails when a file system is mounted at or below one of `sources`
+        Check,        // fails before anything runs when one of `sources` cannot safely go into `path`
+        Transfer,     // `sources` (one entry) into `path` by `conflict`: renamed when `moving` allows,
+                      // else copied by `command` into the stage and renamed into place
+        Verify,       // `made` exist (as `madeType` says) and `sources` are gone; else the job fails with `text`
     };
     Kind kind = Run;
     Command command;
     QList<QByteArray> sources;
     QByteArray path;
     QString text;
-    Conflict conflict = Conflict::Skip;
+    Conflict conflict = Conflict::LeaveAlone;
     bool replace = false;
+    bool moving = false;
+    // Verify: what must exist, and as what (S_IFDIR, S_IFLNK; 0: anything).
+    QList<QByteArray> made;
+    unsigned madeType = 0;
+    // Run: an exit status that only warns (the job goes on; 0: none).
+    int warningStatus = 0;
 };
 
 // A job of the queue, shown in the job list as `cmd`. Without steps it runs
@@ -129,7 +145,8 @@ struct Plan
     QString question;
 };
 
-// What a plan may look up on the disk; tests give their own answers.
+// What a plan, and a job when it runs, may look up on the disk; tests give
+// their own answers.
 class Probe
 {
 public:
@@ -138,13 +155,23 @@ public:
     virtual std::optional<struct stat> lstat(const QByteArray &path) const;
     // The names in a folder; none when it cannot be read.
     virtual std::optional<QList<QByteArray>> folderEntries(const QByteArray &path) const;
+    // Whether `path` is the folder `folder` or lies inside it, the folders
+    // on its way resolved (a bind mount of the folder counts as the folder).
+    virtual bool isWithin(const QByteArray &path, const QByteArray &folder) const;
+    // A mount point below the folder `path` (or at it, with `itself`).
+    virtual std::optional<QByteArray> mountBelow(const QByteArray &path, bool itself) const;
+    // Whether two entries lie on one mount, so that a rename between them
+    // can work.
+    virtual bool sameMount(const QByteArray &a, const QByteArray &b) const;
+    // The longest name, in bytes, that the file system of `folder` takes.
+    virtual int nameMax(const QByteArray &folder) const;
 };
 
 // The sources whose names already exist in the destination.
 QList<QByteArray> conflicts(const Selection &sel, const Probe &probe);
 // Entries that exist in the destination are handled as `answer` says.
-Plan copy(const Selection &sel, const Target &t, const Probe &probe, Conflict answer = Conflict::Skip);
-Plan move(const Selection &sel, const Target &t, const Probe &probe, Conflict answer = Conflict::Skip);
+Plan copy(const Selection &sel, const Target &t, const Probe &probe, Conflict answer = Conflict::LeaveAlone);
+Plan move(const Selection &sel, const Target &t, const Probe &probe, Conflict answer = Conflict::LeaveAlone);
 Plan remove(const Selection &sel, const Target &t);
 Plan link(const Selection &sel, const Target &t, const Probe &probe);
 Plan properties(const Selection &sel, const Target &t);
@@ -152,7 +179,7 @@ Plan properties(const Selection &sel, const Target &t);
 QByteArray packedPath(const Source &folder, const Target &t);
 // An existing archive is replaced only when its path is in `replace`.
 Plan pack(const Selection &sel, const Target &t, const Probe &probe, const QSet<QByteArray> &replace = {});
-Plan unpack(const Selection &sel, const Target &t, const Probe &probe, Conflict answer = Conflict::Skip);
+Plan unpack(const Selection &sel, const Target &t, const Probe &probe, Conflict answer = Conflict::Ask);
 Plan openWith(const Selection &sel, const Target &t);
 Plan open(const Source &file, const Target &t);
 Plan mkdir(const QByteArray &folder, const QString &name, const Target &t);
@@ -173,8 +200,40 @@ RenameOutcome rename(const Source &source, const QString &answer, QSet<QByteArra
 bool isSymlink(const std::optional<struct stat> &st);
 
 // A name for `name` that `taken` does not know: "name (2).ext", "name (3).ext"
-// ... (a folder's name has no extension).
-QByteArray freeName(const QByteArray &name, bool isFolder, const std::function<bool(const QByteArray &)> &taken);
+// ... (a folder's name has no extension), at most `maxBytes` long: the part
+// before the extension is shortened by whole characters.
+QByteArray freeName(const QByteArray &name, bool isFolder, const std::function<bool(const QByteArray &)> &taken,
+                    int maxBytes = 255);
+
+// What becomes of one entry going into a folder, decided when the job runs.
+struct Decision
+{
+    enum Kind {
+        Skip,     // left out; `text` says why
+        Fail,     // cannot be done; `text` says why; the job's other entries go on
+        Put,      // goes in as `name`, where nothing may be (a rename that never replaces)
+        Replace,  // goes in as `name` in place of the file or link there (one rename over it)
+        Merge,    // a folder into the folder `name`, entry by entry by the same rule
+    };
+    Kind kind = Fail;
+    QByteArray name;
+    QString text;
+};
+
+// What the verbs of the texts are: "copied", "moved", "unpacked".
+enum class Verb { Copy, Move, Unpack };
+
+// Why `source` cannot go into `folder` by `policy` at all, when it cannot:
+// into itself, in place of itself or of the folder that holds it, or
+// (mounts) with a file system mounted inside that would be left out or
+// emptied. A job asks this of each of its entries before it does anything.
+std::optional<QString> refusal(const Probe &disk, const QByteArray &source, const QByteArray &folder, Conflict policy,
+                               Verb verb);
+// What becomes of the entry `from` going into `folder` as `name` by
+// `policy` (never Ask), on the disk as it is now. Keep both picks its free
+// name here.
+Decision decide(const Probe &disk, const QByteArray &from, const QByteArray &folder, const QByteArray &name,
+                Conflict policy, Verb verb);
 
 // The instruction of the Rename dialog, padded so the box is wide enough
 // for long names.

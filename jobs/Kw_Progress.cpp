@@ -237,6 +237,13 @@ QList<Kw_Job::Args> measuredArgs(const Kw_Plans::Job &job)
     }
     QList<Kw_Job::Args> commands;
     for (const Kw_Plans::Step &step : job.steps) {
+        // An entry copied or moved: as its tool would take it into the
+        // destination (a rename within one file system measures nothing).
+        if (step.kind == Kw_Plans::Step::Transfer) {
+            const QList<QByteArray> tool = step.moving ? QList<QByteArray>{"/bin/mv"} : step.command.words;
+            commands.append({tool + QList<QByteArray>{"-t", step.path} + step.sources, step.command.workdir});
+            continue;
+        }
         if (step.kind != Kw_Plans::Step::Run)
             continue;
         Kw_Job::Args args{step.command.words + step.sources, step.command.workdir};
@@ -419,8 +426,11 @@ Measure measureFor(const Kw_Job::Args &args)
         if (!measure.listing.isEmpty())
             measure.kind = Measure::Unpack;
     } else if (unpacksInPlace(program) && !operands.isEmpty()) {
+        // Written to its output (into the folder it runs in), or beside
+        // the file it unpacks.
+        const bool toOutput = args.words.contains("-dc") || args.words.contains("-c");
         measure.kind = Measure::NewEntries;
-        measure.folder = parentOf(resolve(operands.last()));
+        measure.folder = toOutput ? base : parentOf(resolve(operands.last()));
     }
     return measure;
 }

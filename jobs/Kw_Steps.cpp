@@ -1,15 +1,14 @@
 #include "jobs/Kw_Steps.h"
 
+#include "jobs/Kw_Stages.h"
 #include "vfs/vfs_cmd.h"
 #include "vfs/vfs_fs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,18 +16,22 @@
 #ifndef Q_OS_WIN
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 using namespace Qt::StringLiterals;
+using Kw_Plans::Conflict;
+using Kw_Plans::Decision;
 using Kw_Plans::Step;
+using Kw_Plans::Verb;
 
 namespace Kw_Steps {
 
 namespace {
+
+Question g_question;
 
 QString shown(const QByteArray &path)
 {
@@ -48,44 +51,14 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-#ifndef Q_OS_WIN
-int removeOne(const char *path, const struct stat *, int type, struct FTW *)
-{
-    // Every entry is removed as itself: links are not followed and other
-    // file systems mounted below are not entered (FTW_PHYS, FTW_MOUNT).
-    return (type == FTW_DP ? ::rmdir(path) : ::unlink(path)) == 0 ? 0 : -1;
-}
-#endif
-
-bool removeTree(const QByteArray &path)
-{
-#ifndef Q_OS_WIN
-    return ::nftw(path.constData(), removeOne, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0;
-#else
-    return QDir(QString::fromUtf8(path)).removeRecursively();
-#endif
-}
-
-// A new folder that only this user can enter, inside `folder`.
-std::optional<QByteArray> makeStage(const QByteArray &folder)
-{
-#ifndef Q_OS_WIN
-    QByteArray pattern = path_join(folder, ".ow-stage-XXXXXX");
-    if (!::mkdtemp(pattern.data()))
-        return std::nullopt;
-    return pattern;
-#else
-    QTemporaryDir dir(QString::fromUtf8(path_join(folder, ".ow-stage-XXXXXX")));
-    if (!dir.isValid())
-        return std::nullopt;
-    dir.setAutoRemove(false);
-    return dir.path().toUtf8();
-#endif
-}
-
 std::optional<struct stat> lstatOf(const QByteArray &path)
 {
     return statFile(path).st;
+}
+
+QByteArray lastName(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
 }
 
 // The entry names in a folder, "." and ".." left out.
@@ -110,69 +83,48 @@ QList<QByteArray> namesIn(const QByteArray &folder)
     return names;
 }
 
-#ifndef Q_OS_WIN
-// "\040" and the like in the mount table stand for blanks, tabs, new lines
-// and backslashes in a mount point.
-QByteArray unescapeMountPoint(const QByteArray &field)
+// Puts `from` in the place of the file or link `to` in one step, so that
+// `to` names either the old entry or the new one, never nothing.
+bool replaceByRename(const QByteArray &from, const QByteArray &to)
 {
-    QByteArray out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(uchar(field[i + 1]))) {
-            out += char(field.mid(i + 1, 3).toInt(nullptr, 8));
-            i += 3;
-        } else {
-            out += field[i];
+#ifndef Q_OS_WIN
+    const auto src = lstatOf(from);
+    const auto dst = lstatOf(to);
+    if (src && S_ISDIR(src->st_mode) && dst && !S_ISDIR(dst->st_mode)) {
+        // A folder cannot be renamed over a link: the two are exchanged,
+        // and the old link, now where the folder was, removed.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+            // Left for the stage's removal when it cannot go now.
+            ::unlink(from.constData());
+            return true;
         }
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        if (::unlink(to.constData()) != 0 && errno != ENOENT)
+            return false;
+        return renameNoReplace(from, to);
     }
-    return out;
-}
-#endif
-
-// The mount points of this process's view of the system.
-QList<QByteArray> mountPoints()
-{
-    QList<QByteArray> points;
-#ifndef Q_OS_WIN
-    QFile table(u"/proc/self/mountinfo"_s);
-    if (!table.open(QIODevice::ReadOnly))
-        return points;
-    // Read in one go: the file is generated and small, and line reads of a
-    // proc file can tear.
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4)
-            points << unescapeMountPoint(fields[4]);
-    }
-#endif
-    return points;
-}
-
-// The first mount point at or below `path` (a folder, not followed when it
-// is a link), if any.
-std::optional<QByteArray> mountBelow(const QByteArray &path, const QList<QByteArray> &points)
-{
-#ifndef Q_OS_WIN
-    const auto st = statFile(path).st;
-    if (!st || !S_ISDIR(st->st_mode))
-        return std::nullopt;
-    char *real = ::realpath(path.constData(), nullptr);
-    if (!real)
-        return std::nullopt;
-    const QByteArray canonical(real);
-    std::free(real);
-    for (const QByteArray &point : points)
-        if (point == canonical || (point.startsWith(canonical) && point.size() > canonical.size()
-                                   && (canonical == "/" || point[canonical.size()] == '/')))
-            return point;
+    return ::rename(from.constData(), to.constData()) == 0;
 #else
-    Q_UNUSED(path);
-    Q_UNUSED(points);
+    // Not in one step here: the new entry is complete before the old goes.
+    QFile::remove(QString::fromUtf8(to));
+    return QFile::rename(QString::fromUtf8(from), QString::fromUtf8(to));
 #endif
-    return std::nullopt;
 }
+
+#ifndef Q_OS_WIN
+int openOutputFile(const QByteArray &path)
+{
+    return ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+}
+#endif
 
 } // namespace
+
+void setQuestion(Question question)
+{
+    g_question = std::move(question);
+}
 
 bool renameNoReplace(const QByteArray &from, const QByteArray &to)
 {
@@ -208,6 +160,15 @@ StepsCmd::StepsCmd(std::vector<Step> steps)
 
 StepsCmd::~StepsCmd()
 {
+    {
+        // Whoever still waits for the command lets it go first.
+        std::lock_guard lock(mutex_);
+        running_.reset();
+    }
+#ifndef Q_OS_WIN
+    if (stdoutFd_ >= 0)
+        ::close(stdoutFd_);
+#endif
     removeStage();
 }
 
@@ -222,6 +183,19 @@ void StepsCmd::fail(const QString &message)
         say(message);
     if (status_ == 0)
         status_ = 1;
+}
+
+void StepsCmd::failEntry(const QString &message)
+{
+    if (!message.isEmpty())
+        say(message);
+    entryFailed_ = true;
+}
+
+bool StepsCmd::stopped() const
+{
+    std::lock_guard lock(mutex_);
+    return stopped_;
 }
 
 QByteArray StepsCmd::resolve(const QByteArray &word) const
@@ -256,6 +230,8 @@ QString StepsCmd::readline()
 int StepsCmd::finish()
 {
     removeStage();
+    if (status_ == 0 && entryFailed_)
+        status_ = 1;
     return status_;
 }
 
@@ -265,6 +241,11 @@ void StepsCmd::stop()
     stopped_ = true;
     if (running_)
         running_->stop();
+    if (waiting_) {
+        std::lock_guard wait(waiting_->mutex);
+        waiting_->stopped = true;
+        waiting_->cv.notify_all();
+    }
 }
 
 std::optional<qint64> StepsCmd::writtenBytes() const
@@ -280,7 +261,7 @@ std::optional<qint64> StepsCmd::writtenBytes() const
     return written_ + *now;
 }
 
-void StepsCmd::startCommand(const Kw_Plans::Command &command)
+void StepsCmd::startCommand(const Kw_Plans::Command &command, int warningStatus)
 {
     if (command.words.isEmpty())
         return;
@@ -288,12 +269,31 @@ void StepsCmd::startCommand(const Kw_Plans::Command &command)
     for (const QByteArray &w : command.words)
         args.words << resolve(w);
     args.workdir = resolve(command.workdir);
-    say(u"$ "_s + commandLine(args.words));
-    auto cmd = std::make_unique<vfs_fs::Cmd>(args);
+    int outFd = -1;
+    if (!command.stdoutTo.isEmpty()) {
+        const QByteArray to = resolve(command.stdoutTo);
+        say(u"$ "_s + commandLine(args.words) + u" > "_s + shown(to));
+#ifndef Q_OS_WIN
+        outFd = openOutputFile(to);
+#endif
+        if (outFd < 0) {
+            fail(u"Cannot write %1: %2"_s.arg(shown(to), systemError(errno)));
+            return;
+        }
+    } else {
+        say(u"$ "_s + commandLine(args.words));
+    }
+    auto cmd = std::make_unique<vfs_fs::Cmd>(args, outFd);
+#ifndef Q_OS_WIN
+    // The child has its own copy of the file.
+    if (outFd >= 0)
+        ::close(outFd);
+#endif
     if (!cmd->error.isNull()) {
         fail(cmd->error);
         return;
     }
+    warningStatus_ = warningStatus;
     std::lock_guard lock(mutex_);
     running_ = std::move(cmd);
     if (stopped_)
@@ -307,7 +307,7 @@ Kw_Plans::Command StepsCmd::stillFree(const Step &step)
         return command;
     bool any = false;
     for (const QByteArray &source : step.sources) {
-        const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
+        const QByteArray name = lastName(source);
         // An entry that appeared under that name after the question was
         // asked is not the user's to replace.
         if (lstatOf(path_join(step.path, name)))
@@ -321,6 +321,7 @@ Kw_Plans::Command StepsCmd::stillFree(const Step &step)
 void StepsCmd::endCommand()
 {
     const int status = running_->finish();
+    QByteArray program;
     {
         std::lock_guard lock(mutex_);
         // The ended command's last count stays in the job's.
@@ -329,19 +330,17 @@ void StepsCmd::endCommand()
         writtenUnknown_ = writtenUnknown_ || !wrote;
         running_.reset();
     }
-    if (status != 0)
+    if (status != 0 && status == warningStatus_)
+        say(u"The tool ended with status %1, a warning: what it said above is all that went wrong."_s.arg(status));
+    else if (status != 0)
         fail(QString());
+    warningStatus_ = 0;
 }
 
 bool StepsCmd::advance()
 {
     for (;;) {
-        bool stopped;
-        {
-            std::lock_guard lock(mutex_);
-            stopped = stopped_;
-        }
-        if (stopped && status_ == 0)
+        if (stopped() && status_ == 0)
             fail(u"Stopped."_s);
         if (ended_ || status_ != 0 || next_ >= steps_.size()) {
             if (!ended_) {
@@ -350,9 +349,10 @@ bool StepsCmd::advance()
             }
             return !lines_.empty();
         }
-        const Step &step = steps_[next_++];
+        // A copy: built-in steps may add steps after themselves.
+        const Step step = steps_[next_++];
         if (step.kind == Step::Run) {
-            startCommand(stillFree(step));
+            startCommand(stillFree(step), step.warningStatus);
             return true;
         }
         runBuiltIn(step);
@@ -361,7 +361,20 @@ bool StepsCmd::advance()
     }
 }
 
-bool StepsCmd::runBuiltIn(const Step &step)
+bool StepsCmd::ensureStage(const QByteArray &folder)
+{
+    if (!stage_.isEmpty())
+        return true;
+    const auto made = Kw_Stages::make(folder);
+    if (!made) {
+        fail(u"Cannot make a temporary folder in %1: %2"_s.arg(shown(folder), systemError(errno)));
+        return false;
+    }
+    stage_ = *made;
+    return true;
+}
+
+void StepsCmd::runBuiltIn(const Step &step)
 {
     switch (step.kind) {
     case Step::Run:
@@ -378,82 +391,290 @@ bool StepsCmd::runBuiltIn(const Step &step)
             fail(u"%1 is not a regular file; nothing is done."_s.arg(shown(step.path)));
         break;
     }
-    case Step::RemoveLink: {
-        const auto st = lstatOf(step.path);
-        if (Kw_Plans::isSymlink(st)) {
-            if (::unlink(step.path.constData()) != 0)
-                fail(u"Cannot remove the link %1: %2"_s.arg(shown(step.path), systemError(errno)));
-            else
-                say(u"Removed the link %1 to put the new entry in its place."_s.arg(shown(step.path)));
-        }
+    case Step::Stage:
+        ensureStage(step.path);
         break;
-    }
-    case Step::Stage: {
-        const auto made = makeStage(step.path);
-        if (!made)
-            fail(u"Cannot make a temporary folder in %1: %2"_s.arg(shown(step.path), systemError(errno)));
-        else
-            stage_ = *made;
-        break;
-    }
     case Step::Place:
-        place(step);
+        if (step.sources.isEmpty())
+            place(step);
+        else
+            placeStaged(step);
         break;
-    case Step::NoMounts: {
-        const QList<QByteArray> points = mountPoints();
+    case Step::NoMounts:
         for (const QByteArray &source : step.sources) {
-            if (const auto point = mountBelow(source, points)) {
+            if (const auto point = disk_.mountBelow(source, true)) {
                 fail(u"%1 holds the mounted file system %2; nothing is deleted."_s.arg(shown(source), shown(*point)));
                 break;
             }
         }
         break;
-    }
     case Step::Publish: {
-        const QByteArray from = resolve(Kw_Plans::stageToken + '/' + step.path.mid(step.path.lastIndexOf('/') + 1));
-        const bool ok = step.replace ? ::rename(from.constData(), step.path.constData()) == 0
-                                     : renameNoReplace(from, step.path);
+        const QByteArray from = resolve(Kw_Plans::stageToken + '/' + lastName(step.path));
+        const bool ok = step.replace ? replaceByRename(from, step.path) : renameNoReplace(from, step.path);
         if (!ok)
             fail(errno == EEXIST ? u"%1 already exists; it is left as it was."_s.arg(shown(step.path))
                                  : u"Cannot put %1 in place: %2"_s.arg(shown(step.path), systemError(errno)));
         break;
     }
+    case Step::Check:
+        check(step);
+        break;
+    case Step::Transfer:
+        transfer(step);
+        break;
+    case Step::Verify:
+        verify(step);
+        break;
     }
-    return status_ == 0;
+}
+
+void StepsCmd::check(const Step &step)
+{
+    // Before anything runs: each entry that cannot go in safely is named,
+    // and then nothing is done at all.
+    const Verb verb = step.moving ? Verb::Move : Verb::Copy;
+    bool refused = false;
+    for (const QByteArray &source : step.sources) {
+        if (const auto why = Kw_Plans::refusal(disk_, source, step.path, step.conflict, verb)) {
+            say(*why);
+            refused = true;
+        }
+    }
+    if (refused)
+        fail(QString());
+}
+
+void StepsCmd::transfer(const Step &step)
+{
+    if (stopped())
+        return;
+    const QByteArray source = step.sources.value(0);
+    const QByteArray name = lastName(source);
+    const Verb verb = step.moving ? Verb::Move : Verb::Copy;
+    const Decision d = Kw_Plans::decide(disk_, source, step.path, name, step.conflict, verb);
+    if (d.kind == Decision::Skip) {
+        say(d.text);
+        return;
+    }
+    if (d.kind == Decision::Fail) {
+        failEntry(d.text);
+        return;
+    }
+    // Within one file system a move is a rename (a merge, renames of its
+    // entries): nothing is copied, and everything about the entry stays.
+    if (step.moving && (d.kind != Decision::Merge || disk_.sameMount(source, path_join(step.path, d.name)))) {
+        if (placeEntry(source, step.path, name, step.conflict, verb) != Outcome::CrossDevice)
+            return;
+    }
+    if (!ensureStage(step.path))
+        return;
+    // The copy is made complete in the stage, on the destination's file
+    // system, before anything is put in place or removed.
+    const QByteArray staged = path_join(stage_, name);
+    if (lstatOf(staged))
+        Kw_Stages::remove(staged);
+    Step copy;
+    copy.kind = Step::Run;
+    copy.command = step.command;
+    copy.command.words << "-T" << source << staged;
+    Step put = step;
+    put.kind = Step::Place;
+    put.sources = {staged, source};
+    steps_.insert(steps_.begin() + qsizetype(next_), {copy, put});
+}
+
+void StepsCmd::placeStaged(const Step &step)
+{
+    // sources: the staged copy, then the entry it was copied from.
+    const QByteArray staged = step.sources.value(0);
+    const QByteArray source = step.sources.value(1);
+    const QByteArray name = lastName(source);
+    const Verb verb = step.moving ? Verb::Move : Verb::Copy;
+    QByteArray placedAs;
+    const Outcome o = placeEntry(staged, step.path, name, step.conflict, verb, &placedAs);
+    if (o == Outcome::CrossDevice)
+        failEntry(u"Cannot put %1 into %2: part of it lies on another file system."_s.arg(shown(name), shown(step.path)));
+    if (o != Outcome::Placed || !step.moving)
+        return;
+    // Moved: the source goes only now that its copy is in place.
+    Step removal;
+    removal.kind = Step::Run;
+    removal.command = {{"/bin/rm", "-rf", "--one-file-system", source}, step.command.workdir};
+    Step gone;
+    gone.kind = Step::Verify;
+    gone.sources = {source};
+    gone.made = {path_join(step.path, placedAs)};
+    gone.text = u"%1 was copied to %2, but could not be removed from where it was."_s.arg(shown(source), shown(step.path));
+    steps_.insert(steps_.begin() + qsizetype(next_), {removal, gone});
 }
 
 void StepsCmd::place(const Step &step)
 {
     const QByteArray &into = step.path;
-    for (const QByteArray &name : namesIn(stage_)) {
-        const QByteArray from = path_join(stage_, name);
-        const QByteArray to = path_join(into, name);
-        if (renameNoReplace(from, to))
-            continue;
-        if (errno != EEXIST) {
-            fail(u"Cannot move %1 into %2: %3"_s.arg(shown(name), shown(into), systemError(errno)));
-            return;
+    const QList<QByteArray> names = namesIn(stage_);
+    Conflict policy = step.conflict;
+    if (policy == Conflict::Ask) {
+        QList<QByteArray> taken;
+        for (const QByteArray &name : names)
+            if (lstatOf(path_join(into, name)))
+                taken << name;
+        policy = Conflict::LeaveAlone;
+        if (!taken.isEmpty()) {
+            const std::optional<Conflict> answer = ask(taken, names.size(), into);
+            if (!answer) {
+                fail(stopped() ? QString() : u"Cancelled: nothing is unpacked."_s);
+                return;
+            }
+            policy = *answer;
         }
-        if (step.conflict != Kw_Plans::Conflict::KeepBoth) {
-            say(u"Skipped %1: it already exists in %2."_s.arg(shown(name), shown(into)));
-            continue;
-        }
-        const auto st = lstatOf(from);
-        const QByteArray free = Kw_Plans::freeName(name, st && S_ISDIR(st->st_mode),
-                                                   [&into](const QByteArray &n) { return lstatOf(path_join(into, n)).has_value(); });
-        if (!renameNoReplace(from, path_join(into, free))) {
-            fail(u"Cannot move %1 into %2: %3"_s.arg(shown(name), shown(into), systemError(errno)));
-            return;
-        }
-        say(u"Kept both: %1 is unpacked as %2."_s.arg(shown(name), shown(free)));
     }
+    for (const QByteArray &name : names) {
+        if (stopped())
+            return;
+        if (placeEntry(path_join(stage_, name), into, name, policy, Verb::Unpack) == Outcome::CrossDevice)
+            failEntry(u"Cannot put %1 into %2: part of it lies on another file system."_s.arg(shown(name), shown(into)));
+    }
+}
+
+StepsCmd::Outcome StepsCmd::placeEntry(const QByteArray &from, const QByteArray &folder, const QByteArray &name,
+                                       Conflict policy, Verb verb, QByteArray *placedAs)
+{
+    // Another job or program may take a name between the decision and the
+    // rename: the rename never replaces what was not decided, and the
+    // decision is made again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (stopped())
+            return Outcome::Failed;
+        const Decision d = Kw_Plans::decide(disk_, from, folder, name, policy, verb);
+        const QByteArray to = path_join(folder, d.name);
+        switch (d.kind) {
+        case Decision::Skip:
+            say(d.text);
+            return Outcome::Skipped;
+        case Decision::Fail:
+            failEntry(d.text);
+            return Outcome::Failed;
+        case Decision::Put:
+            if (!renameNoReplace(from, to)) {
+                if (errno == EEXIST || errno == ENOTEMPTY)
+                    continue;
+                if (errno == EXDEV)
+                    return Outcome::CrossDevice;
+                failEntry(u"Cannot put %1 into %2: %3"_s.arg(shown(name), shown(folder), systemError(errno)));
+                return Outcome::Failed;
+            }
+            if (!d.text.isEmpty())
+                say(d.text);
+            break;
+        case Decision::Replace:
+            if (!replaceByRename(from, to)) {
+                if (errno == EXDEV)
+                    return Outcome::CrossDevice;
+                failEntry(u"Cannot replace %1 in %2: %3"_s.arg(shown(name), shown(folder), systemError(errno)));
+                return Outcome::Failed;
+            }
+            break;
+        case Decision::Merge:
+            if (!mergeInto(from, to, verb))
+                return Outcome::Failed;
+            break;
+        }
+        // Made, and where it was meant to be.
+        if (!lstatOf(to)) {
+            failEntry(u"%1 is not in %2 after it was put there."_s.arg(shown(d.name), shown(folder)));
+            return Outcome::Failed;
+        }
+        if (placedAs)
+            *placedAs = d.name;
+        return Outcome::Placed;
+    }
+    failEntry(u"Cannot put %1 into %2: its name keeps being taken."_s.arg(shown(name), shown(folder)));
+    return Outcome::Failed;
+}
+
+bool StepsCmd::mergeInto(const QByteArray &from, const QByteArray &to, Verb verb)
+{
+    bool all = true;
+    for (const QByteArray &name : namesIn(from)) {
+        const Outcome o = placeEntry(path_join(from, name), to, name, Conflict::Replace, verb);
+        if (o == Outcome::CrossDevice)
+            failEntry(u"Cannot put %1 into %2: it lies on another file system."_s.arg(shown(name), shown(to)));
+        all = all && o == Outcome::Placed;
+    }
+    // Emptied: it has all gone in.
+#ifndef Q_OS_WIN
+    if (all && ::rmdir(from.constData()) != 0) {
+        failEntry(u"Cannot remove %1 after its entries went into %2: %3"_s.arg(shown(from), shown(to), systemError(errno)));
+        all = false;
+    }
+#else
+    if (all)
+        all = QDir().rmdir(QString::fromUtf8(from));
+#endif
+    return all;
+}
+
+void StepsCmd::verify(const Step &step)
+{
+    QStringList wrong;
+    for (const QByteArray &path : step.made) {
+        const auto st = lstatOf(path);
+        if (!st || (step.madeType != 0 && (unsigned(st->st_mode) & S_IFMT) != step.madeType))
+            wrong << u"%1 was not made."_s.arg(shown(path));
+    }
+    for (const QByteArray &path : step.sources)
+        if (lstatOf(path))
+            wrong << u"%1 is still there."_s.arg(shown(path));
+    if (wrong.isEmpty())
+        return;
+    for (const QString &line : std::as_const(wrong))
+        say(line);
+    fail(step.text);
+}
+
+std::optional<Conflict> StepsCmd::ask(const QList<QByteArray> &taken, qsizetype total, const QByteArray &folder)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!g_question || !app)
+        return Conflict::Skip;
+    auto waiting = std::make_shared<Waiting>();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return std::nullopt;
+        waiting_ = waiting;
+    }
+    // Only the main thread shows dialogs; the job waits for the answer. The
+    // answer lands in `waiting`, which outlives a job stopped meanwhile.
+    QMetaObject::invokeMethod(
+        app,
+        [question = g_question, taken, total, folder, waiting]() {
+            {
+                std::lock_guard lock(waiting->mutex);
+                if (waiting->stopped)
+                    return;
+            }
+            const std::optional<Conflict> answer = question(taken, total, folder);
+            std::lock_guard lock(waiting->mutex);
+            waiting->answer = answer;
+            waiting->done = true;
+            waiting->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    {
+        std::unique_lock lock(waiting->mutex);
+        waiting->cv.wait(lock, [&] { return waiting->done || waiting->stopped; });
+    }
+    std::lock_guard lock(mutex_);
+    waiting_.reset();
+    return waiting->done ? waiting->answer : std::nullopt;
 }
 
 void StepsCmd::removeStage()
 {
     if (stage_.isEmpty())
         return;
-    if (!removeTree(stage_))
+    if (!Kw_Stages::remove(stage_))
         say(u"Cannot remove the temporary folder %1: %2"_s.arg(shown(stage_), systemError(errno)));
     stage_.clear();
 }

@@ -244,8 +244,8 @@ private Q_SLOTS:
         const QStringList unpackRows[] = {
             {u"x.tgz"_s, u"tar xzf"_s, u"{R}/tgzfile"_s},       {u"y.zip"_s, u"unzip -oqq"_s, u"{R}/zipfile"_s},
             {u"z.7z"_s, u"7za x -spd"_s, u"{R}/7zfile"_s},      {u"v.tar.bz2"_s, u"tar xjf"_s, u"{R}/bz2file"_s},
-            {u"u.tar"_s, u"tar xf"_s, u"{R}/tarfile"_s},        {u"w.gz"_s, u"gzip -d"_s, u"{L}/w"_s},
-            {u"t.bz2"_s, u"bzip2 -d"_s, u"{L}/t"_s},
+            {u"u.tar"_s, u"tar xf"_s, u"{R}/tarfile"_s},        {u"w.gz"_s, u"gzip -dc"_s, u"{R}/w"_s},
+            {u"t.bz2"_s, u"bzip2 -dc"_s, u"{R}/t"_s},
         };
         for (const QStringList &r : unpackRows) {
             QStringList words = r[1].split(u' ');
@@ -714,6 +714,9 @@ private Q_SLOTS:
         QVERIFY(waitEnded(*hold));
         QVERIFY(waitEnded(*queued[0]));
         QCOMPARE(snapshot(f.L), (Tree{{"a", "A"}, {"late", "precious"}}));
+        // And the job says it did not rename.
+        QCOMPARE(stateOf(*queued[0]), u"Failed"_s);
+        QVERIFY2(outputOf(*queued[0]).contains(u"a was not renamed: late turned up in"_s), qPrintable(outputOf(*queued[0])));
     }
 
     // ---------------------------------------------------------------- others

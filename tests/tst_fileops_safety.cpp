@@ -21,6 +21,10 @@
 #include <QScopeGuard>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace panelops;
@@ -60,6 +64,35 @@ struct Folders
     }
     bool show() { return showFolder(lp(), L) && showFolder(rp(), R); }
 };
+
+// A file system mounted for the time of a test: a tmpfs of `size`, or a
+// bind mount of another folder; unmounted when the test ends.
+struct Mounted
+{
+    QByteArray at;
+    bool ok = false;
+    Mounted(const QByteArray &folder, const char *size)
+        : at(folder)
+        , ok(::mount("tmpfs", folder.constData(), "tmpfs", 0, QByteArray(QByteArray("size=") + size).constData()) == 0)
+    {
+    }
+    Mounted(const QByteArray &what, const QByteArray &folder)
+        : at(folder)
+        , ok(::mount(what.constData(), folder.constData(), nullptr, MS_BIND, nullptr) == 0)
+    {
+    }
+    ~Mounted()
+    {
+        if (ok)
+            ::umount2(at.constData(), MNT_DETACH);
+    }
+};
+
+// Names in a folder, hidden ones (a stage) included.
+QStringList allNames(const QByteArray &folder)
+{
+    return QDir(QFile::decodeName(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
 
 // Holds the job queue until release() is called; jobs queued meanwhile wait.
 struct Hold
@@ -261,6 +294,275 @@ private Q_SLOTS:
         QCOMPARE(snapshot(f.L), left);
     }
 
+    // What cannot be done safely is refused before anything runs: a folder
+    // merged into the folder that holds it, copied or moved into itself. The
+    // whole tree stays as it was, and the job says why.
+    void refusedBeforeAnythingRuns_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QByteArray>("left");   // shown folder with the source, below the test folder
+        QTest::addColumn<QByteArray>("right");  // the destination
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QString>("answer");    // to the question; empty: none is asked
+        QTest::addColumn<QString>("said");
+        QTest::newRow("move: a folder merged into the folder that holds it")
+            << u"Move"_s << QByteArray("R/A") << QByteArray("R") << QByteArray("A") << u"Replace"_s
+            << u"A in %1/R holds the %1/R/A/A that would be merged into it. Nothing is moved."_s;
+        QTest::newRow("copy: the same") << u"Copy"_s << QByteArray("R/A") << QByteArray("R") << QByteArray("A")
+                                        << u"Replace"_s << u"Nothing is copied."_s;
+        QTest::newRow("move: a folder onto itself") << u"Move"_s << QByteArray("X") << QByteArray("X/e") << QByteArray("e")
+                                                    << u"Replace"_s << u"e cannot be moved into itself"_s;
+        QTest::newRow("copy: a folder into itself") << u"Copy"_s << QByteArray("X") << QByteArray("X/e")
+                                                    << QByteArray("e") << u"Replace"_s << u"e cannot be copied into itself"_s;
+    }
+    void refusedBeforeAnythingRuns()
+    {
+        QFETCH(QString, action);
+        QFETCH(QByteArray, left);
+        QFETCH(QByteArray, right);
+        QFETCH(QByteArray, source);
+        QFETCH(QString, answer);
+        QFETCH(QString, said);
+        TestDir dir;
+        QVERIFY(dir.createDir("R") && dir.createDir("R/A") && dir.createDir("R/A/A") && dir.createDir("R/A/A/A"));
+        QVERIFY(dir.createFile("R/A/own.txt", "own") && dir.createFile("R/A/A/f.txt", "f") && dir.createFile("R/A/A/A/g.txt", "g"));
+        QVERIFY(dir.createDir("X") && dir.createDir("X/e") && dir.createDir("X/e/e") && dir.createFile("X/e/e/h", "h"));
+        QVERIFY(showFolder(lp(), dir.path(left)) && showFolder(rp(), dir.path(right)));
+        const Tree before = snapshot(dir.path());
+        ModalAnswers answers({ModalAnswers::press(answer)});
+        const auto queued = act(lp(), {source}, action);
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(queued.size(), 1);
+        QVERIFY(allEnded(queued, u"Failed"_s));
+        const QString out = outputOf(*queued[0]);
+        QVERIFY2(out.contains(said.arg(QFile::decodeName(dir.path()))), qPrintable(out));
+        QCOMPARE(snapshot(dir.path()), before);
+        QCOMPARE(allNames(dir.path(right)).filter(u".ow-stage"_s), QStringList());
+    }
+
+    // Two Keep-both jobs queued before either runs each take a free name
+    // when they run: nothing is merged into the other's entry or dropped.
+    void keepBothDecidedWhenTheJobRuns_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("second");  // the second copy's name
+        QTest::newRow("copy of files") << u"Copy"_s << QByteArray("a.txt") << QByteArray("a (3).txt");
+        QTest::newRow("copy of folders") << u"Copy"_s << QByteArray("d") << QByteArray("d (3)");
+        QTest::newRow("move of files") << u"Move"_s << QByteArray("a.txt") << QByteArray("a (3).txt");
+        QTest::newRow("move of folders") << u"Move"_s << QByteArray("d") << QByteArray("d (3)");
+    }
+    void keepBothDecidedWhenTheJobRuns()
+    {
+        QFETCH(QString, action);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, second);
+        const bool folder = !name.contains('.');
+        TestDir dir;
+        QVERIFY(dir.createDir("L1") && dir.createDir("L2") && dir.createDir("R"));
+        for (const QByteArray side : {"L1", "L2", "R"}) {
+            if (folder)
+                QVERIFY(dir.createDir(side + "/" + name) && dir.createFile(side + "/" + name + "/" + side, side));
+            else
+                QVERIFY(dir.createFile(side + "/" + name, side));
+        }
+        QVERIFY(showFolder(rp(), dir.path("R")));
+        Hold hold(dir.path());
+        QList<std::shared_ptr<Kw_Job::Job>> queued;
+        for (const QByteArray side : {"L1", "L2"}) {
+            QVERIFY(showFolder(lp(), dir.path(side)));
+            ModalAnswers answers({ModalAnswers::press(u"Keep both"_s)});
+            queued += act(lp(), {name}, action);
+            QCOMPARE(answers.seen.size(), 1);
+        }
+        QCOMPARE(queued.size(), 2);
+        QVERIFY(hold.release());
+        QVERIFY(allEnded(queued, u"Done"_s));
+        const QByteArray first = folder ? name + " (2)" : QByteArray("a (2).txt");
+        Tree expected;
+        auto add = [&](const QByteArray &as, const QByteArray &from) {
+            if (!folder) {
+                expected[as] = from;
+                return;
+            }
+            expected[as] = "<dir>";
+            expected[as + "/" + from] = from;
+        };
+        add(name, "R");
+        add(first, "L1");
+        add(second, "L2");
+        QCOMPARE(snapshot(dir.path("R")), expected);
+        QVERIFY(outputOf(*queued[0]).contains(u"goes in as "_s + QString::fromUtf8(first)));
+        QVERIFY(outputOf(*queued[1]).contains(u"goes in as "_s + QString::fromUtf8(second)));
+        if (action == u"Move"_s)
+            QVERIFY(snapshot(dir.path("L1")).isEmpty() && snapshot(dir.path("L2")).isEmpty());
+    }
+
+    // Keep both of a name as long as the system takes stays within the
+    // limit, and the entry after it in the job is done too.
+    void keepBothOfALongName()
+    {
+        Folders f;
+        const QByteArray longName = QByteArray(251, 'n') + ".txt";
+        QVERIFY(f.dir.createFile("L/" + longName, "new") && f.dir.createFile("R/" + longName, "old"));
+        QVERIFY(f.dir.createFile("L/after", "after"));
+        QVERIFY(f.show());
+        ModalAnswers answers({ModalAnswers::press(u"Keep both"_s)});
+        const auto queued = act(lp(), {longName, "after"}, u"Copy"_s);
+        QVERIFY(allEnded(queued, u"Done"_s));
+        const QByteArray kept = QByteArray(247, 'n') + " (2).txt";
+        QCOMPARE(kept.size(), 255);
+        QCOMPARE(snapshot(f.R), (Tree{{longName, "old"}, {kept, "new"}, {"after", "after"}}));
+    }
+
+    // A Replace that fails (the destination fills up) leaves the old file as
+    // it was, and nothing partial under its name or beside it.
+    void replaceOnAFullDisk_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("copy") << u"Copy"_s;
+        QTest::newRow("move") << u"Move"_s;
+    }
+    void replaceOnAFullDisk()
+    {
+        QFETCH(QString, action);
+        Folders f;
+        const Mounted small(f.R, "1m");
+        if (!small.ok)
+            QSKIP("mounting a tmpfs needs root");
+        const QByteArray old(600 * 1000, 'o');
+        const QByteArray big(1200 * 1000, 'n');
+        QVERIFY(f.dir.createFile("R/a.bin", old) && f.dir.createFile("L/a.bin", big));
+        QVERIFY(f.show());
+        ModalAnswers answers({ModalAnswers::press(u"Replace"_s)});
+        const auto queued = act(lp(), {"a.bin"}, action);
+        QCOMPARE(answers.seen.size(), 1);
+        QVERIFY(allEnded(queued, u"Failed"_s));
+        QCOMPARE(allNames(f.R), QStringList{u"a.bin"_s});
+        QCOMPARE(readBytes(f.R + "/a.bin").value_or(QByteArray()), old);
+        QCOMPARE(readBytes(f.L + "/a.bin").value_or(QByteArray()), big);
+    }
+
+    // One entry that cannot be replaced fails alone: the link beside it in
+    // the same job is replaced (as a link), and the folder in the way of the
+    // file stays as it was.
+    void oneFailedEntryLeavesTheOthers()
+    {
+        Folders f;
+        QVERIFY(f.dir.createFile("L/a", "file") && f.dir.createSymlink("new-target", "L/lnk"));
+        QVERIFY(f.dir.createDir("R/a") && f.dir.createFile("R/a/kept", "kept") && f.dir.createSymlink("old-target", "R/lnk"));
+        QVERIFY(f.show());
+        ModalAnswers answers({ModalAnswers::press(u"Replace"_s)});
+        const auto queued = act(lp(), {"a", "lnk"}, u"Copy"_s);
+        QVERIFY(allEnded(queued, u"Failed"_s));
+        QCOMPARE(snapshot(f.R), (Tree{{"a", "<dir>"}, {"a/kept", "kept"}, {"lnk", "-> new-target"}}));
+        QVERIFY2(outputOf(*queued[0]).contains(u"it cannot replace the folder of that name"_s), qPrintable(outputOf(*queued[0])));
+        QCOMPARE(allNames(f.R).size(), 2);
+    }
+
+    // A folder moved onto a folder (a merge) keeps what mv keeps of every
+    // entry it moves in: times, modes, owners and extended attributes; on
+    // one file system by renames, across file systems by a copy that
+    // keeps them.
+    void mergedMoveKeepsMetadata_data()
+    {
+        QTest::addColumn<bool>("acrossFileSystems");
+        QTest::newRow("one file system") << false;
+        QTest::newRow("across file systems") << true;
+    }
+    void mergedMoveKeepsMetadata()
+    {
+        QFETCH(bool, acrossFileSystems);
+        Folders f;
+        std::unique_ptr<Mounted> other;
+        if (acrossFileSystems) {
+            other = std::make_unique<Mounted>(f.R, "4m");
+            if (!other->ok)
+                QSKIP("mounting a tmpfs needs root");
+        }
+        QVERIFY(f.dir.createDir("L/d") && f.dir.createDir("L/d/sub") && f.dir.createFile("L/d/sub/f", "moved"));
+        QVERIFY(f.dir.createFile("L/d/g", "moved too") && f.dir.createSymlink("g", "L/d/link"));
+        QVERIFY(f.dir.createDir("R/d") && f.dir.createFile("R/d/g", "old") && f.dir.createFile("R/d/h", "stays"));
+        const QByteArray file = f.L + "/d/sub/f";
+        QVERIFY(::chmod(file.constData(), 0640) == 0);
+        const bool root = ::geteuid() == 0;
+        if (root)
+            QVERIFY(::lchown(file.constData(), 4321, 4321) == 0);
+        const bool xattrs = ::setxattr(file.constData(), "user.ow", "kept", 4, 0) == 0;
+        const timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+        QVERIFY(::utimes(file.constData(), times) == 0);
+        QVERIFY(f.show());
+        ModalAnswers answers({ModalAnswers::press(u"Replace"_s)});
+        const auto queued = act(lp(), {"d"}, u"Move"_s);
+        QVERIFY(allEnded(queued, u"Done"_s));
+        QCOMPARE(snapshot(f.R), (Tree{{"d", "<dir>"}, {"d/g", "moved too"}, {"d/h", "stays"}, {"d/link", "-> g"},
+                                      {"d/sub", "<dir>"}, {"d/sub/f", "moved"}}));
+        QVERIFY(snapshot(f.L).isEmpty());
+        struct stat st;
+        const QByteArray moved = f.R + "/d/sub/f";
+        QVERIFY(::lstat(moved.constData(), &st) == 0);
+        QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(1000000000));
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        if (root)
+            QCOMPARE(st.st_uid, uid_t(4321));
+        if (xattrs) {
+            char value[16] = {};
+            QCOMPARE(::getxattr(moved.constData(), "user.ow", value, sizeof value), ssize_t(4));
+            QCOMPARE(QByteArray(value), QByteArray("kept"));
+        }
+        QCOMPARE(allNames(f.R), QStringList{u"d"_s});
+    }
+
+    // A folder that holds another file system's mount point: a copy would
+    // leave its content out and a move to another file system would empty
+    // it, so both are refused before anything runs; a move within one file
+    // system is a rename, which takes the mount along.
+    void mountInsideTheSource_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("toOtherFileSystem");
+        QTest::addColumn<QString>("said");  // empty: done
+        QTest::newRow("copy") << u"Copy"_s << false << u"which a copy would leave out. Nothing is copied."_s;
+        QTest::newRow("move to another file system") << u"Move"_s << true << u"it can be moved only within its own file system"_s;
+        QTest::newRow("move within one file system") << u"Move"_s << false << QString();
+    }
+    void mountInsideTheSource()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, toOtherFileSystem);
+        QFETCH(QString, said);
+        Folders f;
+        QVERIFY(f.dir.createDir("L/d") && f.dir.createDir("L/d/mnt") && f.dir.createFile("L/d/own", "own"));
+        QVERIFY(f.dir.createFile("O/inside", "in"));
+        std::unique_ptr<Mounted> other;
+        if (toOtherFileSystem) {
+            other = std::make_unique<Mounted>(f.R, "1m");
+            if (!other->ok)
+                QSKIP("mounting needs root");
+        }
+        auto bind = std::make_unique<Mounted>(f.O, f.L + "/d/mnt");
+        if (!bind->ok)
+            QSKIP("mounting needs root");
+        QVERIFY(f.show());
+        const auto queued = act(lp(), {"d"}, action);
+        QCOMPARE(queued.size(), 1);
+        QVERIFY(waitEnded(*queued[0]));
+        const QString out = outputOf(*queued[0]);
+        if (said.isEmpty()) {
+            QCOMPARE(stateOf(*queued[0]), u"Done"_s);
+            // The mount went along with its folder.
+            bind->at = f.R + "/d/mnt";
+            QCOMPARE(readBytes(f.R + "/d/mnt/inside").value_or(QByteArray()), QByteArray("in"));
+            QCOMPARE(readBytes(f.R + "/d/own").value_or(QByteArray()), QByteArray("own"));
+            return;
+        }
+        QCOMPARE(stateOf(*queued[0]), u"Failed"_s);
+        QVERIFY2(out.contains(said) && out.contains(u"holds the mounted file system"_s), qPrintable(out));
+        QCOMPARE(allNames(f.R), QStringList());
+        QCOMPARE(snapshot(f.O), (Tree{{"inside", "in"}, {"victim", "untouched"}}));
+        QCOMPARE(readBytes(f.L + "/d/own").value_or(QByteArray()), QByteArray("own"));
+    }
+
     // ---------------------------------------------------------------- unpack
 
     // The first archive plants a link "evil" to a folder outside, the second
@@ -315,6 +617,9 @@ private Q_SLOTS:
         }
         const Tree planted = snapshot(f.R);
         QVERIFY(showFolder(lp(), f.L));
+        // The name taken by the first archive is asked about when the
+        // second one meets it.
+        ModalAnswers answers({ModalAnswers::press(u"Skip existing"_s)});
         const auto second = act(lp(), {"two." + ext.toUtf8()}, u"Unpack"_s);
         QCOMPARE(second.size(), 1);
         QVERIFY(waitEnded(*second[0]));
@@ -338,6 +643,7 @@ private Q_SLOTS:
         const QByteArray archive = readBytes(f.L + "/self.zip").value_or(QByteArray());
         QVERIFY(archive.size() > 100);
         QVERIFY(showFolder(lp(), f.L) && showFolder(rp(), f.L));
+        ModalAnswers answers({ModalAnswers::press(u"Skip existing"_s)});
         const auto queued = act(lp(), {"self.zip"}, u"Unpack"_s);
         QVERIFY(allEnded(queued, u"Done"_s));
         QVERIFY(outputOf(*queued[0]).contains(u"Skipped self.zip"_s));
@@ -355,9 +661,12 @@ private Q_SLOTS:
                    {QFile::decodeName(f.dir.path("s")), QFile::decodeName(f.L + "/x.tgz")}));
         QVERIFY(f.dir.createFile("R/a", "old") && f.dir.createDir("R/d") && f.dir.createFile("R/d/y", "old"));
         QVERIFY(f.show());
+        ModalAnswers answers({ModalAnswers::press(u"Skip existing"_s)});
         const auto queued = act(lp(), {"x.tgz"}, u"Unpack"_s);
         QVERIFY(allEnded(queued, u"Done"_s));
         QCOMPARE(snapshot(f.R), (Tree{{"a", "old"}, {"b", "new"}, {"d", "<dir>"}, {"d/y", "old"}}));
+        QCOMPARE(answers.seen.size(), 1);
+        QVERIFY2(answers.seen[0].text.startsWith(u"2 of the 3 entries already exist in "_s), qPrintable(answers.seen[0].text));
     }
 
     // Stopped while the tool unpacks: what it wrote stays in the stage, and

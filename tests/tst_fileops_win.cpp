@@ -150,12 +150,6 @@ private Q_SLOTS:
         QTest::addColumn<QByteArrayList>("words");
         QTest::addColumn<QString>("cmd");
         QTest::addColumn<QByteArray>("program");
-        QTest::newRow("internal copy")
-            << u"Copy"_s << QByteArrayList{"/bin/cp", "-drx", "-n", "-t", "C:/tmp", "C:/Users/u/a.txt", "C:/Users/u/b.txt"}
-            << u"$ in C:/Users/u: copy a.txt, b.txt to C:/tmp"_s << QByteArray("c:/cygwin/bin/cp");
-        QTest::newRow("move") << u"Move"_s
-                              << QByteArrayList{"/bin/mv", "-n", "-t", "C:/tmp", "C:/Users/u/a.txt", "C:/Users/u/b.txt"}
-                              << u"$ in C:/Users/u: move a.txt, b.txt to C:/tmp"_s << QByteArray("c:/cygwin/bin/mv");
         QTest::newRow("delete") << u"Delete"_s << QByteArrayList{"/bin/rm", "-rf", "--one-file-system", "C:/Users/u/a.txt", "C:/Users/u/b.txt"}
                                 << u"$ in C:/Users/u: delete a.txt, b.txt"_s << QByteArray("c:/cygwin/bin/rm");
     }
@@ -177,6 +171,53 @@ private Q_SLOTS:
         started.front() = program;
         QCOMPARE(startedWith(*queued[0]), started);
         QCOMPARE(fake->started.back().workdir, QByteArray("C:/Users/u"));
+    }
+
+    // An internal copy or a move shows the tool as it runs for free names;
+    // each entry is copied by Cygwin's cp into a stage in the destination,
+    // the paths as the nodes hold them, and a move within a drive is a
+    // rename. (Real folders stand in for the drive: the entries must exist
+    // when the job decides.)
+    void copyAndMoveRunCygwinTools_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("internal copy") << u"Copy"_s;
+        QTest::newRow("move") << u"Move"_s;
+    }
+    void copyAndMoveRunCygwinTools()
+    {
+        QFETCH(QString, action);
+        setOption(&Kw_Config::Config::useInternalFileCopy, true);
+        TestDir disk;
+        QVERIFY(disk.createDir("Users") && disk.createDir("Users/u") && disk.createDir("tmp"));
+        QVERIFY(disk.createFile("Users/u/a.txt", "A"));
+        const QByteArray root = disk.path();
+        const NodePtr drive = std::make_shared<Directory>(nullptr, u"C:"_s, root);
+        const NodePtr home = folder(folder(drive, u"Users"_s), u"u"_s);
+        const NodePtr tmp = folder(drive, u"tmp"_s);
+        const NodePtr a = std::make_shared<File>(home, u"a.txt"_s, QByteArray("a.txt"));
+        const auto queued = act({a}, tmp, action);
+        QCOMPARE(queued.size(), 1);
+        const bool move = action == u"Move"_s;
+        QCOMPARE(queued[0]->args.words, (QByteArrayList{move ? QByteArray("/bin/mv") : QByteArray("/bin/cp")}
+                                         + (move ? QByteArrayList{} : QByteArrayList{"-drx"})
+                                         + QByteArrayList{"-n", "-t", root + "/tmp", root + "/Users/u/a.txt"}));
+        QCOMPARE(queued[0]->args.workdir, root + "/Users/u");
+        QVERIFY(waitEnded(*queued[0]));
+        if (move) {
+            QVERIFY(fake->started.isEmpty());
+            QCOMPARE(stateOf(*queued[0]), u"Done"_s);
+            QCOMPARE(readBytes(root + "/tmp/a.txt").value_or(QByteArray()), QByteArray("A"));
+            return;
+        }
+        // The fake system starts nothing: the job fails, and nothing is
+        // left behind in the destination.
+        QCOMPARE(fake->started.size(), 1);
+        const QByteArrayList argv = fake->started.front().argv;
+        QCOMPARE(argv.mid(0, 4), (QByteArrayList{"c:/cygwin/bin/cp", "-drx", "-T", root + "/Users/u/a.txt"}));
+        QVERIFY2(argv.value(4).startsWith(QByteArray(root + "/tmp/.ow-stage-")) && argv.value(4).endsWith("/a.txt"), argv.value(4).constData());
+        QCOMPARE(stateOf(*queued[0]), u"Failed"_s);
+        QVERIFY(snapshot(root + "/tmp").isEmpty());
     }
 
     void mkdirRunsCygwinMkdir()

@@ -41,6 +41,60 @@ public:
     }
 };
 
+// A made-up disk for the decisions a job takes when it runs: entries by
+// type, hard links (one entry under two names), mount points with the
+// file system each holds, and a longest name.
+class FakeDisk : public FakeProbe
+{
+public:
+    QMap<QByteArray, QByteArray> sameAs;  // path → the path of the entry it also is
+    QMap<QByteArray, int> mounts;         // mount point → file system; "/" is 1
+    int maxName = 255;
+
+    std::optional<struct stat> lstat(const QByteArray &path) const override
+    {
+        auto st = FakeProbe::lstat(path);
+        if (st)
+            st->st_ino = ino_t(qHash(sameAs.value(path, path))) | 1;
+        return st;
+    }
+    bool isWithin(const QByteArray &path, const QByteArray &folder) const override
+    {
+        return path == folder || path.startsWith(QByteArray(folder + '/'));
+    }
+    std::optional<QByteArray> mountBelow(const QByteArray &path, bool itself) const override
+    {
+        for (auto it = mounts.cbegin(); it != mounts.cend(); ++it)
+            if (it.key() == path ? itself : it.key().startsWith(QByteArray(path + '/')))
+                return it.key();
+        return std::nullopt;
+    }
+    bool sameMount(const QByteArray &a, const QByteArray &b) const override { return mountOf(a) == mountOf(b); }
+    int nameMax(const QByteArray &) const override { return maxName; }
+
+private:
+    int mountOf(const QByteArray &path) const
+    {
+        int id = 1;
+        qsizetype longest = 0;
+        for (auto it = mounts.cbegin(); it != mounts.cend(); ++it)
+            if (isWithin(path, it.key()) && it.key().size() > longest)
+                longest = it.key().size(), id = it.value();
+        return id;
+    }
+};
+
+QString describe(const Decision &d)
+{
+    static const char *const kinds[] = {"skip", "fail", "put", "replace", "merge"};
+    QString line = QString::fromLatin1(kinds[d.kind]);
+    if (!d.name.isEmpty())
+        line += u" "_s + QString::fromUtf8(d.name);
+    if (!d.text.isEmpty())
+        line += u": "_s + d.text;
+    return line;
+}
+
 // "/h/u/a.txt" is a.txt in /h/u; a leading "^" marks an entry directly
 // below the root of the tree ("^/" is "Local").
 Source source(QByteArray path)
@@ -58,6 +112,12 @@ Source source(QByteArray path)
     return s;
 }
 
+QString answerText(Conflict c)
+{
+    static const char *const answers[] = {"replace", "skip", "keep both", "leave alone", "ask"};
+    return QString::fromLatin1(answers[int(c)]);
+}
+
 QString describe(const Step &st)
 {
     const QString path = QString::fromUtf8(st.path);
@@ -65,6 +125,10 @@ QString describe(const Step &st)
     case Step::Run: {
         QString line = u"run in %1: %2"_s.arg(QString::fromUtf8(st.command.workdir),
                                               QString::fromUtf8(st.command.words.join('|')));
+        if (!st.command.stdoutTo.isEmpty())
+            line += u" > "_s + QString::fromUtf8(st.command.stdoutTo);
+        if (st.warningStatus)
+            line += u", status %1 warns"_s.arg(st.warningStatus);
         if (!st.sources.isEmpty())
             line += u" + those of %1 free in %2"_s.arg(QString::fromUtf8(st.sources.join('|')), path);
         return line;
@@ -72,14 +136,30 @@ QString describe(const Step &st)
     case Step::Say: return u"say "_s + st.text;
     case Step::Refuse: return u"refuse "_s + st.text;
     case Step::RequireFile: return u"require a file "_s + path;
-    case Step::RemoveLink: return u"remove the link "_s + path;
     case Step::Stage: return u"stage in "_s + path;
-    case Step::Place: {
-        static const char *const answers[] = {"replace", "skip", "keep both"};
-        return u"place into %1, %2"_s.arg(path, QString::fromLatin1(answers[int(st.conflict)]));
-    }
+    case Step::Place: return u"place into %1, %2"_s.arg(path, answerText(st.conflict));
     case Step::Publish: return u"publish "_s + path + (st.replace ? u", replacing"_s : QString());
     case Step::NoMounts: return u"no mounts below "_s + QString::fromUtf8(st.sources.join('|'));
+    case Step::Check:
+        return u"check %1 %2 into %3, %4"_s.arg(st.moving ? u"moving"_s : u"copying"_s,
+                                                 QString::fromUtf8(st.sources.join('|')), path, answerText(st.conflict));
+    case Step::Transfer:
+        return u"%1 %2 into %3, %4; copied by %5"_s.arg(st.moving ? u"move"_s : u"copy"_s,
+                                                        QString::fromUtf8(st.sources.join('|')), path,
+                                                        answerText(st.conflict),
+                                                        QString::fromUtf8(st.command.words.join('|')));
+    case Step::Verify: {
+        QString line = u"verify made %1"_s.arg(QString::fromUtf8(st.made.join('|')));
+        if (st.madeType == S_IFDIR)
+            line += u" (folders)"_s;
+        else if (st.madeType == S_IFLNK)
+            line += u" (links)"_s;
+        if (!st.sources.isEmpty())
+            line += u", gone "_s + QString::fromUtf8(st.sources.join('|'));
+        if (!st.text.isEmpty())
+            line += u": "_s + st.text;
+        return line;
+    }
     }
     return {};
 }
@@ -135,13 +215,17 @@ private Q_SLOTS:
         const QByteArrayList ab{"/h/u/a.txt", "/h/u/b.txt"};
         QTest::newRow("copy") << u"copy"_s << false << ab << QByteArray("/tmp")
                               << QStringList{u"in /h/u: /bin/cp|-drx|-n|-t|/tmp|/h/u/a.txt|/h/u/b.txt «$ in /h/u: copy a.txt, b.txt to /tmp»"_s,
-                                             u"  run in /h/u: /bin/cp|-drx|-n|-t|/tmp + those of /h/u/a.txt|/h/u/b.txt free in /tmp"_s}
+                                             u"  check copying /h/u/a.txt|/h/u/b.txt into /tmp, leave alone"_s,
+                                             u"  copy /h/u/a.txt into /tmp, leave alone; copied by /bin/cp|-drx"_s,
+                                             u"  copy /h/u/b.txt into /tmp, leave alone; copied by /bin/cp|-drx"_s}
                               << QString();
         QTest::newRow("copy without a destination folder") << u"copy"_s << false << ab << QByteArray() << QStringList() << QString();
         QTest::newRow("copy of Local") << u"copy"_s << false << QByteArrayList{"^/"} << QByteArray("/tmp") << QStringList() << QString();
         QTest::newRow("move") << u"move"_s << false << QByteArrayList{"/h/u/d", "/h/u/-a"} << QByteArray("/tmp")
                               << QStringList{u"in /h/u: /bin/mv|-n|-t|/tmp|/h/u/d|/h/u/-a «$ in /h/u: move d, -a to /tmp»"_s,
-                                             u"  run in /h/u: /bin/mv|-n|-t|/tmp + those of /h/u/d|/h/u/-a free in /tmp"_s}
+                                             u"  check moving /h/u/d|/h/u/-a into /tmp, leave alone"_s,
+                                             u"  move /h/u/d into /tmp, leave alone; copied by /bin/cp|-a"_s,
+                                             u"  move /h/u/-a into /tmp, leave alone; copied by /bin/cp|-a"_s}
                               << QString();
         QTest::newRow("delete") << u"delete"_s << false << QByteArrayList{"/h/u/d", "/h/u/a.txt"} << QByteArray()
                                 << QStringList{u"in /h/u: /bin/rm|-rf|--one-file-system|/h/u/d|/h/u/a.txt «$ in /h/u: delete d, a.txt»"_s,
@@ -150,7 +234,10 @@ private Q_SLOTS:
                                 << u"Are you sure you want to delete the following files in /h/u?\nd, a.txt"_s;
         QTest::newRow("delete of Local") << u"delete"_s << false << QByteArrayList{"^/"} << QByteArray() << QStringList() << QString();
         QTest::newRow("link") << u"link"_s << false << QByteArrayList{"/h/u/d", "/h/u/a.txt"} << QByteArray("/tmp")
-                              << QStringList{u"in : /bin/ln|-s|-t|/tmp|/h/u/d|/h/u/a.txt «$ link /h/u/d, /h/u/a.txt to /tmp»"_s} << QString();
+                              << QStringList{u"in : /bin/ln|-s|-t|/tmp|/h/u/d|/h/u/a.txt «$ link /h/u/d, /h/u/a.txt to /tmp»"_s,
+                                             u"  run in : /bin/ln|-s|-t|/tmp|/h/u/d|/h/u/a.txt"_s,
+                                             u"  verify made /tmp/d|/tmp/a.txt (links)"_s}
+                              << QString();
         QTest::newRow("properties") << u"properties"_s << false << ab << QByteArray("/tmp")
                                     << QStringList{u"properties window /h/u/a.txt"_s} << QString();
         QTest::newRow("pack two folders") << u"pack"_s << false << QByteArrayList{"/h/u/d", "/h/u/-e"} << QByteArray()
@@ -166,20 +253,24 @@ private Q_SLOTS:
         const QStringList unpackRows[] = {
             {u"x.tgz"_s, u"tar|xzf|/h/u/x.tgz"_s},          {u"x.tar.gz"_s, u"tar|xzf|/h/u/x.tar.gz"_s},
             {u"x.tar.bz2"_s, u"tar|xjf|/h/u/x.tar.bz2"_s},  {u"x.tar"_s, u"tar|xf|/h/u/x.tar"_s},
-            {u"a[1].zip"_s, u"unzip|-oqq|/h/u/a[[]1].zip"_s}, {u"x.gz"_s, u"gzip|-d|/h/u/x.gz"_s},
-            {u"x.bz2"_s, u"bzip2|-d|/h/u/x.bz2"_s},         {u"h*.7z"_s, u"7za|x|-spd|/h/u/h*.7z"_s},
+            {u"a[1].zip"_s, u"unzip|-oqq|/h/u/a[[]1].zip"_s}, {u"x.gz"_s, u"gzip|-dc|/h/u/x.gz"_s},
+            {u"x.bz2"_s, u"bzip2|-dc|/h/u/x.bz2"_s},        {u"h*.7z"_s, u"7za|x|-spd|/h/u/h*.7z"_s},
             {u"x.rar"_s, u"rar|x|-o+|/h/u/x.rar"_s},        {u"x.001"_s, u"rar|x|-o+|/h/u/x.001"_s},
         };
         // Archives unpack into a private stage folder whose entries are then
-        // moved in; gzip and bzip2 write beside the archive and never replace.
+        // moved in, asking when a name is taken; gzip and bzip2 write their
+        // one file into the stage through their output, keeping the archive;
+        // unzip's status 1 is a warning.
         for (const QStringList &r : unpackRows) {
-            const bool beside = r[1].startsWith(u"gzip"_s) || r[1].startsWith(u"bzip2"_s);
+            const bool toOutput = r[1].startsWith(u"gzip"_s) || r[1].startsWith(u"bzip2"_s);
             const QString cmd = u"«$ unpack /h/u/%1 to /tmp»"_s.arg(r[0]);
-            const QStringList steps = beside ? QStringList{u"in /tmp: %1 %2"_s.arg(r[1], cmd), u"  require a file /h/u/"_s + r[0],
-                                                           u"  run in /tmp: "_s + r[1]}
-                                             : QStringList{u"in <stage>: %1 %2"_s.arg(r[1], cmd), u"  require a file /h/u/"_s + r[0],
-                                                           u"  stage in /tmp"_s, u"  run in <stage>: "_s + r[1],
-                                                           u"  place into /tmp, skip"_s};
+            QString run = u"  run in <stage>: "_s + r[1];
+            if (toOutput)
+                run += u" > <stage>/x"_s;
+            else if (r[1].startsWith(u"unzip"_s))
+                run += u", status 1 warns"_s;
+            const QStringList steps{u"in <stage>: %1 %2"_s.arg(r[1], cmd), u"  require a file /h/u/"_s + r[0],
+                                    u"  stage in /tmp"_s, run, u"  place into /tmp, ask"_s};
             QTest::addRow("unpack %s", qPrintable(r[0]))
                 << u"unpack"_s << false << QByteArrayList{"/h/u/" + r[0].toUtf8()} << QByteArray("/tmp") << steps << QString();
         }
@@ -192,7 +283,10 @@ private Q_SLOTS:
         QTest::newRow("open") << u"open"_s << false << QByteArrayList{"/h/u/-x y.txt"} << QByteArray()
                               << QStringList{u"start xdg-open|/h/u/-x y.txt «$ open: /h/u/-x y.txt»"_s} << QString();
         QTest::newRow("mkdir") << u"mkdir"_s << false << QByteArrayList{"/h/u"} << QByteArray()
-                               << QStringList{u"in : /bin/mkdir|/h/u/new -dir «$ mkdir /h/u/new -dir»"_s} << QString();
+                               << QStringList{u"in : /bin/mkdir|/h/u/new -dir «$ mkdir /h/u/new -dir»"_s,
+                                              u"  run in : /bin/mkdir|/h/u/new -dir"_s,
+                                              u"  verify made /h/u/new -dir (folders)"_s}
+                               << QString();
 
         const QByteArrayList wab{"C:/Users/u/a.txt", "C:/Users/u/b c.txt"};
         QTest::newRow("win copy by the shell")
@@ -202,13 +296,17 @@ private Q_SLOTS:
         QTest::newRow("win copy with cp")
             << u"copy internal"_s << true << wab << QByteArray("C:/tmp")
             << QStringList{u"in C:/Users/u: /bin/cp|-drx|-n|-t|C:/tmp|C:/Users/u/a.txt|C:/Users/u/b c.txt «$ in C:/Users/u: copy a.txt, b c.txt to C:/tmp»"_s,
-                           u"  run in C:/Users/u: /bin/cp|-drx|-n|-t|C:/tmp + those of C:/Users/u/a.txt|C:/Users/u/b c.txt free in C:/tmp"_s}
+                           u"  check copying C:/Users/u/a.txt|C:/Users/u/b c.txt into C:/tmp, leave alone"_s,
+                           u"  copy C:/Users/u/a.txt into C:/tmp, leave alone; copied by /bin/cp|-drx"_s,
+                           u"  copy C:/Users/u/b c.txt into C:/tmp, leave alone; copied by /bin/cp|-drx"_s}
             << QString();
         QTest::newRow("win copy without a destination folder") << u"copy"_s << true << wab << QByteArray() << QStringList() << QString();
         QTest::newRow("win move")
             << u"move"_s << true << wab << QByteArray("C:/tmp")
             << QStringList{u"in C:/Users/u: /bin/mv|-n|-t|C:/tmp|C:/Users/u/a.txt|C:/Users/u/b c.txt «$ in C:/Users/u: move a.txt, b c.txt to C:/tmp»"_s,
-                           u"  run in C:/Users/u: /bin/mv|-n|-t|C:/tmp + those of C:/Users/u/a.txt|C:/Users/u/b c.txt free in C:/tmp"_s}
+                           u"  check moving C:/Users/u/a.txt|C:/Users/u/b c.txt into C:/tmp, leave alone"_s,
+                           u"  move C:/Users/u/a.txt into C:/tmp, leave alone; copied by /bin/cp|-a"_s,
+                           u"  move C:/Users/u/b c.txt into C:/tmp, leave alone; copied by /bin/cp|-a"_s}
             << QString();
         QTest::newRow("win delete")
             << u"delete"_s << true << wab << QByteArray()
@@ -233,20 +331,23 @@ private Q_SLOTS:
             << QStringList{u"in <stage>: src/res/7z.exe|x|-bd|-y|-omy.photos|C:/Users/u/my.photos.rar «$ unpack C:/Users/u/my.photos.rar to C:/tmp»"_s,
                            u"  require a file C:/Users/u/my.photos.rar"_s, u"  stage in C:/tmp"_s,
                            u"  run in <stage>: src/res/7z.exe|x|-bd|-y|-omy.photos|C:/Users/u/my.photos.rar"_s,
-                           u"  place into C:/tmp, skip"_s}
+                           u"  place into C:/tmp, ask"_s}
             << QString();
         QTest::newRow("win unpack with tar")
             << u"unpack"_s << true << QByteArrayList{"C:/Users/u/x.tgz"} << QByteArray("C:/tmp")
             << QStringList{u"in <stage>: tar|xzf|/cygdrive/C//Users/u/x.tgz «$ unpack C:/Users/u/x.tgz to C:/tmp»"_s,
                            u"  require a file C:/Users/u/x.tgz"_s, u"  stage in C:/tmp"_s,
-                           u"  run in <stage>: tar|xzf|/cygdrive/C//Users/u/x.tgz"_s, u"  place into C:/tmp, skip"_s}
+                           u"  run in <stage>: tar|xzf|/cygdrive/C//Users/u/x.tgz"_s, u"  place into C:/tmp, ask"_s}
             << QString();
         QTest::newRow("win open with") << u"openwith"_s << true << wab << QByteArray()
                                        << QStringList{u"start Rundll32.exe|shell32.dll|,|OpenAs_RunDLL|C:\\Users\\u\\a.txt"_s} << QString();
         QTest::newRow("win open") << u"open"_s << true << QByteArrayList{"C:/Users/u/a.txt"} << QByteArray()
                                   << QStringList{u"shell open C:\\Users\\u\\a.txt «$ open: C:/Users/u/a.txt»"_s} << QString();
         QTest::newRow("win mkdir") << u"mkdir"_s << true << QByteArrayList{"C:/Users/u"} << QByteArray()
-                                   << QStringList{u"in : /bin/mkdir|C:/Users/u/new -dir «$ mkdir C:/Users/u/new -dir»"_s} << QString();
+                                   << QStringList{u"in : /bin/mkdir|C:/Users/u/new -dir «$ mkdir C:/Users/u/new -dir»"_s,
+                                                  u"  run in : /bin/mkdir|C:/Users/u/new -dir"_s,
+                                                  u"  verify made C:/Users/u/new -dir (folders)"_s}
+                                   << QString();
     }
 
     void operations()
@@ -300,9 +401,9 @@ private Q_SLOTS:
         QCOMPARE(plan.question, question);
     }
 
-    // Names that exist in the destination, under each answer: Copy and Move
-    // of a file "a.txt", a folder "d" and a free "f.txt" into /r, where
-    // a.txt and d exist and "l" is a link.
+    // The answer to the question is carried into the job as a rule for
+    // each entry, decided when the job runs (see decisions below); the
+    // entries are checked before any of them is done.
     void conflicts_data()
     {
         QTest::addColumn<QString>("op");
@@ -311,41 +412,33 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
 
         const QByteArrayList three{"/h/u/a.txt", "/h/u/d", "/h/u/f.txt"};
-        QTest::newRow("copy, replace: one command replacing, one for the free names")
+        QTest::newRow("copy, replace")
             << u"copy"_s << int(Conflict::Replace) << three
-            << QStringList{u"in /h/u: /bin/cp|-drx|--remove-destination|-t|/r|/h/u/a.txt|/h/u/d «$ in /h/u: copy a.txt, d, f.txt to /r»"_s,
-                           u"  run in /h/u: /bin/cp|-drx|--remove-destination|-t|/r|/h/u/a.txt|/h/u/d"_s,
-                           u"  run in /h/u: /bin/cp|-drx|-n|-t|/r + those of /h/u/f.txt free in /r"_s};
-        QTest::newRow("move, replace: a folder onto a folder is merged, then removed")
-            << u"move"_s << int(Conflict::Replace) << three
-            << QStringList{u"in /h/u: /bin/mv|-t|/r|/h/u/a.txt «$ in /h/u: move a.txt, d, f.txt to /r»"_s,
-                           u"  run in /h/u: /bin/mv|-t|/r|/h/u/a.txt"_s,
-                           u"  no mounts below /h/u/d"_s,
-                           u"  run in /h/u: /bin/cp|-drx|--remove-destination|-T|/h/u/d|/r/d"_s,
-                           u"  run in /h/u: /bin/rm|-rf|--one-file-system|/h/u/d"_s,
-                           u"  run in /h/u: /bin/mv|-n|-t|/r + those of /h/u/f.txt free in /r"_s};
+            << QStringList{u"in /h/u: /bin/cp|-drx|-n|-t|/r|/h/u/a.txt|/h/u/d|/h/u/f.txt «$ in /h/u: copy a.txt, d, f.txt to /r»"_s,
+                           u"  check copying /h/u/a.txt|/h/u/d|/h/u/f.txt into /r, replace"_s,
+                           u"  copy /h/u/a.txt into /r, replace; copied by /bin/cp|-drx"_s,
+                           u"  copy /h/u/d into /r, replace; copied by /bin/cp|-drx"_s,
+                           u"  copy /h/u/f.txt into /r, replace; copied by /bin/cp|-drx"_s};
+        QTest::newRow("move, replace: a move across file systems copies as mv does")
+            << u"move"_s << int(Conflict::Replace) << QByteArrayList{"/h/u/d"}
+            << QStringList{u"in /h/u: /bin/mv|-n|-t|/r|/h/u/d «$ in /h/u: move d to /r»"_s,
+                           u"  check moving /h/u/d into /r, replace"_s,
+                           u"  move /h/u/d into /r, replace; copied by /bin/cp|-a"_s};
         QTest::newRow("copy, skip existing")
-            << u"copy"_s << int(Conflict::Skip) << three
-            << QStringList{u"in /h/u: /bin/cp|-drx|-n|-t|/r|/h/u/f.txt «$ in /h/u: copy a.txt, d, f.txt to /r»"_s,
-                           u"  say Skipped a.txt: it already exists in /r."_s, u"  say Skipped d: it already exists in /r."_s,
-                           u"  run in /h/u: /bin/cp|-drx|-n|-t|/r + those of /h/u/f.txt free in /r"_s};
-        QTest::newRow("move, keep both: free names past the taken ones")
-            << u"move"_s << int(Conflict::KeepBoth) << three
-            << QStringList{u"in /h/u: /bin/mv|-n|-t|/r|/h/u/f.txt «$ in /h/u: move a.txt, d, f.txt to /r»"_s,
-                           u"  run in /h/u: /bin/mv|-n|-t|/r + those of /h/u/f.txt free in /r"_s,
-                           u"  say Kept both: a.txt goes in as a (3).txt."_s,
-                           u"  run in /h/u: /bin/mv|-n|-T|/h/u/a.txt|/r/a (3).txt"_s,
-                           u"  say Kept both: d goes in as d (2)."_s,
-                           u"  run in /h/u: /bin/mv|-n|-T|/h/u/d|/r/d (2)"_s};
-        QTest::newRow("copy, replace: a link in the way is removed, never written through")
-            << u"copy"_s << int(Conflict::Replace) << QByteArrayList{"/h/u/l"}
-            << QStringList{u"in /h/u: /bin/cp|-drx|-n|-t|/r|/h/u/l «$ in /h/u: copy l to /r»"_s,
-                           u"  remove the link /r/l"_s,
-                           u"  run in /h/u: /bin/cp|-drx|-n|-t|/r + those of /h/u/l free in /r"_s};
+            << u"copy"_s << int(Conflict::Skip) << QByteArrayList{"/h/u/a.txt"}
+            << QStringList{u"in /h/u: /bin/cp|-drx|-n|-t|/r|/h/u/a.txt «$ in /h/u: copy a.txt to /r»"_s,
+                           u"  check copying /h/u/a.txt into /r, skip"_s,
+                           u"  copy /h/u/a.txt into /r, skip; copied by /bin/cp|-drx"_s};
+        QTest::newRow("move, keep both")
+            << u"move"_s << int(Conflict::KeepBoth) << QByteArrayList{"/h/u/a.txt"}
+            << QStringList{u"in /h/u: /bin/mv|-n|-t|/r|/h/u/a.txt «$ in /h/u: move a.txt to /r»"_s,
+                           u"  check moving /h/u/a.txt into /r, keep both"_s,
+                           u"  move /h/u/a.txt into /r, keep both; copied by /bin/cp|-a"_s};
         QTest::newRow("unpack, keep both")
             << u"unpack"_s << int(Conflict::KeepBoth) << QByteArrayList{"/h/u/x.zip"}
             << QStringList{u"in <stage>: unzip|-oqq|/h/u/x.zip «$ unpack /h/u/x.zip to /r»"_s, u"  require a file /h/u/x.zip"_s,
-                           u"  stage in /r"_s, u"  run in <stage>: unzip|-oqq|/h/u/x.zip"_s, u"  place into /r, keep both"_s};
+                           u"  stage in /r"_s, u"  run in <stage>: unzip|-oqq|/h/u/x.zip, status 1 warns"_s,
+                           u"  place into /r, keep both"_s};
         QTest::newRow("unpack of what is not a regular file is refused when queued")
             << u"unpack"_s << int(Conflict::Skip) << QByteArrayList{"/h/u/fifo.zip"}
             << QStringList{u"record «$ unpack /h/u/fifo.zip to /r» !/h/u/fifo.zip is not a regular file; it is not unpacked."_s};
@@ -407,6 +500,133 @@ private Q_SLOTS:
         QCOMPARE(freeName(name, folder, [&](const QByteArray &n) { return taken.contains(n); }), expected);
     }
 
+    // What a job does with each entry when it runs, against the disk as it
+    // is then: refused before anything runs, left out, failed alone, put
+    // where nothing is, put over a file or a link, or merged into a folder.
+    // Keep both picks its free name here, within the longest name the
+    // destination takes.
+    void decisions_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QByteArrayList>("files");  // more files on the disk
+        QTest::addColumn<int>("maxName");
+        QTest::addColumn<QString>("expected");  // "refuse " and the text, or the decision; a text is matched by its start
+
+        const int replace = int(Conflict::Replace), skip = int(Conflict::Skip), both = int(Conflict::KeepBoth);
+        const int alone = int(Conflict::LeaveAlone);
+        const QByteArrayList none;
+        QTest::newRow("a free name") << u"copy"_s << replace << QByteArray("/s/a.txt") << QByteArray("/t") << none << 255
+                                     << u"put a.txt"_s;
+        QTest::newRow("taken, nothing was asked") << u"copy"_s << alone << QByteArray("/s/a.txt") << QByteArray("/r") << none
+                                                  << 255 << u"skip: Skipped a.txt: a.txt appeared in /r in the meantime."_s;
+        QTest::newRow("taken, skip") << u"move"_s << skip << QByteArray("/s/a.txt") << QByteArray("/r") << none << 255
+                                     << u"skip: Skipped a.txt: it already exists in /r."_s;
+        QTest::newRow("taken, keep both past the names taken") << u"copy"_s << both << QByteArray("/s/a.txt") << QByteArray("/r")
+                                                               << none << 255 << u"put a (3).txt: Kept both: a.txt goes in as a (3).txt."_s;
+        QTest::newRow("taken, keep both, a folder has no extension")
+            << u"move"_s << both << QByteArray("/s/d.v2") << QByteArray("/r") << none << 255 << u"put d.v2 (2)"_s;
+        QTest::newRow("a file replaced") << u"copy"_s << replace << QByteArray("/s/a.txt") << QByteArray("/r") << none << 255
+                                         << u"replace a.txt"_s;
+        QTest::newRow("a folder merged into a folder") << u"move"_s << replace << QByteArray("/s/d") << QByteArray("/r")
+                                                       << none << 255 << u"merge d"_s;
+        QTest::newRow("a link replaced as a link, whatever comes") << u"copy"_s << replace << QByteArray("/s/l")
+                                                                   << QByteArray("/r") << none << 255 << u"replace l"_s;
+        QTest::newRow("a file does not replace a folder") << u"copy"_s << replace << QByteArray("/s/y") << QByteArray("/r")
+                                                          << none << 255 << u"fail: y is not copied: it cannot replace the folder"_s;
+        QTest::newRow("a folder does not replace a file") << u"move"_s << replace << QByteArray("/s/x") << QByteArray("/r")
+                                                          << none << 255 << u"fail: The folder x is not moved"_s;
+        QTest::newRow("gone since it was chosen") << u"copy"_s << replace << QByteArray("/s/gone") << QByteArray("/r")
+                                                  << none << 255 << u"fail: gone is gone; it is not copied."_s;
+        QTest::newRow("an unpacked entry in the way of another")
+            << u"unpack"_s << skip << QByteArray("/s/a.txt") << QByteArray("/r") << none << 255
+            << u"skip: Skipped a.txt: it already exists in /r."_s;
+
+        // Free names never longer than the destination takes: shortened
+        // before the extension, by whole characters.
+        const QByteArray n251(251, 'n');
+        QTest::newRow("keep both of a 255-byte name")
+            << u"copy"_s << both << QByteArray("/s/" + n251 + ".txt") << QByteArray("/r")
+            << QByteArrayList{"/s/" + n251 + ".txt", "/r/" + n251 + ".txt"} << 255
+            << u"put "_s + QString::fromUtf8(QByteArray(247, 'n')) + u" (2).txt"_s;
+        QTest::newRow("keep both cuts whole characters")
+            << u"copy"_s << both << QByteArray("/s/a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.txt") << QByteArray("/r")
+            << QByteArrayList{"/s/a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.txt", "/r/a\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.txt"} << 16
+            << u"put a\u00e9\u00e9\u00e9 (2).txt"_s;
+        QTest::newRow("keep both with an extension that leaves no room")
+            << u"copy"_s << both << QByteArray("/s/a.verylongextension") << QByteArray("/r")
+            << QByteArrayList{"/s/a.verylongextension", "/r/a.verylongextension"} << 12 << u"put a.verylo (2)"_s;
+
+        // Refused before anything runs.
+        QTest::newRow("a folder into itself") << u"copy"_s << skip << QByteArray("/s/d") << QByteArray("/s/d") << none << 255
+                                              << u"refuse d cannot be copied into itself"_s;
+        QTest::newRow("a folder into a folder inside it") << u"move"_s << both << QByteArray("/s/d") << QByteArray("/s/d/sub")
+                                                          << none << 255 << u"refuse d cannot be moved into itself"_s;
+        QTest::newRow("a folder merged into the folder that holds it")
+            << u"move"_s << replace << QByteArray("/R/A/A") << QByteArray("/R") << none << 255
+            << u"refuse A in /R holds the /R/A/A that would be merged into it. Nothing is moved."_s;
+        QTest::newRow("... copied there the same") << u"copy"_s << replace << QByteArray("/R/A/A") << QByteArray("/R") << none
+                                                   << 255 << u"refuse A in /R holds"_s;
+        QTest::newRow("... kept beside it instead") << u"move"_s << both << QByteArray("/R/A/A") << QByteArray("/R") << none
+                                                    << 255 << u"put A (2)"_s;
+        QTest::newRow("an entry replacing itself") << u"copy"_s << replace << QByteArray("/r/a.txt") << QByteArray("/r")
+                                                   << none << 255 << u"refuse a.txt is already in /r: it cannot replace itself."_s;
+        QTest::newRow("an entry replacing its hard link") << u"move"_s << replace << QByteArray("/s/h") << QByteArray("/r")
+                                                          << none << 255 << u"refuse h is already in /r"_s;
+        QTest::newRow("an entry kept beside itself: a copy") << u"copy"_s << both << QByteArray("/r/a.txt") << QByteArray("/r")
+                                                             << none << 255 << u"put a (3).txt"_s;
+        QTest::newRow("an entry moved beside itself") << u"move"_s << both << QByteArray("/r/a.txt") << QByteArray("/r")
+                                                      << none << 255 << u"refuse a.txt is already in /r. Nothing is moved."_s;
+        QTest::newRow("a copy would leave a mounted file system out")
+            << u"copy"_s << alone << QByteArray("/s/m") << QByteArray("/t") << none << 255
+            << u"refuse m holds the mounted file system /s/m/mnt, which a copy would leave out."_s;
+        QTest::newRow("a mount point itself is copied whole") << u"copy"_s << alone << QByteArray("/s/m/mnt") << QByteArray("/t")
+                                                              << none << 255 << u"put mnt"_s;
+        QTest::newRow("a move to another file system would empty a mount")
+            << u"move"_s << alone << QByteArray("/s/m") << QByteArray("/other") << none << 255
+            << u"refuse m holds the mounted file system /s/m/mnt; it can be moved only within its own file system."_s;
+        QTest::newRow("a rename takes the mount along") << u"move"_s << alone << QByteArray("/s/m") << QByteArray("/t") << none
+                                                        << 255 << u"put m"_s;
+    }
+    void decisions()
+    {
+        QFETCH(QString, op);
+        QFETCH(int, answer);
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArrayList, files);
+        QFETCH(int, maxName);
+        QFETCH(QString, expected);
+
+        FakeDisk disk;
+        for (const char *dir : {"/s", "/s/d", "/s/d/sub", "/s/d.v2", "/s/x", "/s/m", "/s/m/mnt", "/r", "/r/d", "/r/y",
+                                "/r/d.v2", "/t", "/other", "/R", "/R/A", "/R/A/A", "/R/A/A/A"})
+            disk.entries.insert(dir, S_IFDIR);
+        for (const char *file : {"/s/a.txt", "/s/y", "/s/h", "/r/a.txt", "/r/a (2).txt", "/r/x", "/r/h"})
+            disk.entries.insert(file, S_IFREG);
+        for (const QByteArray &file : files)
+            disk.entries.insert(file, S_IFREG);
+        disk.entries.insert("/s/l", S_IFLNK);
+        disk.entries.insert("/r/l", S_IFLNK);
+        disk.sameAs.insert("/r/h", "/s/h");
+        disk.mounts = {{"/s/m/mnt", 2}, {"/other", 3}};
+        disk.maxName = maxName;
+
+        const Verb verb = op == u"move"_s ? Verb::Move : op == u"unpack"_s ? Verb::Unpack : Verb::Copy;
+        const auto policy = Conflict(answer);
+        const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
+        QString got;
+        if (const auto why = refusal(disk, source, folder, policy, verb))
+            got = u"refuse "_s + *why;
+        else
+            got = describe(decide(disk, source, folder, name, policy, verb));
+        QVERIFY2(got.startsWith(expected), qPrintable(got));
+        if (got.startsWith(u"put "_s))
+            QVERIFY(got.section(u':', 0, 0).mid(4).toUtf8().size() <= maxName);
+    }
+
     // A new name is planned as a move that cannot overwrite or move into a
     // folder; names that leave the folder or take an entry's place are
     // refused with a warning.
@@ -418,7 +638,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");  // the job, or "!" and the start of the warning; empty: nothing
 
         QTest::newRow("new name") << false << QByteArray("/h/u/-a") << u"b c"_s
-                                  << u"in /h/u: /bin/mv|-n|-T|/h/u/-a|/h/u/b c «$ in /h/u: rename -a to b c»"_s;
+                                  << u"in /h/u: /bin/mv|-n|-T|/h/u/-a|/h/u/b c «$ in /h/u: rename -a to b c»\n"
+                                     u"  run in /h/u: /bin/mv|-n|-T|/h/u/-a|/h/u/b c\n"
+                                     u"  verify made /h/u/b c, gone /h/u/-a: -a was not renamed: b c turned up in /h/u "
+                                     u"before the job ran; both are left as they were."_s;
         QTest::newRow("unchanged") << false << QByteArray("/h/u/a") << u"a"_s << QString();
         QTest::newRow("slash") << false << QByteArray("/h/u/a") << u"../x"_s << u"!\"../x\" cannot be a new name"_s;
         QTest::newRow("dot dot") << false << QByteArray("/h/u/a") << u".."_s << u"!\"..\" cannot be a new name"_s;
@@ -426,7 +649,9 @@ private Q_SLOTS:
         QTest::newRow("planned before") << false << QByteArray("/h/u/a") << u"planned"_s << u"!planned already exists in /h/u."_s;
         QTest::newRow("win backslash") << true << QByteArray("C:/u/a") << u"x\\y"_s << u"!\"x\\y\" cannot be a new name"_s;
         QTest::newRow("win change of case: the same entry, moved without -n")
-            << true << QByteArray("C:/u/a") << u"A"_s << u"in C:/u: /bin/mv|-T|C:/u/a|C:/u/A «$ in C:/u: rename a to A»"_s;
+            << true << QByteArray("C:/u/a") << u"A"_s
+            << u"in C:/u: /bin/mv|-T|C:/u/a|C:/u/A «$ in C:/u: rename a to A»\n  run in C:/u: /bin/mv|-T|C:/u/a|C:/u/A\n"
+               u"  verify made C:/u/A: a was not renamed."_s;
         QTest::newRow("below the root") << false << QByteArray("^/") << u"x"_s << QString();
     }
     void rename()

@@ -270,13 +270,15 @@ void TestProgress::stepsOfAJobMeasuredTogether_data()
     QTest::newRow("copy-replace") << false << int(Kw_Plans::Conflict::Replace)
                                   << QList<QByteArray>{"old", "file", "fresh"}
                                   << QList<QByteArray>{"dest/old", "dest/file", "dest/fresh"} << false;
+    // The free names are picked when the job runs; the bytes done are read
+    // from the tools' own count.
     QTest::newRow("copy-keep-both") << false << int(Kw_Plans::Conflict::KeepBoth)
                                     << QList<QByteArray>{"fresh", "old", "file"}
-                                    << QList<QByteArray>{"dest/fresh", "dest/old (2)", "dest/file (2)"} << false;
-    // On one file system: the folder moved onto a folder is copied and then
-    // deleted, the rest are renames.
-    QTest::newRow("move-merge") << true << int(Kw_Plans::Conflict::Replace) << QList<QByteArray>{"old"}
-                                << QList<QByteArray>{"dest/old"} << true;
+                                    << QList<QByteArray>{"dest/fresh", "dest/old", "dest/file"} << false;
+    // On one file system a move is renames, a folder merged into a folder
+    // included: nothing to measure.
+    QTest::newRow("move-merge") << true << int(Kw_Plans::Conflict::Replace) << QList<QByteArray>{}
+                                << QList<QByteArray>{} << false;
     QTest::newRow("move-keep-both") << true << int(Kw_Plans::Conflict::KeepBoth) << QList<QByteArray>{}
                                     << QList<QByteArray>{} << false;
 }
@@ -557,7 +559,7 @@ void TestProgress::toolsOwnCount()
         QCOMPARE(plan.jobs.size(), size_t(1));
         const auto &steps = plan.jobs.front().steps;
         QVERIFY(std::count_if(steps.cbegin(), steps.cend(),
-                              [](const Kw_Plans::Step &s) { return s.kind == Kw_Plans::Step::Run; }) >= 2);
+                              [](const Kw_Plans::Step &s) { return s.kind == Kw_Plans::Step::Transfer; }) >= 2);
         cmd = std::make_unique<Kw_Steps::StepsCmd>(plan.jobs.front().steps);
     }
     QVERIFY2(cmd->error.isNull(), qPrintable(cmd->error));

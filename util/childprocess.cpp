@@ -440,15 +440,16 @@ ChildStart failure(int err)
 
 } // namespace
 
-int spawnProgram(const QList<QByteArray> &argv, const QByteArray &workdir, int outFd, SpawnGroup group, pid_t *pid)
+int spawnProgram(const QList<QByteArray> &argv, const QByteArray &workdir, int outFd, int errFd, SpawnGroup group,
+                 pid_t *pid)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outFd >= 0) {
+    if (outFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-        posix_spawn_file_actions_adddup2(&actions, outFd, 2);
-    }
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     if (!workdir.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, workdir.constData());
     // Descriptors that other threads opened without close-on-exec stay here.
@@ -488,6 +489,11 @@ int spawnProgram(const QList<QByteArray> &argv, const QByteArray &workdir, int o
 
 ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &workdir)
 {
+    return startChildProcess(argv, workdir, -1);
+}
+
+ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &workdir, int stdoutFd)
+{
     if (argv.isEmpty() || argv.front().isEmpty())
         return failure(ENOENT);
 
@@ -506,7 +512,20 @@ ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &wo
     }
 
     pid_t pid = -1;
-    const int rc = spawnProgram(argv, workdir, fds[1], SpawnGroup::OwnProcessGroup, &pid);
+    // stdoutFd is kept off 0, 1 and 2 as the pipe is.
+    int outFd = fds[1];
+    if (stdoutFd >= 0) {
+        outFd = stdoutFd > 2 ? stdoutFd : ::fcntl(stdoutFd, F_DUPFD_CLOEXEC, 3);
+        if (outFd < 0) {
+            const int err = errno;
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return failure(err);
+        }
+    }
+    const int rc = spawnProgram(argv, workdir, outFd, fds[1], SpawnGroup::OwnProcessGroup, &pid);
+    if (outFd != fds[1] && outFd != stdoutFd)
+        ::close(outFd);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);

@@ -110,11 +110,16 @@ std::wstring windowsCommandLine(const QList<QByteArray> &argv);
 #ifndef Q_OS_WIN
 #include <sys/types.h>
 
+// As startChildProcess, with the program's standard output going into the
+// file `stdoutFd` and only its errors into the pipe read as lines.
+ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &workdir, int stdoutFd);
+
 enum class SpawnGroup { OwnProcessGroup, OwnSession };
 // Starts argv[0] (looked up in PATH when it holds no "/") with the exact
-// bytes of argv, standard input from the null device, standard output and
-// error into outFd (or this program's when outFd < 0), descriptors from 3
-// up closed and default signal handling, in workdir when it is not empty.
-// Answers 0 and the child's pid, or the error number.
-int spawnProgram(const QList<QByteArray> &argv, const QByteArray &workdir, int outFd, SpawnGroup group, pid_t *pid);
+// bytes of argv, standard input from the null device, standard output into
+// outFd and standard error into errFd (this program's own where < 0),
+// descriptors from 3 up closed and default signal handling, in workdir when
+// it is not empty. Answers 0 and the child's pid, or the error number.
+int spawnProgram(const QList<QByteArray> &argv, const QByteArray &workdir, int outFd, int errFd, SpawnGroup group,
+                 pid_t *pid);
 #endif

@@ -16,7 +16,7 @@ QString startDetachedProgram(const QList<QByteArray> &argv)
         return u"%1 (%2)"_s.arg(ENOENT).arg(qt_error_string(ENOENT));
 
     pid_t pid = -1;
-    const int rc = spawnProgram(argv, QByteArray(), -1, SpawnGroup::OwnSession, &pid);
+    const int rc = spawnProgram(argv, QByteArray(), -1, -1, SpawnGroup::OwnSession, &pid);
     if (rc != 0)
         return u"%1 (%2)"_s.arg(rc).arg(qt_error_string(rc));
 

@@ -19,6 +19,11 @@ std::unique_ptr<Kw_Job::Cmd> Fs::jobExecuter(const Kw_Job::Args &args)
 namespace vfs_fs {
 
 Cmd::Cmd(const Kw_Job::Args &args)
+    : Cmd(args, -1)
+{
+}
+
+Cmd::Cmd(const Kw_Job::Args &args, int stdoutFd)
     : Kw_Job::Cmd(args)
 {
     QList<QByteArray> words = args.words;
@@ -30,7 +35,13 @@ Cmd::Cmd(const Kw_Job::Args &args)
     if (platform().isWindows() && !words.isEmpty() && words.front().startsWith("src/"))
         words.front() = helperProgramPath(QString::fromUtf8(words.front())).toUtf8();
 
+#ifndef Q_OS_WIN
+    ChildStart started = stdoutFd >= 0 ? startChildProcess(words, args.workdir, stdoutFd)
+                                       : platform().startChild(words, args.workdir);
+#else
+    Q_UNUSED(stdoutFd);
     ChildStart started = platform().startChild(words, args.workdir);
+#endif
     if (started.process) {
         process_ = std::move(started.process);
         return;

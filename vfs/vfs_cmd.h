@@ -22,6 +22,9 @@ class Cmd : public Kw_Job::Cmd
 {
 public:
     explicit Cmd(const Kw_Job::Args &args);
+    // With `stdoutFd` (a file, other systems than Windows) the program's
+    // standard output goes there, and only its errors are read as lines.
+    Cmd(const Kw_Job::Args &args, int stdoutFd);
     ~Cmd() override;
 
     QString readline() override;
