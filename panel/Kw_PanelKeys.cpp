@@ -3,6 +3,8 @@
 #include "app/Kw.h"
 #include "app/Kw_GlobalButtons.h"
 #include "app/Kw_Ostrel.h"
+#include "jobs/Kw_Edit.h"
+#include "jobs/Kw_Trash.h"
 #include "settings/Kw_GuiConfig.h"
 #include "util/dialogs.h"
 #include "panel/Kw_ActionButtons.h"
@@ -35,8 +37,8 @@ namespace {
 
 // One key of a panel's list. `command` is an action button's label (the key
 // presses that button) or one of the panel's commands below. Keys a later
-// version gives a meaning to stay out of this table until then: F3, F4,
-// Shift+F4, Shift+Delete, Ctrl+C, Ctrl+X, Ctrl+V.
+// version gives a meaning to stay out of this table until then: Ctrl+C,
+// Ctrl+X, Ctrl+V.
 struct Binding
 {
     Qt::KeyboardModifiers mods;
@@ -60,8 +62,12 @@ const Binding bindings[] = {
     {Qt::AltModifier, Qt::Key_F9, u"Unpack"},
     {Qt::ShiftModifier, Qt::Key_Return, u"Open..."},
     {Qt::ShiftModifier, Qt::Key_Enter, u"Open...", false},
+    {Qt::NoModifier, Qt::Key_F3, u"View"},
+    {Qt::NoModifier, Qt::Key_F4, u"Edit"},
+    {Qt::ShiftModifier, Qt::Key_Delete, u"Delete for good"},
     // The panel's own buttons and entries.
     {Qt::NoModifier, Qt::Key_F7, u"New folder"},
+    {Qt::ShiftModifier, Qt::Key_F4, u"New file"},
     {Qt::ControlModifier, Qt::Key_F, u"Find"},
     {Qt::AltModifier, Qt::Key_F7, u"Find"},
     {Qt::AltModifier, Qt::Key_Down, u"History"},
@@ -181,6 +187,15 @@ bool PanelKeys::run(const QString &command)
     Ostrel *d = Kw::d;
     if (command == u"New folder"_s) {
         newFolder();
+    } else if (command == u"New file"_s) {
+        if (const auto *folder = dynamic_cast<const Fs *>(panel_->cd.get())) {
+            panel_->unlockRefresh();
+            Kw_Edit::newFile(*folder);
+        }
+    } else if (command == u"Delete for good"_s) {
+        // Delete as it is without the trash, whatever the setting says.
+        Kw_Trash::ForGood forGood;
+        return pressAction(u"Delete"_s);
     } else if (command == u"Find"_s) {
         panel_->find();
     } else if (command == u"History"_s) {

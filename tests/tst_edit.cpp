@@ -223,8 +223,9 @@ void TestEdit::editorInATerminal()
     Kw::d->config->editInTerminal = 2;
 
     QVERIFY(showFolder(lp(), dir.path()));
-    QVERIFY(selectNames(lp(), {"-n.txt"}));
-    QVERIFY(clickAction(u"Edit"_s));
+    QVERIFY(giveKeyboard(lp()));
+    QVERIFY(setCurrentRow(lp(), "-n.txt"));
+    QTest::keyClick(lp()->treeW, Qt::Key_F4);
     // An absolute path: a name that begins with "-" is never an option.
     QTRY_COMPARE(readBytes(out), dir.path("-n.txt"));
 }
@@ -256,7 +257,8 @@ void TestEdit::newFile()
     const QByteArray path = dir.path(answer.toUtf8());
     ModalAnswers modal({ModalAnswers::type(answer), ModalAnswers::ok()});
     const int rows = jobRows();
-    Kw_Edit::newFile(*std::dynamic_pointer_cast<Fs>(lp()->cd));
+    QVERIFY(giveKeyboard(lp()));
+    QTest::keyClick(lp()->treeW, Qt::Key_F4, Qt::ShiftModifier);
     if (record.isEmpty()) {
         QTRY_VERIFY(modal.allUsed());
         QCOMPARE(modal.seen.value(1).kind, u"warning"_s);

@@ -412,12 +412,20 @@ void TestTrash::deletingForGood()
     QVERIFY(dir.file("a.txt", "a") && dir.file("b.txt", "b"));
     QVERIFY(showFolder(lp(), dir.path()));
     QVERIFY(showFolder(rp(), dir.path()));
-    QVERIFY(selectNames(lp(), {"a.txt"}));
+    QVERIFY(giveKeyboard(lp()));
+    QVERIFY(setCurrentRow(lp(), "a.txt"));
     {
-        Kw_Trash::ForGood forGood;
-        QCOMPARE(pressAndRun(u"Delete"_s, {ModalAnswers::ok()}), QString());
+        ModalAnswers modal({ModalAnswers::ok()});
+        const qsizetype before = jobCount();
+        QTest::keyClick(lp()->treeW, Qt::Key_Delete, Qt::ShiftModifier);
+        QTRY_COMPARE(jobCount(), before + 1);
+        QVERIFY(waitEnded(*jobs().last()));
+        QCOMPARE(stateOf(*jobs().last()), u"Done"_s);
+        QCOMPARE(modal.unexpected, 0);
+        QVERIFY(modal.seen.value(0).text.startsWith(u"Are you sure you want to delete"_s));
     }
     QVERIFY(jobs().last()->cmd.contains(u": delete a.txt"_s));
+    QVERIFY(!Kw_Trash::forGood());
     setOption(&Kw_Config::Config::moveToTrash, false);
     QTRY_VERIFY(selectNames(lp(), {"b.txt"}));
     QCOMPARE(pressAndRun(u"Delete"_s, {ModalAnswers::ok()}), QString());

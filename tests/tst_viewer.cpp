@@ -73,6 +73,8 @@ private Q_SLOTS:
     void fifoIsRefusedAtOnce();
     void sparseFileOfTwoGiBOpensAtOnce();
     void stalledFileNeverHoldsTheWindow();
+    void openedAndClosedByKeys_data();
+    void openedAndClosedByKeys();
 };
 
 void TestViewer::cleanup()
@@ -354,6 +356,31 @@ void TestViewer::stalledFileNeverHoldsTheWindow()
     QCoreApplication::processEvents();
     QCOMPARE(viewer()->text(), u"quick\n"_s);
     QCOMPARE(shown.count(), 1);
+}
+
+void TestViewer::openedAndClosedByKeys_data()
+{
+    QTest::addColumn<int>("closeKey");
+    QTest::newRow("F3") << int(Qt::Key_F3);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+}
+
+// F3 on the current row of a list views it, F3 or Escape closes the viewer.
+void TestViewer::openedAndClosedByKeys()
+{
+    QFETCH(int, closeKey);
+    TestDir dir;
+    QVERIFY(dir.createFile("a.txt", "alpha\n"));
+    QVERIFY(showFolder(lp(), dir.path()));
+    QVERIFY(giveKeyboard(lp()));
+    QVERIFY(setCurrentRow(lp(), "a.txt"));
+    QSignalSpy shown(viewer(), &Viewer::shown);
+    QTest::keyClick(lp()->treeW, Qt::Key_F3);
+    QVERIFY(viewer()->isVisible());
+    QVERIFY(shown.wait());
+    QCOMPARE(viewer()->text(), u"alpha\n"_s);
+    QTest::keyClick(viewer()->findChild<QPlainTextEdit *>(), Qt::Key(closeKey));
+    QVERIFY(!viewer()->isVisible());
 }
 
 OW_APP_TEST_MAIN(TestViewer)

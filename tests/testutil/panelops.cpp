@@ -160,6 +160,29 @@ void offerNodes(Panel *p, const NodePtr &folder, const NodeList &nodes)
     p->setActionButtons(p->selectedNodes());
 }
 
+bool giveKeyboard(Panel *p)
+{
+    QWidget *w = Kw::d->g.mw;
+    w->show();
+    w->activateWindow();
+    if (!QTest::qWaitForWindowActive(w))
+        return false;
+    p->treeW->setFocus();
+    return QTest::qWaitFor([p] { return p->treeW->hasFocus(); }, 2000);
+}
+
+bool setCurrentRow(Panel *p, const QByteArray &fsname)
+{
+    p->treeW->clearSelection();
+    for (int i = 0; i < rowCount(p); ++i) {
+        if (const auto *fs = dynamic_cast<const Fs *>(rowNode(p, i).get()); fs && fs->fsname == fsname) {
+            p->treeW->selectionModel()->setCurrentIndex(p->model()->index(i, 0), QItemSelectionModel::NoUpdate);
+            return selectedCount(p) == 0;
+        }
+    }
+    return false;
+}
+
 bool clickAction(const QString &label)
 {
     for (ActionButton *b : std::as_const(Kw::d->ab->buttons)) {

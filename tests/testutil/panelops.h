@@ -36,6 +36,10 @@ bool selectNames(Panel *p, const QList<QByteArray> &names);
 // Puts these nodes into a panel as its rows, all selected; the panel's
 // folder becomes `folder`.
 void offerNodes(Panel *p, const NodePtr &folder, const NodeList &nodes);
+// Gives a panel's list the keyboard (the main window active).
+bool giveKeyboard(Panel *p);
+// Makes the row of `fsname` current without selecting anything.
+bool setCurrentRow(Panel *p, const QByteArray &fsname);
 // Clicks the action button with this label; false when there is none.
 bool clickAction(const QString &label);
 // The row's node of that name in a panel.
