@@ -1,5 +1,10 @@
-# The Qt side's Windows branches, compiled as Windows code (syntax only) by
-# the MinGW cross compiler; skipped without it.
+# Every library source compiled as Windows code (syntax only) by the MinGW
+# cross compiler, where the real Windows build (windows.cmake) cannot run
+# for want of the Qt kit; skipped without MinGW.
+include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
+if(OW_WINDOWS_BUILD)
+    return()
+endif()
 set(ow_qt_includes)
 foreach(lib Qt6::Core Qt6::Gui Qt6::Widgets)
     get_target_property(inc ${lib} INTERFACE_INCLUDE_DIRECTORIES)

@@ -2,7 +2,7 @@
 # Builds the Qt 6 kit for the Windows cross build (MinGW-w64) from Debian's
 # own qt6-base source package, into a cache folder outside the checkout:
 #
-#   tools/build-qt-mingw-kit.sh [-j N] [--pack]
+#   tools/build-qt-mingw-kit.sh [-j N] [--pack] [--prebuilt-only]
 #
 # The kit holds Core, Gui, Widgets and Test, the Windows and offscreen
 # platform plugins and the picture format plugins (TIFF from
@@ -14,20 +14,23 @@
 # qt6-mingw-6.4.2*.tar.xz with its .sha256 in ../shared/toolchains beside the
 # checkout (or in $OW_QT_MINGW_TARBALL_DIR), is unpacked instead of building
 # when its checksum matches. --pack writes such a copy of the finished kit
-# beside it. The build takes about 80 CPU-minutes.
+# beside it; --prebuilt-only never builds (the test suite's configure step
+# uses it). The build takes about 35 CPU-minutes (5.5 minutes with -j8 on a fast machine).
 set -eu
 
 qt_version=6.4.2
 src_dir="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
 pack=0
+prebuilt_only=0
 while [ $# -gt 0 ]; do
     case "$1" in
         -j) jobs="$2"; shift 2 ;;
         -j*) jobs="${1#-j}"; shift ;;
         --pack) pack=1; shift ;;
-        -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "usage: $0 [-j N] [--pack]" >&2; exit 2 ;;
+        --prebuilt-only) prebuilt_only=1; shift ;;
+        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "usage: $0 [-j N] [--pack] [--prebuilt-only]" >&2; exit 2 ;;
     esac
 done
 
@@ -90,6 +93,11 @@ for dir in ${OW_QT_MINGW_TARBALL_DIR:-} "$src_dir/../shared/toolchains" "$src_di
         exit 0
     done
 done
+
+if [ "$prebuilt_only" -eq 1 ]; then
+    say "no kit in $kit and no prebuilt copy; $0 builds it"
+    exit 0
+fi
 
 # What the build needs from Debian, installed when missing.
 packages="dpkg-dev xz-utils cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-tools"
@@ -185,7 +193,7 @@ if [ ! -f "$build/build.ninja" ] || [ "$(cat "$build/ow-configure.txt" 2>/dev/nu
         $qt_features
     printf '%s' "$qt_features" > "$build/ow-configure.txt"
 fi
-say "building qtbase with $jobs jobs (about 80 CPU-minutes from scratch)"
+say "building qtbase with $jobs jobs (about 35 CPU-minutes from scratch)"
 cmake --build "$build" -j "$jobs"
 say "installing qtbase into $kit"
 cmake --install "$build" >/dev/null
