@@ -4,7 +4,9 @@
 #include "app/Kw_Dialog.h"
 #include "app/Kw_Gui.h"
 #include "app/Kw_Ostrel.h"
+#include "panel/Kw_Compare.h"
 #include "panel/Kw_Panel.h"
+#include "settings/Kw_Config.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -27,6 +29,8 @@ GlobalButtons::GlobalButtons(Kw_Gui::MainWindow *mw, Kw_Gui::Config *configW_, K
     helpMenu->addAction(u"Help"_s, this, &GlobalButtons::help);
     helpMenu->addAction(u"License agreement"_s, this, &GlobalButtons::help_agreement);
     helpMenu->addAction(u"About"_s, this, &GlobalButtons::help_about);
+    helpMenu->addSeparator();
+    helpMenu->addAction(u"Compare folders"_s, this, &GlobalButtons::compareFolders);
 
     // Keys of the whole window, wherever the keyboard is in it.
     for (const Key &k : keys()) {
@@ -104,6 +108,14 @@ void GlobalButtons::configure()
     configW->show();
     configW->raise();
     configW->activateWindow();
+}
+
+void GlobalButtons::compareFolders()
+{
+    Ostrel *d = Kw::d;
+    // From the panel that has the keyboard, else the left one.
+    Panel *from = d->rp->treeW->hasFocus() ? d->rp : d->lp;
+    Kw_Compare::compareFolders(from, d->config->compareContents.load() != 0);
 }
 
 void GlobalButtons::help()

@@ -29,6 +29,8 @@ public:
     void refresh();
     // Shows the settings dialog, not modal; one already shown keeps its values.
     void configure();
+    // The panels' folders compared (the Menu's "Compare folders").
+    void compareFolders();
     void help();
     void help_agreement();
     void help_about();

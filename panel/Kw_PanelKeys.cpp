@@ -5,9 +5,11 @@
 #include "app/Kw_Ostrel.h"
 #include "jobs/Kw_Edit.h"
 #include "jobs/Kw_Trash.h"
+#include "settings/Kw_Config.h"
 #include "settings/Kw_GuiConfig.h"
 #include "util/dialogs.h"
 #include "panel/Kw_ActionButtons.h"
+#include "panel/Kw_Compare.h"
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_PanelModel.h"
 #include "util/platform.h"
@@ -86,6 +88,8 @@ const Binding bindings[] = {
     {Qt::ControlModifier, Qt::Key_R, u"Refresh"},
     {Qt::ControlModifier, Qt::Key_L, u"Path entry"},
     {Qt::ControlModifier, Qt::Key_H, u"Hidden files"},
+    {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C, u"Compare folders"},
+    {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_M, u"Select the marked"},
     // Selecting.
     {Qt::NoModifier, Qt::Key_Insert, u"Select and move down"},
     {Qt::NoModifier, Qt::Key_Space, u"Select, count and move down"},
@@ -192,6 +196,10 @@ bool PanelKeys::run(const QString &command)
             panel_->unlockRefresh();
             Kw_Edit::newFile(*folder);
         }
+    } else if (command == u"Compare folders"_s) {
+        Kw_Compare::compareFolders(panel_, d && d->config && d->config->compareContents.load() != 0);
+    } else if (command == u"Select the marked"_s) {
+        Kw_Compare::selectMarked(panel_);
     } else if (command == u"Delete for good"_s) {
         // Delete as it is without the trash, whatever the setting says.
         Kw_Trash::ForGood forGood;

@@ -7,7 +7,11 @@
 #include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_fs.h"
 
+#include <QBrush>
+#include <QColor>
 #include <QCoreApplication>
+#include <QFont>
+#include <QTreeView>
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>
@@ -540,6 +544,17 @@ QVariant PanelModel::data(const QModelIndex &index, int role) const
             if (auto it = thumbs_.find(&n); it != thumbs_.end())
                 return it->second.icon();
         return const_cast<PanelModel *>(this)->askIcon(r.node);
+    case Qt::FontRole:
+        if (!marks_.isEmpty() && isMarked(index.row())) {
+            QFont f = panel_->treeW->font();
+            f.setBold(true);
+            return f;
+        }
+        break;
+    case Qt::ForegroundRole:
+        if (!marks_.isEmpty() && isMarked(index.row()))
+            return QBrush(QColor(0xB0, 0x20, 0x60));
+        break;
     case Qt::ToolTipRole:
         // The date a photograph was taken joins the node after the listing's
         // columns were chosen, so it is shown here rather than in a column.
@@ -600,6 +615,21 @@ void PanelModel::releaseSomePictures()
     }
 }
 
+void PanelModel::setMarks(QSet<QByteArray> names)
+{
+    marks_ = std::move(names);
+    if (!rows_.empty())
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::FontRole, Qt::ForegroundRole});
+}
+
+bool PanelModel::isMarked(int row) const
+{
+    if (placeholder_ || row < 0 || size_t(row) >= rows_.size())
+        return false;
+    const auto *fs = dynamic_cast<const Fs *>(rows_[size_t(row)].node.get());
+    return fs && marks_.contains(fs->fsname);
+}
+
 void PanelModel::showPlaceholder(const QString &text)
 {
     beginResetModel();
@@ -609,6 +639,7 @@ void PanelModel::showPlaceholder(const QString &text)
     std::shared_ptr<const QString> oldNames = std::move(names_);
     placeholder_ = true;
     placeholderText_ = text;
+    marks_.clear();
     dropPictures();
     endResetModel();
     releaseRows(std::move(old), std::move(oldNames));

@@ -10,6 +10,7 @@
 
 #include <QAbstractTableModel>
 #include <QIcon>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -145,6 +146,11 @@ public:
     // the one of the sort column, no node shows twice. Empty when sound.
     QString consistencyProblem() const;
 
+    // The rows marked by a comparison of folders, by file-system name; they
+    // are shown in bold and colour, and go when another folder is shown.
+    void setMarks(QSet<QByteArray> names);
+    bool isMarked(int row) const;
+
 private:
     void dropPictures();
     void releaseSomePictures();
@@ -162,6 +168,7 @@ private:
     std::unordered_map<const Node *, GuiPicture> icons_;
     // Pictures of replaced rows, freed a slice at a time on the GUI thread.
     std::vector<GuiPicture> toRelease_;
+    QSet<QByteArray> marks_;
     // Node → row, made on the first lookup that misses its hint (after a
     // re-sort) and dropped whenever rows move.
     mutable std::unordered_map<const Node *, int> rowIndex_;

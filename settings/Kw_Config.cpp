@@ -44,9 +44,9 @@ struct Option
     void (Config::*handler)(int);
 };
 
-const std::array<Option, 7> &options()
+const std::array<Option, 8> &options()
 {
-    static const std::array<Option, 7> list{{
+    static const std::array<Option, 8> list{{
         {u"showHidden"_s, 0, &Config::showHidden, &Ui_Config::showHidden, &Config::showHiddenStateChanged},
         {u"showThumbs"_s, 2, &Config::showThumbs, &Ui_Config::showThumbs, &Config::showThumbsStateChanged},
         {u"useInternalFileCopy"_s, 0, &Config::useInternalFileCopy, &Ui_Config::useInternalFileCopy,
@@ -57,6 +57,8 @@ const std::array<Option, 7> &options()
         {u"moveToTrash"_s, 0, &Config::moveToTrash, &Ui_Config::moveToTrash, &Config::moveToTrashStateChanged},
         {u"editInTerminal"_s, 0, &Config::editInTerminal, &Ui_Config::editInTerminal,
          &Config::editInTerminalStateChanged},
+        {u"compareContents"_s, 0, &Config::compareContents, &Ui_Config::compareContents,
+         &Config::compareContentsStateChanged},
     }};
     return list;
 }
@@ -358,6 +360,11 @@ void Config::moveToTrashStateChanged(int state)
 void Config::editInTerminalStateChanged(int state)
 {
     editInTerminal = state;
+}
+
+void Config::compareContentsStateChanged(int state)
+{
+    compareContents = state;
 }
 
 } // namespace Kw_Config

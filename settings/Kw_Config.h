@@ -72,6 +72,7 @@ public:
     void confirmDeleteStateChanged(int state);
     void moveToTrashStateChanged(int state);
     void editInTerminalStateChanged(int state);
+    void compareContentsStateChanged(int state);
 
     Kw_Store::Store settings;
     // The main window's geometry when not maximized, kept for saving while
@@ -97,6 +98,8 @@ public:
     std::atomic<int> moveToTrash{0};
     // Edit uses $VISUAL or $EDITOR in a terminal when one is set.
     std::atomic<int> editInTerminal{0};
+    // Comparing folders reads the files of equal size.
+    std::atomic<int> compareContents{0};
 
 protected:
     // Follows the main window's normal geometry.

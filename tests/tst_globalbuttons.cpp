@@ -54,7 +54,7 @@ private Q_SLOTS:
         QStringList texts;
         for (QAction *a : Kw::d->gb->helpMenu->actions())
             texts << a->text();
-        QCOMPARE(texts, (QStringList{u"Help"_s, u"License agreement"_s, u"About"_s}));
+        QCOMPARE(texts, (QStringList{u"Help"_s, u"License agreement"_s, u"About"_s, QString(), u"Compare folders"_s}));
 
         // Pressing the button pops the menu up.
         QString popped;
