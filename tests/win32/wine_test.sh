@@ -5,8 +5,9 @@
 # (the registry key) and data folder are removed first: every run starts as
 # a first run, as every test on Linux does with its private HOME.
 #   wine_test.sh PREFIX PROGRAM.exe [ARGUMENTS...]
-# A Qt Test program's report is shown from a file. The Qt libraries and plugins are taken from the program folder of the
-# build (the deploy step puts them there).
+# No X display is used (the tests run offscreen). A Qt Test program's report
+# is shown from a file. The Qt libraries and plugins are taken from the
+# program folder of the build (the deploy step puts them there).
 prefix="$1"; shift
 wine=$(command -v wine || command -v wine64)
 if [ -z "$wine" ]; then
@@ -19,10 +20,10 @@ mkdir -p "$home/run"
 chmod 700 "$home/run"
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run"
-export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 if [ ! -f "$prefix/system.reg" ]; then
     echo "creating the Wine prefix $prefix (once, about a minute)"
-    DISPLAY= "$wine" wineboot --init >/dev/null 2>&1
+    "$wine" wineboot --init >/dev/null 2>&1
     wineserver -w
 fi
 WINEPATH="$(winepath -w "$bindir" 2>/dev/null)"
