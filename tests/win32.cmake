@@ -37,4 +37,5 @@ else()
 endif()
 add_test(NAME win32layer
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/run_wine.sh ${ow_win32_dir} ${ow_win32_dir}/wineprefix)
-set_tests_properties(win32layer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+# Its prefix is lent to the Windows build's tests (windows_suite): one at a time.
+set_tests_properties(win32layer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 RESOURCE_LOCK win32_wineprefix)

@@ -45,13 +45,14 @@ if(ow_win_missing STREQUAL "")
             -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
             -DCMAKE_PREFIX_PATH=${OW_QT_MINGW_KIT} -DQT_HOST_PATH=${QT6_INSTALL_PREFIX}
             -DQT_HOST_PATH_CMAKE_DIR=${ow_host_cmake_dir} -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOW_BUILD_BENCH=OFF
+            -DOW_WINE_PREFIX=${CMAKE_CURRENT_BINARY_DIR}/win32/wineprefix
         COMMAND ${CMAKE_COMMAND} --build ${ow_win_dir} -j ${ow_cores}
         COMMENT "Building the Windows program with MinGW against ${OW_QT_MINGW_KIT}"
         USES_TERMINAL
         VERBATIM)
     add_test(NAME windows_suite
         COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${ow_win_dir} --output-on-failure --timeout 300)
-    set_tests_properties(windows_suite PROPERTIES TIMEOUT 1800)
+    set_tests_properties(windows_suite PROPERTIES TIMEOUT 1800 RESOURCE_LOCK win32_wineprefix)
 else()
     set(OW_WINDOWS_BUILD OFF)
     message(STATUS "The Windows build is skipped: ${ow_win_missing}")

@@ -73,6 +73,8 @@ check)
     for _ in $(seq 60); do [ -f "$out/program.status" ] && break; sleep 0.5; done
     status="$(cat "$out/program.status" 2>/dev/null || echo "none: still running")"
     sh "$0" stop "$out"
+    # A prefix takes 700 MB; the next round makes a new one in seconds.
+    rm -rf "$out/wineprefix" "$out/home"
     echo "exit status after the window closed: $status"
     [ -n "$shown" ] && [ "$status" = 0 ] ;;
 status)

@@ -4,17 +4,16 @@
 # the user's folders never reach the real ones. The program's settings
 # (the registry key) and data folder are removed first: every run starts as
 # a first run, as every test on Linux does with its private HOME.
-#   wine_test.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+#   wine_test.sh PREFIX PROGRAM_FOLDER PROGRAM.exe [ARGUMENTS...]
 # No X display is used (the tests run offscreen). A Qt Test program's report
 # is shown from a file. The Qt libraries and plugins are taken from the
 # program folder of the build (the deploy step puts them there).
-prefix="$1"; shift
+prefix="$1"; bindir="$(cd "$2" && pwd)"; shift 2
 wine=$(command -v wine || command -v wine64)
 if [ -z "$wine" ]; then
     echo "SKIPPED: wine is not installed (install wine64 and wine)"
     exit 77
 fi
-bindir="$(cd "$(dirname "$prefix")" && pwd)"
 home="$prefix-home"
 mkdir -p "$home/run"
 chmod 700 "$home/run"
