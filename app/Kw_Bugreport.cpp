@@ -3,6 +3,7 @@
 #include "app/Kw.h"
 #include "app/Kw_Dialog.h"
 #include "app/Kw_Ostrel.h"
+#include "util/childprocess.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -160,6 +161,8 @@ void fatalSignal(int sig, siginfo_t *, void *)
             ::close(fd);
         }
     }
+    // No tool of a job goes on without the program.
+    signalToolGroups(SIGKILL);
     _exit(1);
 }
 
@@ -232,6 +235,10 @@ void crash(const QString &where)
         }
 #endif
     }
+#ifndef Q_OS_WIN
+    // No tool of a job goes on without the program.
+    signalToolGroups(SIGKILL);
+#endif
     // At once: no destructors, no other thread's clean-up.
     std::_Exit(1);
 }

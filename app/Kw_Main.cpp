@@ -16,6 +16,7 @@
 #include "jobs/Kw_FileOps.h"
 #include "jobs/Kw_Edit.h"
 #include "jobs/Kw_Job.h"
+#include "jobs/Kw_Stages.h"
 #include "jobs/Kw_Trash.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
@@ -143,6 +144,10 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     // Data folder and log, before anything can fail into the log.
     prepareDataFolder(*d);
     installCrashHandlers(d->logfile);
+    // Stages of this run are journaled from here on; those of runs that
+    // ended without removing theirs go, in the background.
+    if (d->logfile)
+        Kw_Stages::start(*d->appdata);
     Kw::d = d;
     Kw_VfsEnv::install();
     Kw_Hosts::install();
@@ -242,12 +247,17 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
 void shutdown()
 {
     Ostrel *d = Kw::d;
+    // However the event loop ended (the window closed, a logout's signal):
+    // no job's tool goes on, and no stage is left.
+    if (d->jobm)
+        d->jobm->stopForQuit();
     for (Notify *n : d->fsNotify)
         if (n)
             n->stop();
     d->config->save();
     if (d->tempfile)
         d->tempfile->close();
+    Kw_Stages::stopJournal();
 }
 
 void setBeforeEventLoopHook(std::function<void()> hook)

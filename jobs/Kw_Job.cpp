@@ -7,9 +7,12 @@
 #include "util/utils.h"
 
 #include <QBrush>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMutexLocker>
+#include <QProgressDialog>
 #include <QTreeWidget>
 
 #include <exception>
@@ -250,6 +253,12 @@ bool JobManager::confirmQuit()
                                      : u"%1 jobs are still queued or running. Stop them and quit?"_s.arg(pending)))
         return false;
 
+    stopForQuit();
+    return true;
+}
+
+void JobManager::stopForQuit()
+{
     QList<std::shared_ptr<Job>> dropped;
     {
         QMutexLocker locker(&lock);
@@ -265,16 +274,39 @@ bool JobManager::confirmQuit()
         }
         if (runningJob)
             runningJob->runCmd->stop();
-        // Nothing the program started may outlive it unnoticed.
-        const QDeadlineTimer deadline(QuitWaitMs);
-        while (busy_) {
-            if (!idle_.wait(&lock, deadline))
-                break;
-        }
     }
     for (const std::shared_ptr<Job> &job : std::as_const(dropped))
         job->setStatus();
-    return true;
+    waitUntilIdle();
+}
+
+void JobManager::waitUntilIdle()
+{
+    // Nothing the program started may outlive it unnoticed: the stopped job
+    // ends and removes its stage, however long that takes. The window keeps
+    // painting meanwhile (no input reaches it), and after a moment a note
+    // says what the program is waiting for.
+    QElapsedTimer waited;
+    waited.start();
+    std::unique_ptr<QProgressDialog> note;
+    QMutexLocker locker(&lock);
+    while (busy_) {
+        if (idle_.wait(&lock, QDeadlineTimer(50)))
+            continue;
+        const QString cmd = runningJob ? runningJob->cmd : QString();
+        locker.unlock();
+        if (!note && waited.elapsed() >= QuitNoteAfterMs && QCoreApplication::instance()) {
+            note = std::make_unique<QProgressDialog>(
+                u"Stopping the running job and removing what it left unfinished:\n%1"_s.arg(cmd), QString(), 0, 0,
+                jobsW->window());
+            note->setWindowTitle(u"Quit"_s);
+            note->setWindowModality(Qt::ApplicationModal);
+            note->setMinimumDuration(0);
+            note->show();
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        locker.relock();
+    }
 }
 
 void JobManager::closeClicked()

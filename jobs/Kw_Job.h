@@ -141,10 +141,14 @@ public:
     // has ended).
     qsizetype pendingJobs();
     // Asked before the main window closes: with jobs pending, asks whether
-    // to stop them and quit. On yes the queued jobs are dropped, the running
-    // command is stopped as Stop Job does and waited for (a few seconds at
-    // most), and no further job starts. Answers whether to close.
+    // to stop them and quit; on yes stops them as stopForQuit does. Answers
+    // whether to close.
     bool confirmQuit();
+    // The queue ends for good: queued jobs are dropped, the running command
+    // is stopped as Stop Job does, and this waits (the event loop going on,
+    // a note shown after a moment) until the job has ended and removed its
+    // stage; no further job starts. At once when nothing runs.
+    void stopForQuit();
 
     void closeClicked();
     void stopClicked();
@@ -185,9 +189,10 @@ private:
 
     void runJob(const std::shared_ptr<Job> &job);
 
-    // How long quitting waits for a stopped command: past its kill and the
-    // grace its output gets.
-    static constexpr int QuitWaitMs = 5000;
+    void waitUntilIdle();
+
+    // How long quitting waits for the stopped job before it says so.
+    static constexpr int QuitNoteAfterMs = 500;
 
     TokenQueue q;
     // The worker is between taking a job and recording its outcome; guarded

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QTemporaryDir>
 
@@ -11,8 +12,8 @@
 #include <thread>
 
 #ifndef Q_OS_WIN
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,24 +34,97 @@ QByteArray joined(const QByteArray &folder, const QByteArray &name)
 }
 
 #ifndef Q_OS_WIN
-int removeOne(const char *path, const struct stat *, int type, struct FTW *)
+// Who an entry is: its type, and the mount it lies on (the device where
+// the system gives no mount id).
+struct Where
 {
-    // Each entry as itself: links are not followed, and file systems
-    // mounted below are not entered (FTW_PHYS, FTW_MOUNT).
-    return (type == FTW_DP ? ::rmdir(path) : ::unlink(path)) == 0 ? 0 : -1;
+    bool ok = false;
+    bool folder = false;
+    quint64 mount = 0;
+    quint64 dev = 0;
+};
+
+Where whereAt(int dirfd, const char *name)
+{
+    Where w;
+#if defined(Q_OS_LINUX) && defined(STATX_MNT_ID)
+    struct statx stx;
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &stx) == 0) {
+        w.ok = true;
+        w.folder = S_ISDIR(stx.stx_mode);
+        w.mount = (stx.stx_mask & STATX_MNT_ID) ? quint64(stx.stx_mnt_id) : 0;
+        w.dev = (quint64(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+        return w;
+    }
+#endif
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        w.ok = true;
+        w.folder = S_ISDIR(st.st_mode);
+        w.dev = quint64(st.st_dev);
+    }
+    return w;
 }
 
-bool removeTree(const QByteArray &path)
+// Removes `name` of the folder `dirfd`, a folder with all it holds: links
+// are removed, never followed, and a folder of another mount (a bind mount
+// of the same file system included) is never entered. False, with errno
+// set, when something is left.
+bool removeAt(int dirfd, const char *name, const Where &root)
 {
-    return ::nftw(path.constData(), removeOne, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0;
+    const Where w = whereAt(dirfd, name);
+    if (!w.ok)
+        return errno == ENOENT;
+    if (!w.folder)
+        return ::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT;
+    if (w.dev != root.dev || w.mount != root.mount) {
+        errno = EXDEV;
+        return false;
+    }
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool all = true;
+    int firstError = 0;
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+            continue;
+        if (!removeAt(::dirfd(dir), e->d_name, root)) {
+            all = false;
+            if (!firstError)
+                firstError = errno;
+        }
+    }
+    ::closedir(dir);
+    if (::unlinkat(dirfd, name, AT_REMOVEDIR) == 0)
+        return true;
+    if (!all && firstError)
+        errno = firstError;
+    return false;
 }
 
-// This run's journal: a line "+ device inode path" before a stage is used,
-// "- path" once it is gone; paths percent-encoded, so any byte fits a line.
+bool removeTreeAt(const QByteArray &path)
+{
+    const Where root = whereAt(AT_FDCWD, path.constData());
+    if (!root.ok)
+        return errno == ENOENT;
+    return removeAt(AT_FDCWD, path.constData(), root);
+}
+
+// This run's journal: a line "+ device inode birth path" before a stage is
+// used, "- path" once it is gone; paths percent-encoded, so any byte fits a
+// line. The birth time (0 where the system does not tell it) tells a stage
+// from a later folder that got its inode number.
 struct Journal
 {
     std::mutex mutex;
     int fd = -1;
+    QByteArray path;
     int live = 0;
 
     void write(const QByteArray &line)
@@ -84,9 +158,35 @@ QByteArray encoded(const QByteArray &path)
 struct Listed
 {
     QByteArray path;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    quint64 dev = 0;
+    quint64 ino = 0;
+    qint64 born = 0;
 };
+
+// An entry's device, inode and birth time (ns; 0 when unknown).
+std::optional<Listed> identity(const QByteArray &path)
+{
+    Listed id;
+    id.path = path;
+#if defined(Q_OS_LINUX) && defined(STATX_BTIME)
+    struct statx stx;
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &stx) == 0) {
+        id.dev = (quint64(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+        id.ino = stx.stx_ino;
+        if (stx.stx_mask & STATX_BTIME)
+            id.born = qint64(stx.stx_btime.tv_sec) * 1000000000 + stx.stx_btime.tv_nsec;
+        return id;
+    }
+    return std::nullopt;
+#else
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return std::nullopt;
+    id.dev = quint64(st.st_dev);
+    id.ino = quint64(st.st_ino);
+    return id;
+#endif
+}
 
 QList<Listed> stillListed(const QByteArray &text)
 {
@@ -94,8 +194,9 @@ QList<Listed> stillListed(const QByteArray &text)
     for (const QByteArray &line : text.split('\n')) {
         if (line.startsWith("+ ")) {
             const QList<QByteArray> f = line.mid(2).split(' ');
-            if (f.size() == 3)
-                stages.append({QByteArray::fromPercentEncoding(f[2]), dev_t(f[0].toULongLong()), ino_t(f[1].toULongLong())});
+            if (f.size() == 4)
+                stages.append({QByteArray::fromPercentEncoding(f[3]), f[0].toULongLong(), f[1].toULongLong(),
+                               f[2].toLongLong()});
         } else if (line.startsWith("- ")) {
             const QByteArray gone = QByteArray::fromPercentEncoding(line.mid(2));
             stages.removeIf([&](const Listed &s) { return s.path == gone; });
@@ -112,9 +213,10 @@ bool stillOurs(const Listed &s)
     if (!isStageName(s.path.mid(s.path.lastIndexOf('/') + 1)))
         return false;
     struct stat st;
-    if (::lstat(s.path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::lstat(s.path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
-    return st.st_dev == s.dev && st.st_ino == s.ino && st.st_uid == ::geteuid();
+    const auto now = identity(s.path);
+    return now && now->dev == s.dev && now->ino == s.ino && now->born == s.born;
 }
 #endif
 
@@ -134,10 +236,9 @@ std::optional<QByteArray> make(const QByteArray &folder)
     Journal &j = journal();
     std::lock_guard lock(j.mutex);
     if (j.fd >= 0) {
-        struct stat st;
-        if (::lstat(pattern.constData(), &st) == 0) {
-            j.write("+ " + QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + ' '
-                    + encoded(pattern) + '\n');
+        if (const auto id = identity(pattern)) {
+            j.write("+ " + QByteArray::number(id->dev) + ' ' + QByteArray::number(id->ino) + ' '
+                    + QByteArray::number(id->born) + ' ' + encoded(pattern) + '\n');
             // On the disk before anything goes into the stage.
             ::fdatasync(j.fd);
         }
@@ -153,10 +254,21 @@ std::optional<QByteArray> make(const QByteArray &folder)
 #endif
 }
 
+bool removeTree(const QByteArray &path)
+{
+#ifndef Q_OS_WIN
+    return removeTreeAt(path);
+#else
+    if (QFileInfo(QString::fromUtf8(path)).isDir())
+        return QDir(QString::fromUtf8(path)).removeRecursively();
+    return QFile::remove(QString::fromUtf8(path));
+#endif
+}
+
 bool remove(const QByteArray &stage)
 {
 #ifndef Q_OS_WIN
-    const bool removed = removeTree(stage);
+    const bool removed = removeTreeAt(stage);
     const int error = errno;
     if (removed) {
         Journal &j = journal();
@@ -199,6 +311,7 @@ void start(const QString &dataFolder)
             return;
         }
         j.fd = fd;
+        j.path = name;
         j.live = 0;
     }
     std::thread([dataFolder] { removeLeftovers(dataFolder); }).detach();
@@ -212,8 +325,12 @@ void stopJournal()
 #ifndef Q_OS_WIN
     Journal &j = journal();
     std::lock_guard lock(j.mutex);
-    if (j.fd >= 0)
-        ::close(j.fd);
+    if (j.fd < 0)
+        return;
+    // A journal that lists nothing is of no use to the next start.
+    if (j.live == 0)
+        ::unlink(j.path.constData());
+    ::close(j.fd);
     j.fd = -1;
     j.live = 0;
 #endif
@@ -245,7 +362,7 @@ int removeLeftovers(const QString &dataFolder)
         for (const Listed &s : stillListed(text)) {
             if (!stillOurs(s))
                 continue;
-            if (removeTree(s.path))
+            if (removeTreeAt(s.path))
                 ++removed;
             else
                 all = false;

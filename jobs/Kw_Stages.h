@@ -21,9 +21,13 @@ bool isStageName(const QByteArray &name);
 // errno set, when it cannot be made.
 std::optional<QByteArray> make(const QByteArray &folder);
 
-// Removes a stage with everything in it, links not followed and file
-// systems mounted inside not entered, and takes it off the journal. False,
-// with errno set, when something is left.
+// Removes an entry with everything in it: links are removed, never
+// followed, and no folder of another mount (a bind mount of the same file
+// system included) is entered. False, with errno set, when something is
+// left.
+bool removeTree(const QByteArray &path);
+
+// Removes a stage as removeTree does and takes it off the journal.
 bool remove(const QByteArray &stage);
 
 // From now on stages are recorded in a journal of this run in `dataFolder`
@@ -36,7 +40,8 @@ void start(const QString &dataFolder);
 // alone. Answers how many stages were removed. Blocks until done.
 int removeLeftovers(const QString &dataFolder);
 
-// Stops recording (tests: the data folder goes away).
+// Stops recording, at the end of the run; a journal that lists no stage
+// is removed.
 void stopJournal();
 
 } // namespace Kw_Stages

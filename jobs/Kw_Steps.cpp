@@ -472,7 +472,7 @@ void StepsCmd::transfer(const Step &step)
     // system, before anything is put in place or removed.
     const QByteArray staged = path_join(stage_, name);
     if (lstatOf(staged))
-        Kw_Stages::remove(staged);
+        Kw_Stages::removeTree(staged);
     Step copy;
     copy.kind = Step::Run;
     copy.command = step.command;

@@ -75,6 +75,7 @@ private Q_SLOTS:
     void startFailures_data();
     void startFailures();
     void hugeLineIsCut();
+    void lateReaderGetsAllOutput();
     void stopEndsGroup();
     void stopIgnoredTermKillsLater();
     void stopAfterEndDoesNothing();
@@ -308,6 +309,23 @@ void TestCmd::hugeLineIsCut()
     const qsizetype max = LineSplitter::DefaultMaxLine;
     QCOMPARE(run.lines.at(0), QByteArray(max, 'x') + LineSplitter::cutNote(max));
     QCOMPARE(run.lines.at(1), QByteArray("after\n"));
+}
+
+void TestCmd::lateReaderGetsAllOutput()
+{
+    // A reader that comes back late, as on a loaded machine, after the
+    // program has ended and past the grace its output gets: what the
+    // program left in the pipe is still read to its end. (The pauses stand
+    // for a reader that the system did not run.)
+    ChildStart started = startChildProcess(sh("echo a; head -c 60000 /dev/zero | tr '\\000' x; echo; echo after"), {});
+    QVERIFY(started.process);
+    QTest::qSleep(ChildProcess::OutputGraceMs + 500);
+    QCOMPARE(started.process->readLine(), QByteArray("a\n"));
+    QTest::qSleep(ChildProcess::OutputGraceMs + 500);
+    QCOMPARE(started.process->readLine(), QByteArray(60000, 'x') + '\n');
+    QCOMPARE(started.process->readLine(), QByteArray("after\n"));
+    QCOMPARE(started.process->readLine(), QByteArray());
+    QCOMPARE(started.process->finish(), 0);
 }
 
 void TestCmd::stopEndsGroup()

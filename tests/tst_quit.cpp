@@ -4,13 +4,18 @@
 #include "testutil/testapp.h"
 
 #include "app/Kw_Gui.h"
+#include "jobs/Kw_GuiJobstatus.h"
 #include "jobs/Kw_Job.h"
+#include "jobs/Kw_Steps.h"
+#include "testutil/testdir.h"
 #include "testutil/modal.h"
 #include "vfs/vfs_fs.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QDir>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -61,6 +66,37 @@ private Q_SLOTS:
     {
         // Closing is tried more than once in this process.
         QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    // Quitting waits until the stopped job has removed its stage, however
+    // long its tool takes to end (this one ignores SIGTERM and ends by the
+    // kill 2 s later), and says meanwhile what it waits for.
+    void quitRemovesTheStageFirst()
+    {
+        QTreeWidget list;
+        Kw_Gui::Jobstatus window;
+        Kw_Job::JobManager jm(&list, &window);
+        TestDir dir;
+        Kw_Plans::Step stage;
+        stage.kind = Kw_Plans::Step::Stage;
+        stage.path = dir.path();
+        Kw_Plans::Step tool;
+        tool.command = {{"/bin/sh", "-c", "trap '' TERM; i=0; while :; do echo x > f$i; i=$((i+1)); sleep 0.02; done"},
+                        Kw_Plans::stageToken};
+        jm.addJob(Kw_Steps::executer({stage, tool}), {{"/bin/sh"}, {}}, u"$ staged"_s);
+        const auto staged = [&] {
+            const QStringList stages = QDir(QFile::decodeName(dir.path())).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+            return stages.size() == 1 && !QDir(QFile::decodeName(dir.path()) + u'/' + stages.front()).isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(staged(), 10000);
+
+        QString note;
+        auto seen = answerModal<QProgressDialog>([&](QProgressDialog *d) { note = d->labelText(); }, 10000);
+        auto asked = answerModal<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::Ok)->click(); });
+        QVERIFY(jm.confirmQuit());
+        QVERIFY(QDir(QFile::decodeName(dir.path())).isEmpty());
+        QCOMPARE(jm.pendingJobs(), 0);
+        QVERIFY2(note.startsWith(u"Stopping the running job and removing what it left unfinished:\n$ staged"_s), qPrintable(note));
     }
 
     void nothingPendingClosesWithoutAsking()

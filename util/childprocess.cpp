@@ -153,13 +153,41 @@ QByteArray ChildProcess::readLine()
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
 extern char **environ;
 
 namespace {
+
+// The process groups of the tools running now, for ending them from any
+// exit path, a signal handler included: a fixed table of atomics.
+constexpr int MaxToolGroups = 64;
+std::atomic<pid_t> g_toolGroups[MaxToolGroups];
+
+void addToolGroup(pid_t pid)
+{
+    for (std::atomic<pid_t> &slot : g_toolGroups) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, pid))
+            return;
+    }
+}
+
+void dropToolGroup(pid_t pid)
+{
+    for (std::atomic<pid_t> &slot : g_toolGroups) {
+        pid_t mine = pid;
+        if (slot.compare_exchange_strong(mine, 0))
+            return;
+    }
+}
 
 #ifdef Q_OS_LINUX
 // The text of a small file of /proc, null-terminated in `buf`; false when
@@ -258,6 +286,7 @@ public:
         : pid_(pid)
         , fd_(fd)
     {
+        addToolGroup(pid);
     }
 
     ~PosixChild() override
@@ -276,6 +305,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (!reaped_) {
             signalGroup(SIGKILL);
+            dropToolGroup(pid_);
             int st;
             while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
             }
@@ -301,6 +331,8 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             // Its last count, while the ended program can still be asked.
             finalWritten_ = writtenBytesOf(pid_);
+            // Off the table before its id can be given to another process.
+            dropToolGroup(pid_);
             int st = 0;
             pid_t r;
             while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
@@ -352,14 +384,23 @@ protected:
             if (!exitedAt_ && programEnded())
                 exitedAt_ = Clock::now();
             int timeoutMs = ExitCheckMs;
+            bool graceOver = false;
             if (exitedAt_) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     *exitedAt_ + std::chrono::milliseconds(OutputGraceMs) - Clock::now());
-                if (left.count() <= 0) {
+                // What is in the pipe when the grace is over is still read
+                // to its end, however late this reader comes back (a loaded
+                // machine): only the wait for more is cut short.
+                graceOver = left.count() <= 0;
+                if (graceOver && !lastBytes_) {
+                    int pending = 0;
+                    lastBytes_ = ::ioctl(fd_, FIONREAD, &pending) == 0 ? qint64(pending) : 0;
+                }
+                if (graceOver && *lastBytes_ <= 0) {
                     closeOutput();
                     return 0;
                 }
-                timeoutMs = int(std::min<qint64>(left.count(), ExitCheckMs));
+                timeoutMs = graceOver ? 0 : int(std::min<qint64>(left.count(), ExitCheckMs));
             }
             pollfd p{fd_, POLLIN, 0};
             const int ready = ::poll(&p, 1, timeoutMs);
@@ -368,8 +409,14 @@ protected:
                     continue;
                 throw std::system_error(errno, std::generic_category(), "reading the output of a command");
             }
+            if (ready == 0 && graceOver) {
+                closeOutput();
+                return 0;
+            }
             if (ready == 0)
                 continue;
+            if (graceOver)
+                size = std::min<qint64>(size, *lastBytes_);
             const ssize_t n = ::read(fd_, buf, size_t(size));
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN)
@@ -378,6 +425,8 @@ protected:
             }
             if (n == 0)
                 closeOutput();
+            else if (graceOver)
+                *lastBytes_ -= n;
             return n;
         }
     }
@@ -410,6 +459,9 @@ private:
     const pid_t pid_;
     int fd_;  // used by the reading thread only
     std::optional<std::chrono::steady_clock::time_point> exitedAt_;  // reading thread only
+    // Bytes left to read once the grace after the end is over (reading
+    // thread only).
+    std::optional<qint64> lastBytes_;
     mutable std::mutex mutex_;  // guards the fields below
     std::condition_variable ended_;
     bool reaped_ = false;
@@ -438,7 +490,151 @@ ChildStart failure(int err)
     return {nullptr, u"%1 (%2)"_s.arg(err).arg(qt_error_string(err))};
 }
 
+#ifdef Q_OS_LINUX
+// Where execvp would find `program`: as it is when it holds a "/", else in
+// the first folder of PATH that holds it executable. ENOENT or EACCES as
+// execvp would report them.
+int findProgram(const QByteArray &program, const QByteArray &workdir, QByteArray *found)
+{
+    if (program.contains('/')) {
+        *found = program;
+        return 0;
+    }
+    const char *pathVar = ::getenv("PATH");
+    const QByteArray path = pathVar ? QByteArray(pathVar) : QByteArray("/bin:/usr/bin");
+    int error = ENOENT;
+    for (QByteArray dir : path.split(':')) {
+        // A relative folder of PATH is taken where the program will run.
+        if (dir.isEmpty())
+            dir = ".";
+        if (!dir.startsWith('/') && !workdir.isEmpty())
+            dir = workdir + '/' + dir;
+        const QByteArray candidate = dir + '/' + program;
+        struct stat st;
+        if (::stat(candidate.constData(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (::access(candidate.constData(), X_OK) == 0) {
+            *found = candidate;
+            return 0;
+        }
+        error = EACCES;
+    }
+    return error;
+}
+
+// In the child between fork and exec only system calls: another thread of
+// the program may hold any lock. Reports a failure's number on `report`.
+[[noreturn]] void childFailed(int report, int error)
+{
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+void closeFrom(unsigned first, unsigned last)
+{
+    if (first > last)
+        return;
+    if (::close_range(first, last, 0) == 0)
+        return;
+    for (unsigned fd = first; fd <= std::min(last, 4095u); ++fd)
+        ::close(int(fd));
+}
+
+// A tool in a process group of its own that the system kills when this
+// program dies, however it dies: forked by hand, as posix_spawn has no
+// way to ask for the parent-death signal.
+int spawnTool(const QList<QByteArray> &argv, const QByteArray &workdir, int outFd, int errFd, pid_t *pid)
+{
+    QByteArray program;
+    if (const int error = findProgram(argv.front(), workdir, &program))
+        return error;
+    std::vector<char *> args;
+    args.reserve(size_t(argv.size()) + 1);
+    for (const QByteArray &word : argv)
+        args.push_back(const_cast<char *>(word.constData()));
+    args.push_back(nullptr);
+    const char *folder = workdir.isEmpty() ? nullptr : workdir.constData();
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    // Off 0, 1 and 2, which the child sets up as its own.
+    report[0] = aboveStdStreams(report[0]);
+    report[1] = aboveStdStreams(report[1]);
+    if (report[0] < 0 || report[1] < 0) {
+        const int err = errno;
+        for (int fd : report)
+            if (fd >= 0)
+                ::close(fd);
+        return err;
+    }
+    const pid_t parent = ::getpid();
+    // The child starts with every signal blocked, so no handler of this
+    // program runs in it before the defaults are back.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The program died before the request took hold.
+        if (::getppid() != parent)
+            ::_exit(127);
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::sigaction(sig, &byDefault, nullptr);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0)
+            childFailed(report[1], errno);
+        if ((outFd >= 0 && ::dup2(outFd, 1) < 0) || (errFd >= 0 && ::dup2(errFd, 2) < 0))
+            childFailed(report[1], errno);
+        if (folder && ::chdir(folder) != 0)
+            childFailed(report[1], errno);
+        // Descriptors that other threads opened without close-on-exec
+        // stay here; the report pipe closes itself on exec.
+        closeFrom(3, unsigned(report[1]) - 1);
+        closeFrom(unsigned(report[1]) + 1, ~0u);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program.constData(), args.data(), environ);
+        childFailed(report[1], errno);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        return forkError;
+    }
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == ssize_t(sizeof error)) {
+        int st;
+        while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
+        }
+        return error;
+    }
+    *pid = child;
+    return 0;
+}
+#endif
+
 } // namespace
+
+void signalToolGroups(int sig)
+{
+    for (std::atomic<pid_t> &slot : g_toolGroups)
+        if (const pid_t pid = slot.load(); pid > 0)
+            ::kill(-pid, sig);
+}
 
 int spawnProgram(const QList<QByteArray> &argv, const QByteArray &workdir, int outFd, int errFd, SpawnGroup group,
                  pid_t *pid)
@@ -523,7 +719,11 @@ ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &wo
             return failure(err);
         }
     }
+#ifdef Q_OS_LINUX
+    const int rc = spawnTool(argv, workdir, outFd, fds[1], &pid);
+#else
     const int rc = spawnProgram(argv, workdir, outFd, fds[1], SpawnGroup::OwnProcessGroup, &pid);
+#endif
     if (outFd != fds[1] && outFd != stdoutFd)
         ::close(outFd);
     ::close(fds[1]);

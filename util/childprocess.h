@@ -95,7 +95,9 @@ struct ChildStart
 
 // Starts argv[0] (looked up in PATH when it holds no "/") with argv as its
 // arguments, in workdir when that is not empty, with standard input from the
-// null device and standard output and error into one pipe.
+// null device and standard output and error into one pipe. The program runs
+// in a process group of its own, which stop() and signalToolGroups() end;
+// on Linux the system also kills it when this program dies.
 ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &workdir);
 
 #ifdef Q_OS_WIN
@@ -113,6 +115,11 @@ std::wstring windowsCommandLine(const QList<QByteArray> &argv);
 // As startChildProcess, with the program's standard output going into the
 // file `stdoutFd` and only its errors into the pipe read as lines.
 ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &workdir, int stdoutFd);
+
+// Sends `sig` to the process group of every program started by
+// startChildProcess that has not been collected yet. Safe in a signal
+// handler and on the crash path.
+void signalToolGroups(int sig);
 
 enum class SpawnGroup { OwnProcessGroup, OwnSession };
 // Starts argv[0] (looked up in PATH when it holds no "/") with the exact
