@@ -14,7 +14,9 @@
 // time is measured too: the longest of those is the GUI thread's own work
 // between two ticks. Hits per second count the hits put into the list per
 // second of search.
-// Usage: bench_find [entries, default 200000]
+// Usage: bench_find [--load N] [entries, default 200000]
+// --load N runs N busy threads at normal priority beside the rounds, as a
+// loaded desktop would.
 
 #include "app/Kw.h"
 #include "app/Kw_Gui.h"
@@ -32,11 +34,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -112,13 +114,6 @@ struct Search
     double longestDrainMs = 0;
 };
 
-qint64 threadCpuNs()
-{
-    timespec ts {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 Search runSearch(const QString &text)
 {
     Kw_Find::Find *f = Kw::d->find;
@@ -163,12 +158,6 @@ Search runSearch(const QString &text)
     return s;
 }
 
-QByteArray loadAverage()
-{
-    QFile f(u"/proc/loadavg"_s);
-    return f.open(QIODevice::ReadOnly) ? f.readLine() : QByteArray("unknown\n");
-}
-
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -179,6 +168,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
+    const int loadThreads = takeLoadOption(argc, argv);
     const int entries = argc > 1 ? std::max(2000, std::atoi(argv[1])) : 200000;
 
     BenchEnv env;
@@ -195,6 +185,11 @@ int main(int argc, char **argv)
     panel->setPathByString(u"/Files/Local"_s + QFile::decodeName(dir));
     while (panel->waitingForChildren)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+
+    const BusyLoad load(loadThreads);
+    std::printf("busy threads beside the rounds: %d; %u processors; load average at the start: %s\n",
+                load.threads(), std::thread::hardware_concurrency(), loadAverage().constData());
+    std::fflush(stdout);
 
     const int rounds = 5;
     std::vector<double> findSome, findAll, ratioSome, ratioAll, rateAll, rateSome;
@@ -240,7 +235,7 @@ int main(int argc, char **argv)
     std::printf("longest GUI thread's own work between two ticks: %.1f ms while searching \"\", %.1f ms for"
                 " \"needle\"\n",
                 ownAll, ownSome);
-    std::printf("load average at the end: %s", loadAverage().constData());
+    std::printf("load average at the end: %s\n", loadAverage().constData());
     std::fflush(stdout);
 
     Kw::d->find->close();

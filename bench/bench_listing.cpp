@@ -8,12 +8,17 @@
 //   - the panel path offscreen: setPath until the rows are inserted, sorted
 //     and sized, icons included; entering the folder and re-listing it;
 //   - the longest stall of the GUI thread while entering, re-listing in
-//     place and leaving (the largest gap between ticks of a 1 ms timer);
+//     place and leaving (the largest gap between ticks of a 1 ms timer),
+//     and the most processor time the GUI thread itself spent between two
+//     ticks (a loaded machine stretches the first, not the second);
 //   - peak memory per entry, nodes and rows together;
 //   - a folder of JPEG photographs with EXIF thumbnails: time to the first
 //     rows, time until every thumbnail is in, longest GUI stall meanwhile.
-// Usage: bench_listing [entries, default 100000] [photographs, default 10000]
-// (1000000 entries take about 12 minutes and up to 3 GB of memory.)
+// Usage: bench_listing [--load N] [entries, default 100000]
+//                      [photographs, default 10000]
+// --load N runs N busy threads at normal priority beside the measurements,
+// as a loaded desktop would (from after the folders are made to the end).
+// (1000000 entries take about 12 minutes and up to 4.5 GB of memory.)
 
 #include "app/Kw.h"
 #include "app/Kw_Main.h"
@@ -41,6 +46,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -202,22 +208,30 @@ void waitForListing(Panel *p)
 struct StallMeter
 {
     double longest = 0;  // seconds
+    double mostCpu = 0;  // seconds of the GUI thread's own work between two ticks
     double until = 0;    // seconds until done
     void run(const std::function<void()> &action, const std::function<bool()> &done, int settleMs = 150)
     {
         QElapsedTimer clock;
         qint64 last = 0;
         qint64 worst = 0;
-        QTimer beat;
-        beat.setInterval(1);
-        beat.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&beat, &QTimer::timeout, [&] {
+        qint64 cpuLast = 0;
+        qint64 cpuWorst = 0;
+        auto tick = [&] {
             const qint64 now = clock.nsecsElapsed();
             worst = std::max(worst, now - last);
             last = now;
-        });
+            const qint64 cpu = threadCpuNs();
+            cpuWorst = std::max(cpuWorst, cpu - cpuLast);
+            cpuLast = cpu;
+        };
+        QTimer beat;
+        beat.setInterval(1);
+        beat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&beat, &QTimer::timeout, tick);
         beat.start();
         clock.start();
+        cpuLast = threadCpuNs();
         action();
         while (!done())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -225,9 +239,9 @@ struct StallMeter
         const qint64 settleEnd = clock.nsecsElapsed() + qint64(settleMs) * 1000000;
         while (clock.nsecsElapsed() < settleEnd)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
+        tick();
         longest = double(worst) / 1e9;
+        mostCpu = double(cpuWorst) / 1e9;
     }
 };
 
@@ -268,6 +282,7 @@ int generatePhotos(const QByteArray &dir, int count)
 
 int main(int argc, char **argv)
 {
+    const int loadThreads = takeLoadOption(argc, argv);
     const int entries = argc > 1 ? std::max(100, std::atoi(argv[1])) : 100000;
     const int photos = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10000;
 
@@ -282,6 +297,10 @@ int main(int argc, char **argv)
     // Warm the kernel's caches so every measurement below starts equal.
     floorStatLoop(dir);
     floorStatLoop(dir);
+    const BusyLoad load(loadThreads);
+    std::printf("busy threads beside the measurements: %d; %u processors; load average at the start: %s\n",
+                load.threads(), std::thread::hardware_concurrency(), loadAverage().constData());
+    std::fflush(stdout);
 
     const QString vpath = u"/Files/Local"_s + QFile::decodeName(dir);
 
@@ -331,16 +350,19 @@ int main(int argc, char **argv)
     }
 
     // The GUI thread's longest stall, each action a few times.
-    std::vector<double> stallEnter, stallRelist, stallLeave, shownEnter;
+    std::vector<double> stallEnter, stallRelist, stallLeave, shownEnter, cpuEnter, cpuRelist, cpuLeave;
     for (int r = 0; r < 3; ++r) {
         StallMeter m;
         m.run([&] { panel->setPathByString(vpath); }, [&] { return !panel->waitingForChildren; });
         stallEnter.push_back(m.longest);
+        cpuEnter.push_back(m.mostCpu);
         shownEnter.push_back(m.until);
         m.run([&] { panel->refreshCd(); }, [&] { return !panel->waitingForChildren; });
         stallRelist.push_back(m.longest);
+        cpuRelist.push_back(m.mostCpu);
         m.run([&] { panel->setPathByString(u"/"_s); }, [&] { return !panel->waitingForChildren; }, 400);
         stallLeave.push_back(m.longest);
+        cpuLeave.push_back(m.mostCpu);
     }
     auto worst = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
 
@@ -362,23 +384,26 @@ int main(int argc, char **argv)
     line("       readdir + lstat of the path", Lstat, "");
     line("       readdir alone", Readdir, "");
     line("Directory listing (nodes with columns)", Listing, "   goal <= 1.20x");
-    std::printf("%-40s %8.1f ms %6.2f us/entry %5.2fx floor  (first run of the process)\n",
+    std::printf("%-40s %8.1f ms %6.2f us/entry %5.2fx floor  (first run of the process)   goal <= 1.3x\n",
                 "panel: enter the folder, first time", firstEnter * 1e3, firstEnter * 1e6 / total, firstEnter / f);
-    line("panel: enter the folder", Enter, "   goal <= 3x");
+    line("panel: enter the folder", Enter, "   goal <= 1.2x");
     line("panel: re-list the folder in place", Relist, "   goal <= 2x");
     if (peak > 0 && rssBefore > 0) {
-        std::printf("peak memory of the first listing: %.1f MiB = %.0f bytes/entry%s   goal <= 1024\n",
+        std::printf("peak memory of the first listing: %.1f MiB = %.0f bytes/entry%s   goal <= 850\n",
                     double(peak - rssBefore) / 1024, double(peak - rssBefore) * 1024 / total,
                     peakReset ? "" : " (peak not reset: upper bound)");
         std::printf("memory held while showing it:     %.1f MiB = %.0f bytes/entry\n",
                     double(rssShowing - rssBefore) / 1024, double(rssShowing - rssBefore) * 1024 / total);
     }
-    std::printf("rows shown after entering (1 ms ticks running): best %.1f ms = %.2fx floor   goal <= 1.5x\n",
+    std::printf("rows shown after entering (1 ms ticks running): best %.1f ms = %.2fx floor   goal <= 1.2x\n",
                 *std::min_element(shownEnter.begin(), shownEnter.end()) * 1e3,
                 *std::min_element(shownEnter.begin(), shownEnter.end()) / f);
-    const double stallGoal = total > 500000 ? 200 : 50;
+    const double stallGoal = total > 500000 ? 100 : 50;
     std::printf("longest GUI stall: enter %.1f ms, re-list %.1f ms, leave %.1f ms   goal <= %.0f ms\n",
                 worst(stallEnter) * 1e3, worst(stallRelist) * 1e3, worst(stallLeave) * 1e3, stallGoal);
+    std::printf("most GUI thread CPU between two ticks: enter %.1f ms, re-list %.1f ms, leave %.1f ms\n",
+                worst(cpuEnter) * 1e3, worst(cpuRelist) * 1e3, worst(cpuLeave) * 1e3);
+    std::printf("load average: %s\n", loadAverage().constData());
     std::fflush(stdout);
 
     panel->setPathByString(u"/"_s);
@@ -422,7 +447,7 @@ int main(int argc, char **argv)
                     double(thumbsKiB - plainKiB) / std::max(made, 1));
         std::fflush(stdout);
 
-        std::vector<double> pFloor, pRows, pAll, pStall;
+        std::vector<double> pFloor, pRows, pAll, pStall, pCpu;
         for (int r = 0; r < 3; ++r) {
             settle();
             pFloor.push_back(seconds([&] { floorStatLoop(pdir); }));
@@ -434,6 +459,7 @@ int main(int argc, char **argv)
             pRows.push_back(rows.until);
             pAll.push_back(rows.until + thumbs.until);
             pStall.push_back(std::max(rows.longest, thumbs.longest));
+            pCpu.push_back(std::max(rows.mostCpu, thumbs.mostCpu));
             if (panel->model()->rowCount() != made)
                 std::fprintf(stderr, "warning: the panel shows %d rows, expected %d\n", panel->model()->rowCount(), made);
             panel->setPathByString(u"/"_s);
@@ -445,6 +471,8 @@ int main(int argc, char **argv)
         std::printf("first rows shown:        %8.1f ms = %5.2fx floor   goal <= 2x\n", first * 1e3, first / pf);
         std::printf("all thumbnails in:       %8.1f ms\n", *std::min_element(pAll.begin(), pAll.end()) * 1e3);
         std::printf("longest GUI stall:       %8.1f ms   goal <= 50 ms\n", worst(pStall) * 1e3);
+        std::printf("most GUI thread CPU between two ticks: %.1f ms\n", worst(pCpu) * 1e3);
+        std::printf("load average: %s\n", loadAverage().constData());
         std::fflush(stdout);
     }
     return 0;

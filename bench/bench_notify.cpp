@@ -76,13 +76,6 @@ void waitForListing(Panel *p)
     QCoreApplication::processEvents();
 }
 
-qint64 threadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 double ms(qint64 ns)
 {
     return double(ns) / 1e6;

@@ -2,6 +2,8 @@
 // What every benchmark that runs the real program needs: offscreen, a HOME of
 // its own (start-up writes its data folder there), the program started, and
 // an empty folder "big" in a temporary work folder for the entries to time.
+// Also what measures the GUI thread on a busy machine: its own processor
+// time, and busy threads beside the measurement (`--load N`).
 
 #include "app/Kw_Main.h"
 
@@ -10,8 +12,89 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
+#include <time.h>
+
+// The calling thread's own processor time in nanoseconds: on a loaded
+// machine a gap between two ticks of a timer also holds time the thread
+// only waited for a processor; this tells its own work apart.
+inline qint64 threadCpuNs()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Takes "--load N" (or "--load=N") out of the arguments, so the others keep
+// their places; 0 when it is not given.
+inline int takeLoadOption(int &argc, char **argv)
+{
+    int load = 0;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc)
+            load = std::atoi(argv[++i]);
+        else if (std::strncmp(argv[i], "--load=", 7) == 0)
+            load = std::atoi(argv[i] + 7);
+        else
+            argv[out++] = argv[i];
+    }
+    argc = out;
+    argv[argc] = nullptr;
+    return std::max(0, load);
+}
+
+// A loaded desktop: threads that keep a processor each busy, at the normal
+// priority every other program has, for as long as the object lives.
+class BusyLoad
+{
+public:
+    explicit BusyLoad(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] {
+                quint64 x = 88172645463325252ULL;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    for (int k = 0; k < 100000; ++k) {
+                        x ^= x << 13;
+                        x ^= x >> 7;
+                        x ^= x << 17;
+                    }
+                    sink_.fetch_add(x & 1, std::memory_order_relaxed);
+                }
+            });
+    }
+    ~BusyLoad()
+    {
+        stop_ = true;
+        for (std::thread &t : threads_)
+            t.join();
+    }
+    BusyLoad(const BusyLoad &) = delete;
+    BusyLoad &operator=(const BusyLoad &) = delete;
+    int threads() const { return int(threads_.size()); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<quint64> sink_{0};
+    std::vector<std::thread> threads_;
+};
+
+// The system's load average as /proc gives it (three figures, then the
+// running and all threads), for the record of a run.
+inline QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readLine().trimmed() : QByteArray("unknown");
+}
 
 struct BenchEnv
 {
