@@ -227,8 +227,8 @@ int main(int argc, char **argv)
     std::printf("\nmedians of %d rounds, each search against `find` in its own round\n", rounds);
     std::printf("search \"needle\" (%d hits): %5.2fx find                    goal <= 3x\n", hitsSome,
                 median(ratioSome));
-    std::printf("search \"\" (%d hits):  %5.2fx `find DIR`, %.0f hits/s into the list\n", hitsAll, median(ratioAll),
-                median(rateAll));
+    std::printf("search \"\" (%d hits):  %5.2fx `find DIR`, %.0f hits/s into the list   goal <= 3x\n", hitsAll,
+                median(ratioAll), median(rateAll));
     std::printf("longest GUI stall: %.1f ms while searching \"\" (longest drain %.1f ms), %.1f ms for \"needle\""
                 "   goal <= 50 ms\n",
                 stallAll, drainAll, stallSome);

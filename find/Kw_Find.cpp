@@ -16,8 +16,11 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <queue>
 #include <set>
 #include <typeinfo>
 #include <utility>
@@ -124,7 +127,355 @@ bool reachableByPath(const Node &folder)
     return true;
 }
 
+// Of a folder's entries only the hits and, when the search goes below
+// them, the folders to walk: a real folder leaves the others unread, which
+// is most of a search's time.
+std::vector<PickedEntry> pickEntries(const NodePtr &folder, const Request &request, const std::atomic<bool> &stop,
+                                     int *error)
+{
+    if (auto *dir = dynamic_cast<Directory *>(folder.get()))
+        return dir->pickEntries(request.text, request.recursive, stop, error);
+    std::vector<PickedEntry> picked;
+    for (NodePtr &entry : folder->children(false)) {
+        const bool hit = entry->name.contains(request.text);
+        if (hit || (request.recursive && !entry->leaf()))
+            picked.push_back({std::move(entry), hit});
+    }
+    return picked;
+}
+
+// Whether a walk goes into a folder, and if not, why (no reason for a
+// folder it is already inside).
+struct Admission
+{
+    bool walk = false;
+    std::optional<FolderId> id;
+    // The folder's mount, when the search keeps to one file system.
+    std::optional<quint64> mount;
+    QString reason;
+};
+
+// What a search is and what keeps it from a folder, beside the folders the
+// walk is inside: the system's own trees, and other file systems unless
+// asked to go across.
+struct Search
+{
+    Request request;
+    std::set<FolderId> system;
+    // The mount the search keeps to, once the walk has entered a folder
+    // whose mount is known.
+    std::optional<quint64> startMount;
+};
+
+// `inside` tells whether the walk is inside a folder already, `depth` how
+// many folders deep it is.
+Admission admit(const Node &folder, const Search &search, const std::function<bool(const FolderId &)> &inside,
+                size_t depth)
+{
+    Admission a;
+    a.id = folderId(folder);
+    if (a.id && inside(*a.id))
+        return a;
+    if (a.id && search.system.contains(*a.id)) {
+        a.reason = u"a system folder, never searched"_s;
+        return a;
+    }
+    if (!search.request.acrossFileSystems) {
+        a.mount = mountOf(folder);
+        if (a.mount && search.startMount && *a.mount != *search.startMount) {
+            a.reason = u"on another file system"_s;
+            return a;
+        }
+    }
+    if (depth >= kMaxDepth) {
+        a.reason = u"deeper than a search goes"_s;
+        return a;
+    }
+    a.walk = true;
+    return a;
+}
+
+// A folder's place in the walk's order: the places of its entries from the
+// start folder down. A folder comes before what it holds, and the entries
+// of a folder in the listing's order.
+struct Place
+{
+    std::shared_ptr<const Place> up;
+    size_t index = 0;
+    size_t depth = 1; // the start folder is 1
+};
+
+bool before(const Place &a, const Place &b)
+{
+    const Place *x = &a;
+    const Place *y = &b;
+    while (x->depth > y->depth)
+        x = x->up.get();
+    while (y->depth > x->depth)
+        y = y->up.get();
+    if (x == y)
+        return a.depth < b.depth;
+    while (x->up != y->up) {
+        x = x->up.get();
+        y = y->up.get();
+    }
+    return x->index < y->index;
+}
+
+// The folders the walk is inside once it lists a folder, that one
+// included.
+struct Inside
+{
+    std::optional<FolderId> id;
+    std::shared_ptr<const Inside> up;
+
+    bool holds(const FolderId &folder) const
+    {
+        for (const Inside *i = this; i; i = i->up.get())
+            if (i->id == folder)
+                return true;
+        return false;
+    }
+};
+
+// At most this many picked entries listed ahead and not yet reached by the
+// walk; the helpers wait beyond that.
+constexpr size_t kAheadEntries = 100000;
+
+int lookaheadHelpers()
+{
+    return std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, 3);
+}
+
 } // namespace
+
+// Folders listed ahead of the walk on helper threads. The walk asks ahead
+// for the folders of each folder it lists, and a helper that lists one asks
+// in turn for the folders below, so the helpers go down the tree ahead of
+// the walk, each taking the folder the walk will come to first. The walk
+// takes each listing when it comes to its folder: made by a helper, waited
+// for while a helper is at it, or made by the walk itself when no helper
+// has begun it. So a folder that does not answer holds the walk only when
+// the walk comes to it, as it would without helpers; and a folder is asked
+// for only when the walk, at that moment, would go into it.
+class Lookahead
+{
+public:
+    struct Listing
+    {
+        NodePtr folder;
+        std::shared_ptr<const Place> place;
+        std::shared_ptr<const Inside> inside;
+        std::shared_ptr<const Search> search;
+        quint64 generation = 0;
+        // Guarded by the lookahead's lock.
+        bool begun = false;
+        bool done = false;
+        bool dropped = false;
+        bool held = false;
+        int error = 0;
+        std::vector<PickedEntry> entries;
+        // Per entry, its folder's listing asked for ahead (or none).
+        std::vector<std::shared_ptr<Listing>> below;
+    };
+    struct Taken
+    {
+        std::vector<PickedEntry> entries;
+        std::vector<std::shared_ptr<Listing>> below;
+        int error = 0;
+    };
+
+    Lookahead(int helpers, const std::atomic<bool> &stop)
+        : stop_(stop)
+    {
+        for (int i = 0; i < helpers; ++i)
+            threads_.emplace_back([this] { failure::guarded(u"Find worker"_s, [this] { serve(); }); });
+    }
+    ~Lookahead()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            quitting_ = true;
+            queue_ = {};
+        }
+        wake_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+    Lookahead(const Lookahead &) = delete;
+    Lookahead &operator=(const Lookahead &) = delete;
+
+    bool helps() const { return !threads_.empty(); }
+
+    std::shared_ptr<Listing> ask(NodePtr folder, std::shared_ptr<const Place> place,
+                                 std::shared_ptr<const Inside> inside, std::shared_ptr<const Search> search)
+    {
+        auto listing = std::make_shared<Listing>();
+        listing->folder = std::move(folder);
+        listing->place = std::move(place);
+        listing->inside = std::move(inside);
+        listing->search = std::move(search);
+        {
+            std::lock_guard lock(mutex_);
+            listing->generation = generation_;
+            queue_.push(listing);
+        }
+        wake_.notify_one();
+        return listing;
+    }
+
+    Taken take(Listing &listing)
+    {
+        std::unique_lock lock(mutex_);
+        if (!listing.begun) {
+            listing.begun = true;
+            lock.unlock();
+            Taken made = list(listing);
+            lock.lock();
+            finish(listing, made, false);
+        } else {
+            done_.wait(lock, [&] { return listing.done; });
+        }
+        if (listing.held) {
+            held_ -= std::min(held_, listing.entries.size());
+            listing.held = false;
+            wake_.notify_all();
+        }
+        return {std::move(listing.entries), std::move(listing.below), listing.error};
+    }
+
+    // A folder the walk does not go into after all: neither it nor what
+    // was asked for below it is listed any more.
+    void forget(Listing &listing)
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<Listing *> todo{&listing};
+        while (!todo.empty()) {
+            Listing *l = todo.back();
+            todo.pop_back();
+            l->dropped = true;
+            if (l->held) {
+                held_ -= std::min(held_, l->entries.size());
+                l->held = false;
+            }
+            for (const std::shared_ptr<Listing> &b : l->below)
+                if (b)
+                    todo.push_back(b.get());
+        }
+        wake_.notify_all();
+    }
+
+    // The search is over: nothing more of it is listed.
+    void drop()
+    {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+        queue_ = {};
+        held_ = 0;
+    }
+
+private:
+    struct Later
+    {
+        bool operator()(const std::shared_ptr<Listing> &a, const std::shared_ptr<Listing> &b) const
+        {
+            return before(*b->place, *a->place);
+        }
+    };
+
+    // Lists a folder and asks for the folders below it that the walk would
+    // go into; off the lock.
+    Taken list(const Listing &listing) const
+    {
+        Taken made;
+        const Search &search = *listing.search;
+        made.entries = pickEntries(listing.folder, search.request, stop_, &made.error);
+        if (made.error || !search.request.recursive || stop_.load())
+            return made;
+        const Inside &inside = *listing.inside;
+        const size_t depth = listing.place->depth;
+        made.below.resize(made.entries.size());
+        for (size_t i = 0; i < made.entries.size(); ++i) {
+            const NodePtr &node = made.entries[i].node;
+            if (node->leaf())
+                continue;
+            const Admission a = admit(*node, search, [&](const FolderId &id) { return inside.holds(id); }, depth);
+            // The first folder whose mount is known fixes the search's
+            // file system; only the walk itself does that.
+            if (!a.walk || (a.mount && !search.startMount))
+                continue;
+            auto below = std::make_shared<Listing>();
+            below->folder = node;
+            below->place = std::make_shared<const Place>(Place{listing.place, i, depth + 1});
+            below->inside = std::make_shared<const Inside>(Inside{a.id, listing.inside});
+            below->search = listing.search;
+            below->generation = listing.generation;
+            made.below[i] = std::move(below);
+        }
+        return made;
+    }
+
+    // Under the lock.
+    void finish(Listing &listing, Taken &made, bool byHelper)
+    {
+        listing.error = made.error;
+        listing.done = true;
+        const bool wanted = !listing.dropped && listing.generation == generation_;
+        if (wanted)
+            for (const std::shared_ptr<Listing> &b : made.below)
+                if (b)
+                    queue_.push(b);
+        listing.entries = std::move(made.entries);
+        listing.below = std::move(made.below);
+        // What a helper listed waits for the walk, and counts against the
+        // bound until then.
+        if (byHelper && wanted) {
+            listing.held = true;
+            held_ += listing.entries.size();
+        }
+        if (byHelper)
+            done_.notify_all();
+        wake_.notify_all();
+    }
+
+    void serve()
+    {
+        if (platform().isWindows())
+            platform().initListingThread();
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quitting_ || (!queue_.empty() && held_ < kAheadEntries); });
+            if (quitting_)
+                return;
+            std::shared_ptr<Listing> listing = queue_.top();
+            queue_.pop();
+            if (listing->begun || listing->dropped || listing->generation != generation_)
+                continue;
+            listing->begun = true;
+            lock.unlock();
+            Taken made = list(*listing);
+            lock.lock();
+            finish(*listing, made, true);
+            // A listing the walk no longer wants is freed here, off the
+            // lock (hit nodes are the search's own and may go on any
+            // thread).
+            lock.unlock();
+            listing.reset();
+            made = {};
+            lock.lock();
+        }
+    }
+
+    const std::atomic<bool> &stop_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::priority_queue<std::shared_ptr<Listing>, std::vector<std::shared_ptr<Listing>>, Later> queue_;
+    quint64 generation_ = 0;
+    size_t held_ = 0;
+    bool quitting_ = false;
+    std::vector<std::thread> threads_;
+};
 
 // ---------------------------------------------------------------- HitModel
 
@@ -442,6 +793,7 @@ void Find::findTask(const std::shared_ptr<Worker> &w)
 {
     if (platform().isWindows())
         platform().initListingThread();
+    Lookahead ahead(lookaheadHelpers(), w->stop);
     for (;;) {
         w->busy = false;
         post(*w, StatusMsg{Idle});
@@ -457,7 +809,8 @@ void Find::findTask(const std::shared_ptr<Worker> &w)
             w->busy = true;
         }
         post(*w, StatusMsg{Running});
-        findInNode(*w, request);
+        findInNode(*w, request, ahead);
+        ahead.drop();
         // Given up while a folder held it: its search is over for the user.
         if (w->abandoned)
             return;
@@ -468,63 +821,78 @@ void Find::findTask(const std::shared_ptr<Worker> &w)
 // walked. The folders being walked are kept on a list of their own rather
 // than on the call stack, so no depth of tree can exhaust the thread's
 // stack; a folder the walk is already inside (a link leading back up) is
-// not entered again, so every walk ends.
-void Find::findInNode(Worker &w, const Request &request)
+// not entered again, so every walk ends. The helpers list the folders
+// ahead; the walk alone reports, in its own order.
+void Find::findInNode(Worker &w, const Request &request, Lookahead &ahead)
 {
     struct Level
     {
         std::vector<PickedEntry> entries;
+        std::vector<std::shared_ptr<Lookahead::Listing>> below;
         size_t next = 0;
         std::optional<FolderId> id;
+        std::shared_ptr<const Place> place;
+        std::shared_ptr<const Inside> inside;
     };
     std::vector<Level> levels;
     std::set<FolderId> inside;
-    const std::set<FolderId> system = systemFolders();
-    std::optional<quint64> startMount;
+    Search rules{request, systemFolders(), std::nullopt};
+    // What the helpers go by; made again once the start mount is known.
+    auto search = std::make_shared<const Search>(rules);
+    auto isInside = [&](const FolderId &id) { return inside.contains(id); };
 
-    // Of a folder's entries only the hits and the folders to walk: a real
-    // folder leaves the others unread, which is most of a search's time.
-    auto pick = [&](const NodePtr &folder, int *error) {
-        if (auto *dir = dynamic_cast<Directory *>(folder.get()))
-            return dir->pickEntries(request.text, request.recursive, w.stop, error);
-        std::vector<PickedEntry> picked;
-        for (NodePtr &entry : folder->children(false)) {
-            const bool hit = entry->name.contains(request.text);
-            if (hit || (request.recursive && !entry->leaf()))
-                picked.push_back({std::move(entry), hit});
-        }
-        return picked;
-    };
     auto skip = [&](const NodePtr &folder, QString reason) { post(w, SkippedMsg{{folder, std::move(reason)}}); };
-    auto enter = [&](const NodePtr &folder) {
-        const std::optional<FolderId> id = folderId(*folder);
-        if (id && inside.contains(*id))
+    // Asks ahead for the folders of the folder just entered.
+    auto askAhead = [&](Level &level) {
+        if (!request.recursive || !ahead.helps())
             return;
-        if (id && system.contains(*id))
-            return skip(folder, u"a system folder, never searched"_s);
-        if (!request.acrossFileSystems) {
-            if (const std::optional<quint64> mount = mountOf(*folder)) {
-                if (!startMount)
-                    startMount = mount;
-                else if (*mount != *startMount)
-                    return skip(folder, u"on another file system"_s);
-            }
+        level.below.resize(level.entries.size());
+        for (size_t i = 0; i < level.entries.size(); ++i) {
+            const NodePtr &node = level.entries[i].node;
+            if (node->leaf())
+                continue;
+            const Admission a = admit(*node, *search, isInside, levels.size());
+            if (!a.walk || (a.mount && !search->startMount))
+                continue;
+            level.below[i] = ahead.ask(node, std::make_shared<const Place>(Place{level.place, i, levels.size() + 1}),
+                                       std::make_shared<const Inside>(Inside{a.id, level.inside}), search);
         }
-        if (levels.size() >= kMaxDepth)
-            return skip(folder, u"deeper than a search goes"_s);
+    };
+    auto enter = [&](const NodePtr &folder, std::shared_ptr<Lookahead::Listing> listed,
+                     std::shared_ptr<const Place> place) {
+        const Admission a = admit(*folder, rules, isInside, levels.size());
+        if (!a.walk) {
+            if (listed)
+                ahead.forget(*listed);
+            if (!a.reason.isEmpty())
+                skip(folder, a.reason);
+            return;
+        }
+        if (a.mount && !rules.startMount) {
+            rules.startMount = a.mount;
+            search = std::make_shared<const Search>(rules);
+        }
         post(w, FolderMsg{folder, folder->path()});
-        int error = 0;
-        std::vector<PickedEntry> entries = pick(folder, &error);
-        if (error)
-            return skip(folder, u"cannot be read (%1)"_s.arg(QString::fromLocal8Bit(std::strerror(error))));
-        if (id)
-            inside.insert(*id);
-        levels.push_back({std::move(entries), 0, id});
+        Lookahead::Taken taken;
+        if (listed)
+            taken = ahead.take(*listed);
+        else
+            taken.entries = pickEntries(folder, request, w.stop, &taken.error);
+        if (taken.error)
+            return skip(folder, u"cannot be read (%1)"_s.arg(QString::fromLocal8Bit(std::strerror(taken.error))));
+        if (a.id)
+            inside.insert(*a.id);
+        std::shared_ptr<const Inside> within =
+            std::make_shared<const Inside>(Inside{a.id, levels.empty() ? nullptr : levels.back().inside});
+        levels.push_back({std::move(taken.entries), std::move(taken.below), 0, a.id, std::move(place),
+                          std::move(within)});
+        if (levels.back().below.empty())
+            askAhead(levels.back());
     };
 
     if (!request.folder)
         return;
-    enter(request.folder);
+    enter(request.folder, nullptr, std::make_shared<const Place>());
     while (!levels.empty()) {
         Level &level = levels.back();
         if (level.next >= level.entries.size()) {
@@ -537,11 +905,16 @@ void Find::findInNode(Worker &w, const Request &request)
             return;
         // Taken out of the list, so a walked entry that is no hit is freed
         // as the walk goes on.
-        PickedEntry picked = std::move(level.entries[level.next++]);
+        const size_t at = level.next++;
+        PickedEntry picked = std::move(level.entries[at]);
+        std::shared_ptr<Lookahead::Listing> listed = at < level.below.size() ? std::move(level.below[at]) : nullptr;
         if (picked.hit)
             postHit(w, picked.node);
-        if (request.recursive && !picked.node->leaf())
-            enter(picked.node);
+        if (request.recursive && !picked.node->leaf()) {
+            std::shared_ptr<const Place> place =
+                listed ? listed->place : std::make_shared<const Place>(Place{level.place, at, levels.size() + 1});
+            enter(picked.node, std::move(listed), std::move(place));
+        }
     }
 }
 

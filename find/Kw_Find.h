@@ -3,7 +3,10 @@
 // entries whose name contains a text, on a worker thread of its own that
 // lives as long as the program, and lets the user jump to a hit.
 //
-// The worker never touches a widget. It puts its status changes, the folder
+// The worker walks the tree in the listing's order, depth first; a few
+// helper threads list the folders it comes to next, so a search uses more
+// than one processor while its hits keep the walk's order. The worker
+// never touches a widget. It puts its status changes, the folder
 // it is in and its hits into one ordered outbox; the main thread drains the
 // outbox at most every few tens of milliseconds, so a search that finds
 // every entry of a large tree reaches the list in batches.
@@ -43,6 +46,8 @@ class Find;
 }
 
 namespace Kw_Find {
+
+class Lookahead;
 
 // A folder a search did not go into, and why.
 struct Skipped
@@ -185,7 +190,7 @@ private:
     // Worker side.
     void startWorker();
     void findTask(const std::shared_ptr<Worker> &w);
-    void findInNode(Worker &w, const Request &request);
+    void findInNode(Worker &w, const Request &request, Lookahead &ahead);
     void post(Worker &w, Msg msg);
     void postHit(Worker &w, NodePtr node);
     void flushHits(Worker &w);

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <future>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -260,6 +261,27 @@ void removeChain(const QByteArray &at)
     ::close(fd);
 }
 
+// The entries below `root` as a walk meets them: depth first, each
+// folder's entries in the order the folder lists them, hidden ones left
+// out, a folder before what it holds; paths relative to `root`.
+QList<QByteArray> walkOrder(const QByteArray &root, const QByteArray &below = {})
+{
+    QList<QByteArray> order;
+    DIR *dir = ::opendir((below.isEmpty() ? root : root + '/' + below).constData());
+    if (!dir)
+        return order;
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const QByteArray rel = below.isEmpty() ? QByteArray(e->d_name) : below + '/' + e->d_name;
+        order << rel;
+        if (e->d_type == DT_DIR)
+            order << walkOrder(root, rel);
+    }
+    ::closedir(dir);
+    return order;
+}
+
 } // namespace
 
 class TestFind : public QObject
@@ -367,6 +389,45 @@ private Q_SLOTS:
         QCOMPARE(ui().status->text(), idleText);
         QCOMPARE(ui().currentSearch->text(), u"Searching: "_s);
         QVERIFY(!ui().stop->isEnabled());
+    }
+
+    // Other threads list folders ahead of the walk; the hits still come in
+    // the walk's own order, whatever the threads' timing (three rounds).
+    void hitsComeInTheWalksOrder_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("every entry") << QByteArray();
+        QTest::newRow("files of one name") << QByteArray("c1");
+        QTest::newRow("folders of one name") << QByteArray("b3");
+    }
+
+    void hitsComeInTheWalksOrder()
+    {
+        QFETCH(QByteArray, text);
+        TestDir d;
+        for (int a = 0; a < 4; ++a) {
+            const QByteArray pa = "a" + QByteArray::number(a);
+            QVERIFY(d.createDir(pa) && d.createFile(pa + "/f") && d.createDir(pa + "/empty"));
+            for (int b = 0; b < 5; ++b) {
+                const QByteArray pb = pa + "/b" + QByteArray::number(b);
+                QVERIFY(d.createDir(pb));
+                for (int c = 0; c < 6; ++c)
+                    QVERIFY(d.createFile(pb + "/c" + QByteArray::number(c)));
+            }
+        }
+        QVERIFY(d.createFile("last"));
+        QList<QByteArray> expected;
+        for (const QByteArray &path : walkOrder(d.path()))
+            if (path.mid(path.lastIndexOf('/') + 1).contains(text))
+                expected << path;
+        QVERIFY(expected.size() >= 4);
+        QVERIFY(panelops::showFolder(lp(), d.path()));
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(search(lp(), QString::fromLatin1(text)));
+            QList<QByteArray> found = hitPaths(d.path());
+            std::reverse(found.begin(), found.end());
+            QCOMPARE(found, expected);
+        }
     }
 
     void findsThroughLinksAndNamesBeyondAscii_data()
