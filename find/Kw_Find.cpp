@@ -557,7 +557,7 @@ void HitModel::clear()
         return;
     beginResetModel();
     skipped_.clear();
-    auto old = std::make_shared<std::vector<NodePtr>>(std::exchange(hits_, {}));
+    auto old = std::make_shared<std::deque<NodePtr>>(std::exchange(hits_, {}));
     endResetModel();
     // Hit nodes are the search's own, never shown in a panel, so they hold
     // no pictures and may be freed on any thread.

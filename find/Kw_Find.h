@@ -84,7 +84,9 @@ public:
 
 private:
     std::vector<Skipped> skipped_;
-    std::vector<NodePtr> hits_;
+    // In blocks, so a growing list never moves the hits it has: a million
+    // hits are never copied into fresh memory at once on the GUI thread.
+    std::deque<NodePtr> hits_;
 };
 
 // What a search is asked for: the folder to search from, the text, and
