@@ -188,10 +188,20 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     d->history.clear();
     d->bookmarks.clear();
     // The panels; their start below uses the icons, the bar and refresh.
+    PanelServices services;
+    services.tasks = &vfs_asyncJobs::JobManager::instance();
+    services.config = d->config;
+    services.preview = d->preview;
+    services.history = &d->history;
+    services.bookmarks = &d->bookmarks;
+    services.find = [](Panel *p) {
+        if (Kw::d && Kw::d->find)
+            Kw::d->find->show(p);
+    };
     d->lp = new Panel(mw, ui.left_tree, ui.left_path, ui.left_status, ui.left_up, d->ab, 0, ui.toleft,
-                      ui.left_history, ui.left_bookmarks, ui.left_back, ui.left_find);
+                      ui.left_history, ui.left_bookmarks, ui.left_back, ui.left_find, services);
     d->rp = new Panel(mw, ui.right_tree, ui.right_path, ui.right_status, ui.right_up, d->ab, 1, ui.toright,
-                      ui.right_history, ui.right_bookmarks, ui.right_back, ui.right_find);
+                      ui.right_history, ui.right_bookmarks, ui.right_back, ui.right_find, services);
     d->lp->other = d->rp;
     d->rp->other = d->lp;
     d->refresh = new Refresh;
@@ -234,7 +244,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     Kw_Trash::use(d->jobm, d->config);
     Kw_Edit::use(d->config);
     // Background listings may start from here on.
-    d->vfsJobm = new vfs_asyncJobs::JobManager;
+    d->vfsJobm = &vfs_asyncJobs::JobManager::instance();
     prepareEnvironment();
     // Folders from the command line replace the start folders for this run.
     for (qsizetype i = 0; i < folders.size(); ++i)

@@ -4,6 +4,7 @@
 #include "panel/Kw_Panel.h"
 #include "util/failure.h"
 #include "util/platform.h"
+#include "util/threads.h"
 #include "vfs/vfs_env.h"
 #include "vfs/vfs_fs.h"
 
@@ -628,7 +629,8 @@ void Find::startWorker()
 {
     auto w = std::make_shared<Worker>();
     worker_ = w;
-    w->thread = std::thread([this, w] { failure::guarded(u"Find worker"_s, [this, w] { findTask(w); }); });
+    w->thread = threads::start(threads::Kind::FindWorker,
+                               [this, w] { failure::guarded(u"Find worker"_s, [this, w] { findTask(w); }); });
 }
 
 bool Find::eventFilter(QObject *watched, QEvent *event)

@@ -1,5 +1,6 @@
 #include "icons/Kw_Preview.h"
 
+#include "util/threads.h"
 #include "vfs/vfs_fs.h"
 
 #include <QEvent>
@@ -41,7 +42,7 @@ Preview::Preview(QWidget *leftContainerW, QWidget *rightContainerW, QGraphicsVie
         s.gvW->installEventFilter(this);
         s.gvW->viewport()->installEventFilter(this);
     }
-    worker_ = std::thread([this] { work(); });
+    worker_ = threads::start(threads::Kind::PreviewDecoder, [this] { work(); });
 }
 
 Preview::~Preview()

@@ -3,6 +3,7 @@
 #include "jobs/Kw_GuiJobstatus.h"
 #include "util/dialogs.h"
 #include "util/failure.h"
+#include "util/threads.h"
 #include "jobs/Kw_Progress.h"
 #include "util/utils.h"
 
@@ -197,7 +198,7 @@ JobManager::JobManager(QTreeWidget *jobsW, Kw_Gui::Jobstatus *jobstatusW, QObjec
 
     jobstatusW->ui.start->hide();
 
-    worker_ = std::thread([this] { failure::guarded(u"Job worker"_s, [this] { jobTask(); }); });
+    worker_ = threads::start(threads::Kind::JobWorker, [this] { failure::guarded(u"Job worker"_s, [this] { jobTask(); }); });
 }
 
 JobManager::~JobManager()

@@ -2,6 +2,7 @@
 
 #include "util/childprocess.h"
 #include "util/platform.h"
+#include "util/threads.h"
 
 #include <QDir>
 #include <QFile>
@@ -779,7 +780,7 @@ void Progress::start(std::function<void()> changed)
     if (total() == -2)
         return;
     changed_ = std::move(changed);
-    thread_ = std::thread([this] { sampler(); });
+    thread_ = threads::start(threads::Kind::ProgressSampler, [this] { sampler(); });
 }
 
 qint64 Progress::total() const

@@ -2,6 +2,7 @@
 
 #include "util/dialogs.h"
 #include "util/utils.h"
+#include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_fs.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <sys/stat.h>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -200,7 +200,9 @@ PropertiesDialog::PropertiesDialog(const Fs &node, QWidget *parent)
         form->addRow(u"Contents:"_s, contents);
         countingNow = true;
         QPointer<PropertiesDialog> self(this);
-        std::thread([self, path = node.fspath(), stop = stop] {
+        // A count of a large tree takes long; the background runner stands
+        // a worker in for one held that long.
+        vfs_asyncJobs::JobManager::instance().post(vfs_asyncJobs::Priority::Listing, [self, path = node.fspath(), stop = stop](const vfs_asyncJobs::Ticket &) {
             const auto post = [self](FolderTotals t, bool done) {
                 // Runs on the main thread; dropped once the window is gone.
                 QMetaObject::invokeMethod(
@@ -213,7 +215,7 @@ PropertiesDialog::PropertiesDialog(const Fs &node, QWidget *parent)
             const FolderTotals t = countFolder(path, *stop, [&](const FolderTotals &p) { post(p, false); });
             if (!stop->load())
                 post(t, true);
-        }).detach();
+        });
     }
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);

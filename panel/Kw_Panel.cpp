@@ -1,8 +1,5 @@
 #include "panel/Kw_Panel.h"
 
-#include "app/Kw.h"
-#include "app/Kw_Ostrel.h"
-#include "find/Kw_Find.h"
 #include "icons/Kw_Preview.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_PanelKeys.h"
@@ -45,17 +42,13 @@ namespace {
 constexpr int kMaxHistory = 30;
 constexpr int kMaxBackHistory = 100;
 
-QStringList &history()
-{
-    return Kw::d->history;
-}
 } // namespace
 
 // ---------------------------------------------------------------- Panel
 
 Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *statusW_, QPushButton *upW_,
              ActionButtons *actionButtons_, int panelIdx_, QAbstractButton *mirrorW_, QPushButton *historyW_,
-             QPushButton *bookmarksW_, QPushButton *backW_, QPushButton *findW_)
+             QPushButton *bookmarksW_, QPushButton *backW_, QPushButton *findW_, PanelServices services)
     : QObject(mainW_)
     , mainW(mainW_)
     , treeW(treeW_)
@@ -71,15 +64,21 @@ Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *
     , panelIdx(panelIdx_)
     , cd(std::make_shared<VfsRoot>())
     , backHistory{u"/"_s}
+    , services_(std::move(services))
+    , tasks_(services_.tasks ? *services_.tasks : vfs_asyncJobs::JobManager::instance())
 {
+    if (!services_.history)
+        services_.history = &ownLists_[0];
+    if (!services_.bookmarks)
+        services_.bookmarks = &ownLists_[1];
     treeW->setProperty("kw_panel", QVariant::fromValue<QObject *>(this));
-    model_ = new PanelModel(this);
+    model_ = new PanelModel(this, tasks_);
     treeW->setModel(model_);
     treeW->setSelectionMode(QAbstractItemView::ExtendedSelection);
     treeW->setUniformRowHeights(true);
     treeW->setItemsExpandable(false);
     thumbLoader_ = new ThumbnailLoader(
-        this,
+        this, tasks_,
         [this](std::vector<ThumbnailLoader::Result> &batch) {
             std::vector<int> changed;
             changed.reserve(batch.size());
@@ -137,8 +136,8 @@ Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *
 
 void Panel::find()
 {
-    if (Kw::d && Kw::d->find)
-        Kw::d->find->show(this);
+    if (services_.find)
+        services_.find(this);
 }
 
 NodePtr Panel::root() const
@@ -225,12 +224,12 @@ void Panel::setPath2()
 {
     NodePtr folder = cd;
     NodeList kids = folder->children();
-    const bool thumbnails = Kw::d && Kw::d->config && Kw::d->config->showThumbs.load() != 0;
+    const bool thumbnails = services_.config && services_.config->showThumbs.load() != 0;
 
     // A small listing is planned here and shown at once; a large one is
     // planned on a background task, and the panel waits for it.
     constexpr size_t kPlanHereBelow = 1000;
-    if (kids.size() < kPlanHereBelow || !Kw::d || !Kw::d->vfsJobm) {
+    if (kids.size() < kPlanHereBelow) {
         watchFolder(folder, listGen_);
         RowPlan plan = planRows(std::move(kids), findMark ? findMark : cursorMark_, thumbnails);
         applyPlan(plan);
@@ -238,30 +237,29 @@ void Panel::setPath2()
     }
     waitingForChildren = true;
     const quint64 gen = listGen_;
-    Kw::d->vfsJobm->addJob([this, gen, folder, kids = std::move(kids), mark = findMark ? findMark : cursorMark_,
-                            thumbnails]() mutable {
-        // Placing a watch makes the kernel visit every entry of the folder:
-        // for a large one that is done here, still before the rows are
-        // shown.
-        watchFolder(folder, gen);
-        auto plan = std::make_shared<RowPlan>(planRows(std::move(kids), mark, thumbnails));
-        QMetaObject::invokeMethod(
-            this,
-            [this, gen, plan] {
-                if (gen != listGen_) {
-                    // Left in the meantime: not shown, freed away from here.
-                    releaseRows(std::move(plan->rows), std::move(plan->names));
-                    return;
-                }
-                waitingForChildren = false;
-                applyPlan(*plan);
-                // A change passed over while the rows were planned may be
-                // the last one: come back for it.
-                if (cd->changed && relistThrottle)
-                    relistThrottle->retryLater();
-            },
-            Qt::QueuedConnection);
-    });
+    auto children = std::make_shared<NodeList>(std::move(kids));
+    tasks_.submit<RowPlan>(
+        vfs_asyncJobs::Priority::RowPlan, this,
+        [this, gen, folder, children, mark = findMark ? findMark : cursorMark_, thumbnails](const vfs_asyncJobs::Ticket &) {
+            // Placing a watch makes the kernel visit every entry of the
+            // folder: for a large one that is done here, still before the
+            // rows are shown.
+            watchFolder(folder, gen);
+            return planRows(std::exchange(*children, {}), mark, thumbnails);
+        },
+        [this, gen](RowPlan plan) {
+            if (gen != listGen_) {
+                // Left in the meantime: not shown, freed away from here.
+                releaseRows(std::move(plan.rows), std::move(plan.names), tasks_);
+                return;
+            }
+            waitingForChildren = false;
+            applyPlan(plan);
+            // A change passed over while the rows were planned may be the
+            // last one: come back for it.
+            if (cd->changed && relistThrottle)
+                relistThrottle->retryLater();
+        });
 }
 
 void Panel::applyPlan(RowPlan &plan)
@@ -523,13 +521,13 @@ void Panel::updateHistoryMenu(bool rebuildHistory)
 {
     if (rebuildHistory) {
         const QString p = cd->path();
-        history().removeAll(p);
-        history().prepend(p);
-        while (history().size() > kMaxHistory)
-            history().removeLast();
+        services_.history->removeAll(p);
+        services_.history->prepend(p);
+        while (services_.history->size() > kMaxHistory)
+            services_.history->removeLast();
     }
     historyMenu->clear();
-    for (const QString &p : std::as_const(history()))
+    for (const QString &p : std::as_const(*services_.history))
         historyMenu->addAction(p, this, [this, p] { gotoPath(p); });
 }
 
@@ -556,7 +554,7 @@ void Panel::updateBookmarksMenu()
         QAction *a = menu->addAction(p, this, [this, p] { gotoPath(p); });
         connect(a, &QAction::hovered, this, [this, p] { bookmarksMenuHoverPathSet(p); });
     };
-    const QStringList &marks = Kw::d->bookmarks;
+    const QStringList &marks = *services_.bookmarks;
     for (qsizetype i = 0; i < std::min(marks.size(), kBookmarksShown); ++i)
         addEntry(bookmarksMenu, marks[i]);
     for (qsizetype from = kBookmarksShown; from < marks.size(); from += kBookmarksShown) {
@@ -567,10 +565,10 @@ void Panel::updateBookmarksMenu()
                 [this, group](const QPoint &point) { bookmarksContextMenu->exec(group->mapToGlobal(point)); });
         // The menu is made anew whenever the list changes, so the range
         // still names the same entries when it opens.
-        connect(group, &QMenu::aboutToShow, this, [group, from, to, addEntry] {
+        connect(group, &QMenu::aboutToShow, this, [this, group, from, to, addEntry] {
             if (!group->isEmpty())
                 return;
-            const QStringList &now = Kw::d->bookmarks;
+            const QStringList &now = *services_.bookmarks;
             for (qsizetype i = from; i < std::min(to, now.size()); ++i)
                 addEntry(group, now[i]);
         });
@@ -587,14 +585,15 @@ void Panel::updateBookmarksMenuBoth()
 void Panel::addBookmark()
 {
     const QString p = cd->path();
-    QStringList &bookmarks = Kw::d->bookmarks;
+    QStringList &bookmarks = *services_.bookmarks;
     if (bookmarks.contains(p)) {
         bookmarks.removeOne(p);
         bookmarks.prepend(p);
     } else {
         bookmarks.append(p);
     }
-    Kw::d->config->save();
+    if (services_.config)
+        services_.config->save();
     updateBookmarksMenuBoth();
 }
 
@@ -677,7 +676,7 @@ void Panel::bookmarksContextMenuDelete()
 {
     if (!bookmarksMenuHoverPath)
         return;
-    Kw::d->bookmarks.removeOne(*bookmarksMenuHoverPath);
+    services_.bookmarks->removeOne(*bookmarksMenuHoverPath);
     updateBookmarksMenuBoth();
 }
 
@@ -871,16 +870,16 @@ void Panel::preview(const QPoint &viewportPos)
             other->setPathByString(*node->linkTarget);
         else
             other->setPath(node);
-    } else if (Kw::d && Kw::d->preview) {
-        Kw::d->preview->probe(panelIdx, node);
+    } else if (services_.preview) {
+        services_.preview->probe(panelIdx, node);
     }
     hoverItem = item;
 }
 
 void Panel::stopMods()
 {
-    if (Kw::d && Kw::d->preview)
-        Kw::d->preview->hide();
+    if (services_.preview)
+        services_.preview->hide();
     hovering = false;
     hoverItem = QPersistentModelIndex();
     if (hoverOldOppositeFolder)

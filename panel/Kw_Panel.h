@@ -14,6 +14,7 @@
 #include <QPersistentModelIndex>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,29 @@ class ActionButtons;
 class Panel;
 class RelistThrottle;
 class PanelKeys;
+class Preview;
+namespace Kw_Config {
+class Config;
+}
+namespace vfs_asyncJobs {
+class JobManager;
+}
+
+// What a panel uses besides its own widgets, handed in by start-up.
+struct PanelServices
+{
+    // Background work: listings, row plans, thumbnails, freeing.
+    vfs_asyncJobs::JobManager *tasks = nullptr;
+    // The options it reads (showThumbs); saved when a bookmark is added.
+    Kw_Config::Config *config = nullptr;
+    // The hover preview.
+    Preview *preview = nullptr;
+    // The folder history and the bookmarks both panels share.
+    QStringList *history = nullptr;
+    QStringList *bookmarks = nullptr;
+    // Opens the find window for a panel (its Find button).
+    std::function<void(Panel *)> find;
+};
 
 class Panel : public QObject
 {
@@ -41,7 +65,7 @@ class Panel : public QObject
 public:
     Panel(QMainWindow *mainW, QTreeView *treeW, QLineEdit *pathW, QLabel *statusW, QPushButton *upW,
           ActionButtons *actionButtons, int panelIdx, QAbstractButton *mirrorW, QPushButton *historyW,
-          QPushButton *bookmarksW, QPushButton *backW, QPushButton *findW);
+          QPushButton *bookmarksW, QPushButton *backW, QPushButton *findW, PanelServices services);
 
     void start();
     void setPath(NodePtr node, bool addToBackHistory = true);
@@ -178,6 +202,10 @@ private:
     std::optional<QString> cursorMark_;
     std::optional<QString> cameFrom_;
     PanelKeys *keys_ = nullptr;
+    PanelServices services_;
+    // The lists used when none are handed in.
+    QStringList ownLists_[2];
+    vfs_asyncJobs::JobManager &tasks_;
     PanelModel *model_ = nullptr;
     ThumbnailLoader *thumbLoader_ = nullptr;
     // Counts listings started; a row plan of an older one is dropped.

@@ -1,10 +1,7 @@
 #include "panel/Kw_PanelModel.h"
 
-#include "app/Kw.h"
-#include "app/Kw_Ostrel.h"
-#include "icons/Kw_IconFactory.h"
 #include "panel/Kw_Panel.h"
-#include "vfs/vfs_asyncJobs.h"
+#include "vfs/vfs_env.h"
 #include "vfs/vfs_fs.h"
 
 #include <QBrush>
@@ -18,7 +15,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 #include <bit>
 #include <atomic>
@@ -38,86 +34,18 @@ namespace {
 std::atomic<int> g_made{0};
 std::atomic<int> g_freed{0};
 std::atomic<int> g_offGui{0};
-// Tasks that free old rows, queued or running.
-std::atomic<int> g_releases{0};
 
-bool onGuiThread()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
-}
+using vfs_asyncJobs::JobManager;
+using vfs_asyncJobs::Priority;
+using vfs_asyncJobs::Ticket;
 
-// A panel waits for a listing or for its rows: pictures of old rows are
-// freed later, as freeing them now would take the processors from it.
-bool listingUnderWay()
+// A listing or the rows of one under way: pictures of old rows are freed
+// later, as freeing them now would take the processors from it.
+bool listingUnderWay(const JobManager &tasks)
 {
-    const Ostrel *d = Kw::d;
-    return d && ((d->lp && d->lp->waitingForChildren) || (d->rp && d->rp->waitingForChildren));
+    return tasks.pendingAtOrAbove(Priority::RowPlan) > 0;
 }
 constexpr int kFreeLaterMs = 50;
-
-// A listing is made on threads of their own, each with its own heap; what
-// it frees stays with those heaps, and without a trim every re-list of a
-// huge folder would add another listing's worth. The trim comes a few
-// seconds after a release of rows, at a moment no listing is under way:
-// until then the next listing reuses that memory rather than taking fresh
-// pages from the system, each of which costs a page fault.
-constexpr int kHandBackAfterMs = 5000;
-
-// Starts the wait before freed memory goes back to the system, unless it
-// is already counting: a folder re-listed every few seconds must not put the
-// trim off for good (GUI thread).
-void handBackFreedMemoryLater()
-{
-#if defined(Q_OS_LINUX) && defined(__GLIBC__)
-    static QPointer<QTimer> timer;
-    if (!timer) {
-        timer = new QTimer(QCoreApplication::instance());
-        timer->setSingleShot(true);
-        timer->setInterval(kHandBackAfterMs);
-        QObject::connect(timer, &QTimer::timeout, [] {
-            // The trim holds each heap's lock in turn: not while a listing
-            // builds its nodes or old rows are still being freed.
-            if (listingUnderWay() || g_releases.load() > 0) {
-                timer->start();
-                return;
-            }
-            if (Kw::d && Kw::d->vfsJobm)
-                Kw::d->vfsJobm->addJob([] {
-                    // A listing started meanwhile goes first: the trim
-                    // would take its heaps' locks and the very memory it is
-                    // about to reuse.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    if (vfs_asyncJobs::JobManager::running() > 1) {
-                        if (QCoreApplication *app = QCoreApplication::instance())
-                            QMetaObject::invokeMethod(app, [] { handBackFreedMemoryLater(); }, Qt::QueuedConnection);
-                        return;
-                    }
-                    ::malloc_trim(0);
-                });
-        });
-    }
-    if (!timer->isActive())
-        timer->start();
-#endif
-}
-
-// Frees nodes that may hold a picture of their own (GUI thread).
-void freeOnGuiThread(const std::shared_ptr<NodeList> &nodes)
-{
-    if (listingUnderWay()) {
-        QTimer::singleShot(kFreeLaterMs, QCoreApplication::instance(), [nodes] { freeOnGuiThread(nodes); });
-        return;
-    }
-    nodes->clear();
-}
-
-// A picture file whose own icon was asked for keeps that pixmap.
-bool holdsPicture(const Node &n)
-{
-    const auto *p = dynamic_cast<const PictureFile *>(&n);
-    return p && p->icon_.has_value();
-}
 
 } // namespace
 
@@ -128,8 +56,9 @@ GuiPicture::GuiPicture(QIcon icon)
     , live_(true)
 {
     ++g_made;
-    if (!onGuiThread())
+    if (!guithread::here())
         ++g_offGui;
+    guithread::check("a picture made");
 }
 
 GuiPicture::GuiPicture(GuiPicture &&o) noexcept
@@ -153,8 +82,9 @@ GuiPicture::~GuiPicture()
     if (!live_)
         return;
     ++g_freed;
-    if (!onGuiThread())
+    if (!guithread::here())
         ++g_offGui;
+    guithread::check("a picture freed");
 }
 
 GuiPicture::Counts GuiPicture::counts()
@@ -237,25 +167,18 @@ private:
 // Rows of a large listing are worked on in two halves at once.
 constexpr size_t kTwoThreadsFrom = 4096;
 
-// With `two`, runs part(0, 0, mid) on a thread of its own and part(1, mid, n)
-// here; else part(0, 0, n). False, with nothing run, when no second thread
-// could be had.
+// With `two`, runs part(1, mid, n) here and part(0, 0, mid) on a free
+// worker at once (here after it when no worker is free); else part(0, 0, n).
 template<typename Part>
-bool inHalves(size_t n, bool two, Part &&part)
+void inHalves(size_t n, bool two, Part &&part)
 {
     if (!two) {
         part(0, size_t(0), n);
-        return true;
+        return;
     }
     const size_t mid = n / 2;
-    try {
-        std::thread first([&part, mid] { part(0, size_t(0), mid); });
-        part(1, mid, n);
-        first.join();
-        return true;
-    } catch (const std::system_error &) {
-        return false;
-    }
+    JobManager::instance().both(
+        Priority::RowPlan, [&part, mid, n] { part(1, mid, n); }, [&part, mid] { part(0, size_t(0), mid); });
 }
 
 // How a row gets its icon.
@@ -268,7 +191,7 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
     RowPlan plan;
     plan.findMark = findMark;
     const size_t n = kids.size();
-    bool two = n >= kTwoThreadsFrom && std::thread::hardware_concurrency() >= 2;
+    const bool two = n >= kTwoThreadsFrom && std::thread::hardware_concurrency() >= 2;
 
     // The master meta list (the first child with the longest list), and
     // where each lower-case name goes in the block of names.
@@ -336,10 +259,7 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
             r.node = std::move(kids[i]);
         }
     };
-    if (!inHalves(n, two, fill)) {
-        two = false;
-        inHalves(n, false, fill);
-    }
+    inHalves(n, two, fill);
     kids = {};
     pickers[0].merge(pickers[1]);
 
@@ -356,7 +276,6 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
     // A large listing is split at a middle row picked from a sample: the
     // rows before it and the rest are sorted at once, one part per thread,
     // and then simply follow each other.
-    bool sortedInTwo = false;
     if (two) {
         constexpr size_t kSample = 1023;
         std::vector<quint32> sample(kSample);
@@ -369,15 +288,15 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
         pivot.folder = m.folder;
         pivot.seq = m.seq;
         const auto mid = std::partition(rows.begin(), rows.end(), [&](const PanelRow &r) { return byName(r, pivot); });
-        sortedInTwo = inHalves(n, true, [&](int half, size_t, size_t) {
+        inHalves(n, true, [&](int half, size_t, size_t) {
             if (half == 0)
                 std::sort(rows.begin(), mid, byName);
             else
                 std::sort(mid, rows.end(), byName);
         });
-    }
-    if (!sortedInTwo)
+    } else {
         std::sort(rows.begin(), rows.end(), byName);
+    }
 
     // The rows of the widest texts, now that the order is known.
     std::unordered_map<const Node *, int> widestRow;
@@ -414,62 +333,117 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
     return plan;
 }
 
-void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> names)
+namespace {
+
+// A listing is made on threads of their own, each with its own heap; what
+// it frees stays with those heaps, and without a trim every re-list of a
+// huge folder would add another listing's worth. The trim comes a few
+// seconds after a release of rows, at a moment no listing is under way:
+// until then the next listing reuses that memory rather than taking fresh
+// pages from the system, each of which costs a page fault.
+constexpr int kHandBackAfterMs = 5000;
+// The trim goes only when nothing else has started for this long: a
+// listing started meanwhile goes first, as the trim would take its heaps'
+// locks and the very memory it is about to reuse.
+constexpr int kQuietBeforeTrimMs = 200;
+
+// Starts the wait before freed memory goes back to the system, unless it
+// is already counting: a folder re-listed every few seconds must not put the
+// trim off for good (GUI thread).
+void handBackFreedMemoryLater(JobManager &tasks)
+{
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+    static QPointer<QTimer> wait;
+    static QPointer<QTimer> quiet;
+    static quint64 startedBefore = 0;
+    if (!wait) {
+        wait = new QTimer(QCoreApplication::instance());
+        wait->setSingleShot(true);
+        wait->setInterval(kHandBackAfterMs);
+        quiet = new QTimer(QCoreApplication::instance());
+        quiet->setSingleShot(true);
+        quiet->setInterval(kQuietBeforeTrimMs);
+        // The trim holds each heap's lock in turn: not while a listing
+        // builds its nodes or old rows are still being freed.
+        QObject::connect(wait, &QTimer::timeout, [&tasks] {
+            if (tasks.pendingAtOrAbove(Priority::Release) > 0) {
+                wait->start();
+                return;
+            }
+            startedBefore = tasks.started();
+            quiet->start();
+        });
+        QObject::connect(quiet, &QTimer::timeout, [&tasks] {
+            if (tasks.started() != startedBefore || tasks.pendingAtOrAbove(Priority::Release) > 0) {
+                wait->start();
+                return;
+            }
+            tasks.post(Priority::Trim, [](const Ticket &) { ::malloc_trim(0); });
+        });
+    }
+    if (!wait->isActive() && !quiet->isActive())
+        wait->start();
+#else
+    Q_UNUSED(tasks);
+#endif
+}
+
+// Old rows being freed a slice at a time.
+struct Release
+{
+    std::vector<PanelRow> rows;
+    std::shared_ptr<const QString> names;
+    size_t next = 0;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+};
+
+// Frees the rows of a release slice by slice. Between slices it gives way
+// to a listing or a row plan that waits, by queueing the rest behind it,
+// though not for long, so that memory does not pile up behind a slow folder.
+void freeSlices(const std::shared_ptr<Release> &r, JobManager &tasks)
+{
+    constexpr size_t kRowsBetweenBreaks = 4096;
+    const auto giveUp = r->since + std::chrono::seconds(10);
+    while (r->next < r->rows.size()) {
+        const size_t end = std::min(r->rows.size(), r->next + kRowsBetweenBreaks);
+        for (size_t i = r->next; i < end; ++i)
+            r->rows[i].node.reset();
+        r->next = end;
+        if (r->next < r->rows.size() && listingUnderWay(tasks) && std::chrono::steady_clock::now() < giveUp) {
+            tasks.post(Priority::Release, [r, &tasks](const Ticket &) { freeSlices(r, tasks); }, r->since);
+            return;
+        }
+    }
+    r->rows.clear();
+    r->rows.shrink_to_fit();
+    r->names.reset();
+    // What the listing freed is handed back to the system after a quiet
+    // spell; until then the next listing reuses it.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [&tasks] { handBackFreedMemoryLater(tasks); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> names, JobManager &tasks)
 {
     constexpr size_t kFreeHereBelow = 2000;
-    if (rows.size() < kFreeHereBelow || !Kw::d || !Kw::d->vfsJobm || !QCoreApplication::instance()) {
+    if (rows.size() < kFreeHereBelow || !QCoreApplication::instance())
         return;  // freed here, on leaving
-    }
-    // At the normal priority: freeing takes the heaps' locks, and the GUI
-    // thread needs those same locks for its own allocations; on
-    // a busy machine a task at the lowest priority would hold them for
-    // seconds at a time and stall the window.
-    ++g_releases;
-    Kw::d->vfsJobm->addJob([rows = std::move(rows), names = std::move(names)]() mutable {
-        // Freeing a listing while the next one is read or planned would
-        // take the processors and the heaps' locks from it: this gives way
-        // to the other background tasks, between slices of rows, though
-        // not for long, so that memory does not pile up behind a slow folder.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        auto giveWay = [&giveUp] {
-            while (vfs_asyncJobs::JobManager::running() > g_releases.load()
-                   && std::chrono::steady_clock::now() < giveUp)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        };
-        NodeList back;
-        constexpr size_t kRowsBetweenBreaks = 4096;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (i % kRowsBetweenBreaks == 0)
-                giveWay();
-            PanelRow &r = rows[i];
-            if (r.node && r.node.use_count() == 1 && holdsPicture(*r.node))
-                back.push_back(std::move(r.node));
-            r.node.reset();
-        }
-        rows.clear();
-        rows.shrink_to_fit();
-        names.reset();
-        // What the listing freed is handed back to the system after a
-        // quiet spell; until then the next listing reuses it.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { handBackFreedMemoryLater(); }, Qt::QueuedConnection);
-        // Back in slices, so the GUI thread frees a few hundred at a time.
-        constexpr size_t kSlice = 256;
-        for (size_t i = 0; i < back.size(); i += kSlice) {
-            auto slice = std::make_shared<NodeList>(
-                std::make_move_iterator(back.begin() + qsizetype(i)),
-                std::make_move_iterator(back.begin() + qsizetype(std::min(back.size(), i + kSlice))));
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [slice = std::move(slice)] { freeOnGuiThread(slice); }, Qt::QueuedConnection);
-        }
-        --g_releases;
-    });
+    // Pictures a node holds are handed to the GUI thread by the node
+    // itself, so the rows may be freed anywhere.
+    auto r = std::make_shared<Release>();
+    r->rows = std::move(rows);
+    r->names = std::move(names);
+    tasks.post(Priority::Release, [r, &tasks](const Ticket &) { freeSlices(r, tasks); });
 }
 
 // ---------------------------------------------------------------- the model
 
-PanelModel::PanelModel(Panel *panel)
+PanelModel::PanelModel(Panel *panel, JobManager &tasks)
     : QAbstractTableModel(panel)
     , panel_(panel)
+    , tasks_(tasks)
 {
     releaseTimer_.setInterval(0);
     connect(&releaseTimer_, &QTimer::timeout, this, &PanelModel::releaseSomePictures);
@@ -574,8 +548,8 @@ const QIcon &PanelModel::askIcon(const NodePtr &node)
     if (it == icons_.end()) {
         QIcon icon;
         // A picture's own icon() reads the file: here only its plain icon.
-        if (auto *pic = dynamic_cast<PictureFile *>(node.get()); pic && Kw::d && Kw::d->iconFactory)
-            icon = Kw::d->iconFactory->getFileIcon(pic->fspath());
+        if (auto *pic = dynamic_cast<PictureFile *>(node.get()))
+            icon = vfsEnv().fileIcon(pic->fspath());
         else
             icon = node->icon();
         it = icons_.emplace(node.get(), GuiPicture(std::move(icon))).first;
@@ -600,7 +574,7 @@ void PanelModel::releaseSomePictures()
 {
     // A slice per turn of the event loop: thousands of thumbnails freed at
     // once would hold the window up.
-    if (listingUnderWay()) {
+    if (listingUnderWay(tasks_)) {
         releaseTimer_.start(kFreeLaterMs);
         return;
     }
@@ -642,7 +616,7 @@ void PanelModel::showPlaceholder(const QString &text)
     marks_.clear();
     dropPictures();
     endResetModel();
-    releaseRows(std::move(old), std::move(oldNames));
+    releaseRows(std::move(old), std::move(oldNames), tasks_);
 }
 
 void PanelModel::apply(RowPlan &plan)
@@ -679,7 +653,7 @@ void PanelModel::apply(RowPlan &plan)
     sortOrder_ = Qt::AscendingOrder;
     dropPictures();
     endResetModel();
-    releaseRows(std::move(old), std::move(oldNames));
+    releaseRows(std::move(old), std::move(oldNames), tasks_);
 }
 
 const QIcon &PanelModel::setThumbnail(const Node *node, const QImage &image)

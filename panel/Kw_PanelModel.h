@@ -6,6 +6,7 @@
 // the rows, made and freed on the GUI thread only, so the rows themselves
 // can be freed anywhere.
 
+#include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_node.h"
 
 #include <QAbstractTableModel>
@@ -74,13 +75,14 @@ struct RowPlan
 // user wants picture thumbnails.
 RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thumbnails);
 
-// Frees rows and nodes; nodes that may still hold a picture of their own
-// are handed back to the GUI thread to be freed there. Large sets go to a
-// background task.
-void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> names);
+// Frees rows and nodes: large sets on release tasks of `tasks`, which give
+// way to listings and row plans. A node hands what it holds of a picture to
+// the GUI thread itself.
+void releaseRows(std::vector<PanelRow> rows, std::shared_ptr<const QString> names, vfs_asyncJobs::JobManager &tasks);
 
 // A picture held by the model. Counts where pictures are made and freed,
-// so tests can check that it happens on the GUI thread only.
+// so tests can check that it happens on the GUI thread only; made or freed
+// elsewhere, it ends the program where thread checks are on.
 class GuiPicture
 {
 public:
@@ -111,7 +113,7 @@ class PanelModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    explicit PanelModel(Panel *panel);
+    PanelModel(Panel *panel, vfs_asyncJobs::JobManager &tasks);
     ~PanelModel() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -156,6 +158,7 @@ private:
     void releaseSomePictures();
 
     Panel *panel_;
+    vfs_asyncJobs::JobManager &tasks_;
     std::vector<PanelRow> rows_;
     std::shared_ptr<const QString> names_;
     QStringList labels_{QStringLiteral("Name")};

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +10,9 @@
 
 namespace {
 
-// Set when the application object goes away: runs still going stop, so
-// the pool's threads end before the program does.
+using vfs_asyncJobs::Priority;
+
+// Set when the application object goes away: runs still going stop.
 std::atomic<bool> g_stopAll{false};
 
 // Runs at least this large are emptied on a worker when cancelled.
@@ -24,25 +24,19 @@ void stopAll()
     g_stopAll = true;
 }
 
-QThreadPool *pool()
-{
-    // Two workers: enough to keep ahead of the view on a small machine
-    // without taking it over; below the GUI thread in priority.
-    static QThreadPool *p = [] {
-        auto *tp = new QThreadPool;
-        tp->setMaxThreadCount(2);
-        tp->setThreadPriority(QThread::LowPriority);
-        qAddPostRoutine(stopAll);
-        return tp;
-    }();
-    return p;
-}
+// Two tasks per run at a time, as many as the runner lets thumbnails take:
+// enough to keep ahead of the view without taking the machine over. Each
+// decodes a few pictures and queues itself again, so the tasks of a higher
+// priority go first in between.
+constexpr int kTasksPerRun = 2;
+constexpr int kPicturesPerTask = 16;
 
 } // namespace
 
 struct ThumbnailLoader::Run
 {
     ThumbnailLoader *owner = nullptr;
+    vfs_asyncJobs::JobManager *tasks = nullptr;
     std::mutex m;
     std::vector<RowPlan::Picture> items;  // in row order
     std::vector<char> taken;
@@ -106,8 +100,9 @@ struct ThumbnailLoader::Run
     }
 };
 
-ThumbnailLoader::ThumbnailLoader(QObject *parent, BatchFn onBatch, DoneFn onDone)
+ThumbnailLoader::ThumbnailLoader(QObject *parent, vfs_asyncJobs::JobManager &tasks, BatchFn onBatch, DoneFn onDone)
     : QObject(parent)
+    , tasks_(tasks)
     , onBatch_(std::move(onBatch))
     , onDone_(std::move(onDone))
 {
@@ -123,15 +118,18 @@ void ThumbnailLoader::start(std::vector<RowPlan::Picture> pictures, int firstRow
     cancel();
     if (pictures.empty())
         return;
+    static const bool stopsWithTheApplication = (qAddPostRoutine(stopAll), true);
+    Q_UNUSED(stopsWithTheApplication);
     auto run = std::make_shared<Run>();
     run->owner = this;
+    run->tasks = &tasks_;
     run->items = std::move(pictures);
     run->taken.assign(run->items.size(), 0);
     run->setPriority(firstRow, lastRow);
     run_ = run;
-    const int workers = int(std::min<size_t>(size_t(pool()->maxThreadCount()), run->items.size()));
+    const int workers = int(std::min<size_t>(kTasksPerRun, run->items.size()));
     for (int i = 0; i < workers; ++i)
-        pool()->start([run] { work(run); });
+        post(run);
 }
 
 void ThumbnailLoader::prioritize(int firstRow, int lastRow)
@@ -153,7 +151,7 @@ void ThumbnailLoader::cancel()
     // may hold the run's last reference.
     std::shared_ptr<Run> run = std::move(run_);
     if (run->items.size() >= kFreeHereBelow && !g_stopAll)
-        pool()->start([run = std::move(run)] { run->drop(); });
+        tasks_.post(Priority::Release, [run = std::move(run)](const vfs_asyncJobs::Ticket &) { run->drop(); });
 }
 
 int ThumbnailLoader::largeRunsFreedOnGuiThread()
@@ -177,9 +175,18 @@ int ThumbnailLoader::pending() const
     return int(run_->items.size() - run_->handed);
 }
 
+void ThumbnailLoader::post(const std::shared_ptr<Run> &run)
+{
+    run->tasks->post(Priority::Thumbnail, [run](const vfs_asyncJobs::Ticket &) { work(run); });
+}
+
 void ThumbnailLoader::work(const std::shared_ptr<Run> &run)
 {
-    for (;;) {
+    for (int n = 0;; ++n) {
+        if (n == kPicturesPerTask) {
+            post(run);
+            return;
+        }
         QByteArray fspath;
         Node *node = nullptr;
         int row = -1;
@@ -195,16 +202,16 @@ void ThumbnailLoader::work(const std::shared_ptr<Run> &run)
             row = p->row;
         }
         ThumbnailImage thumb = JpegThumbToImage(fspath);
-        bool post = false;
+        bool tell = false;
         {
             std::lock_guard lock(run->m);
             if (run->cancelled || g_stopAll)
                 return;
             run->results.push_back({node, row, std::move(thumb)});
             ++run->decoded;
-            post = !std::exchange(run->posted, true);
+            tell = !std::exchange(run->posted, true);
         }
-        if (post) {
+        if (tell) {
             ThumbnailLoader *owner = run->owner;
             QMetaObject::invokeMethod(owner, [owner, run] { owner->collect(run); }, Qt::QueuedConnection);
         }

@@ -1,12 +1,13 @@
 #pragma once
 // Makes the thumbnails of a listing's picture rows after the rows are
-// shown: a small pool of workers decodes them (QImage only), rows in view
-// first, then the rest in row order; the GUI thread takes the finished
-// pictures in batches and makes the pixmaps. Leaving the folder cancels
-// what is still pending.
+// shown: thumbnail tasks of the background runner decode them (QImage
+// only), rows in view first, then the rest in row order; the GUI thread
+// takes the finished pictures in batches and makes the pixmaps. Leaving the
+// folder cancels what is still pending.
 
 #include "icons/Kw_Thumbnail.h"
 #include "panel/Kw_PanelModel.h"
+#include "vfs/vfs_asyncJobs.h"
 
 #include <QObject>
 
@@ -28,7 +29,7 @@ public:
     using BatchFn = std::function<void(std::vector<Result> &batch)>;
     using DoneFn = std::function<void()>;
 
-    ThumbnailLoader(QObject *parent, BatchFn onBatch, DoneFn onDone);
+    ThumbnailLoader(QObject *parent, vfs_asyncJobs::JobManager &tasks, BatchFn onBatch, DoneFn onDone);
     ~ThumbnailLoader() override;
 
     // Starts on a listing's pictures; rows firstRow..lastRow go first.
@@ -52,8 +53,10 @@ public:
 private:
     struct Run;
     void collect(const std::shared_ptr<Run> &run);
+    static void post(const std::shared_ptr<Run> &run);
     static void work(const std::shared_ptr<Run> &run);
 
+    vfs_asyncJobs::JobManager &tasks_;
     std::shared_ptr<Run> run_;
     BatchFn onBatch_;
     DoneFn onDone_;

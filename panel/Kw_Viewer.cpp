@@ -1,9 +1,7 @@
 #include "panel/Kw_Viewer.h"
 
-#include "app/Kw.h"
-#include "app/Kw_Gui.h"
-#include "app/Kw_Ostrel.h"
 #include "icons/Kw_Thumbnail.h"
+#include "util/dialogs.h"
 #include "util/utils.h"
 #include "vfs/vfs_env.h"
 #include "vfs/vfs_fs.h"
@@ -559,7 +557,7 @@ Viewer *Viewer::instance()
 {
     static QPointer<Viewer> viewer;
     if (!viewer)
-        viewer = new Viewer(Kw::d && Kw::d->g.mw ? static_cast<QWidget *>(Kw::d->g.mw) : nullptr);
+        viewer = new Viewer(dialogs::parentWindow());
     return viewer;
 }
 

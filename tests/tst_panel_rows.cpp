@@ -248,7 +248,7 @@ private Q_SLOTS:
         }).join();
         const qint64 built = residentKiB() - start;
         QVERIFY2(built > 50 * 1024, qPrintable(QString::number(built)));
-        releaseRows(std::move(rows), nullptr);
+        releaseRows(std::move(rows), nullptr, vfs_asyncJobs::JobManager::instance());
         QTRY_COMPARE(vfs_asyncJobs::JobManager::running(), 0);
         const qint64 kept = residentKiB() - start;
         QVERIFY2(kept > built * 7 / 10, qPrintable(u"%1 of %2 KiB kept"_s.arg(kept).arg(built)));

@@ -27,7 +27,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -712,23 +714,33 @@ private Q_SLOTS:
         p->refreshCd();
         QTRY_VERIFY(!p->waitingForChildren);
         QVERIFY(panelops::waitThumbnails(p));
-        // While the other panel waits for a listing, the old rows' pictures
-        // wait too (the rest of the rows goes at once); then they go.
+        // While another listing runs, the old rows wait, pictures and all;
+        // then the rows are freed on a worker and the pictures their nodes
+        // held on the GUI thread.
         auto shown = std::dynamic_pointer_cast<PictureFile>(panelops::nodeNamed(p, "p5.jpg"));
         QVERIFY(shown && shown->icon_);
         std::weak_ptr<Node> watchShown = shown;
         shown.reset();
-        Panel *other = Kw::d->lp;
         const int alive = Node::liveCount();
-        other->waitingForChildren = true;
+        std::mutex m;
+        std::condition_variable cv;
+        bool listingEnds = false;
+        vfs_asyncJobs::JobManager::instance().post(vfs_asyncJobs::Priority::Listing, [&](const vfs_asyncJobs::Ticket &) {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return listingEnds; });
+        });
         p->setPathByString(u"/"_s);
-        QTRY_VERIFY(Node::liveCount() < alive - 2000);
-        // The freeing task is done, and what it handed back has been run.
-        QTRY_COMPARE(vfs_asyncJobs::JobManager::running(), 0);
         QCoreApplication::processEvents();
         QVERIFY(!watchShown.expired());
-        other->waitingForChildren = false;
+        QVERIFY(Node::liveCount() > alive - 100);
+        {
+            std::lock_guard lock(m);
+            listingEnds = true;
+        }
+        cv.notify_all();
+        QTRY_VERIFY(Node::liveCount() < alive - 2000);
         QTRY_VERIFY(watchShown.expired());
+        QTRY_COMPARE(guithread::waiting(), 0);
         QTRY_VERIFY(watch.expired());
         const GuiPicture::Counts end = GuiPicture::counts();
         QVERIFY(end.made - start.made >= 80);
@@ -749,7 +761,8 @@ private Q_SLOTS:
             pictures.push_back({nullptr, dir.path("missing" + QByteArray::number(i) + ".jpg"), i});
         const int before = ThumbnailLoader::largeRunsFreedOnGuiThread();
         {
-            ThumbnailLoader loader(nullptr, [](std::vector<ThumbnailLoader::Result> &) {}, {});
+            ThumbnailLoader loader(nullptr, vfs_asyncJobs::JobManager::instance(),
+                                   [](std::vector<ThumbnailLoader::Result> &) {}, {});
             loader.start(std::move(pictures), 0, 20);
             // Every picture fails at once; the first batch waits in the
             // event queue, which is not run meanwhile.

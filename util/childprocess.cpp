@@ -1,5 +1,7 @@
 #include "util/childprocess.h"
 
+#include "util/threads.h"
+
 #include <QtGlobal>
 
 using namespace Qt::StringLiterals;
@@ -356,7 +358,7 @@ public:
             return;
         stopping_ = true;
         signalGroup(SIGTERM);
-        killer_ = std::thread([this] {
+        killer_ = threads::start(threads::Kind::ChildKiller, [this] {
             std::unique_lock<std::mutex> lock(mutex_);
             if (!ended_.wait_for(lock, std::chrono::seconds(2), [this] { return reaped_ || closing_; }))
                 signalGroup(SIGKILL);

@@ -1,6 +1,7 @@
 #include "util/startprogram.h"
 
 #include "util/childprocess.h"
+#include "util/threads.h"
 
 #ifndef Q_OS_WIN
 
@@ -20,7 +21,7 @@ QString startDetachedProgram(const QList<QByteArray> &argv)
     if (rc != 0)
         return u"%1 (%2)"_s.arg(rc).arg(qt_error_string(rc));
 
-    std::thread([pid] {
+    threads::start(threads::Kind::ProgramReaper, [pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

@@ -23,8 +23,7 @@ VfsEnv::~VfsEnv() = default;
 
 void VfsEnv::runInBackground(std::function<void()> task)
 {
-    vfs_asyncJobs::JobManager runner;
-    runner.addJob(std::move(task));
+    vfs_asyncJobs::JobManager::instance().addJob(std::move(task));
 }
 
 void VfsEnv::taskFailed(const QString &message)

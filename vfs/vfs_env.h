@@ -67,7 +67,8 @@ public:
     // it watched, calling `changed` on its own thread.
     virtual void watch(int, const QByteArray &, std::function<void()>) {}
 
-    // Runs a task on a background thread of its own and returns at once.
+    // Runs a task on a worker of the background task runner and returns at
+    // once.
     virtual void runInBackground(std::function<void()> task);
     // A failure escaped a background task; does not return.
     [[noreturn]] virtual void taskFailed(const QString &message);

@@ -3,6 +3,7 @@
 #include "util/perthread.h"
 #include "util/platform.h"
 #include "util/utils.h"
+#include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_env.h"
 
 #include <QFile>
@@ -583,34 +584,26 @@ std::vector<QByteArray> readNames(DIR *dir, bool showHidden, const std::atomic<b
     return names;
 }
 
-// Runs work on this thread and, when asked, on a helper thread at once;
-// a failure on either ends both and is passed on.
+// Runs work on this thread and, when asked, on a free worker at once; a
+// failure on either ends both and is passed on.
 void runShared(const std::function<void()> &work, bool twoThreads, bool windows, std::atomic<bool> &failed)
 {
     if (!twoThreads) {
         work();
         return;
     }
-    std::exception_ptr helperFailure;
-    std::thread helper([&] {
+    auto half = [&](bool otherThread) {
         try {
-            if (windows)
+            if (otherThread && windows)
                 platform().initListingThread();
             work();
         } catch (...) {
-            helperFailure = std::current_exception();
+            failed = true;
+            throw;
         }
-    });
-    try {
-        work();
-    } catch (...) {
-        failed = true;
-        helper.join();
-        throw;
-    }
-    helper.join();
-    if (helperFailure)
-        std::rethrow_exception(helperFailure);
+    };
+    vfs_asyncJobs::JobManager::instance().both(
+        vfs_asyncJobs::Priority::Listing, [&] { half(false); }, [&] { half(true); });
 }
 
 } // namespace

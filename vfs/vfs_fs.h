@@ -193,8 +193,9 @@ public:
     QIcon icon() override;
     std::optional<PreviewData> preview() override;
 
-    std::optional<QIcon> icon_;
-    std::shared_ptr<QByteArray> iconData;
+    // Held for the GUI thread: a node freed elsewhere hands them there.
+    GuiHeld<QIcon> icon_;
+    GuiHeld<std::shared_ptr<QByteArray>> iconData;
     QRect thumbRect;  // the EXIF thumbnail within the icon's square
 };
 

@@ -1,7 +1,12 @@
 #include "vfs/vfs_node.h"
 
 #include "util/utils.h"
+#include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_env.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -464,3 +469,102 @@ CommonActions commonActions(qsizetype count, const std::function<const NodePtr &
     out.node = std::move(last);
     return out;
 }
+
+// ---------------------------------------------------------------- pictures
+
+namespace guithread {
+
+namespace {
+
+// Values let go of off the GUI thread, freed there a slice at a time.
+struct HandedOver
+{
+    std::mutex lock;
+    std::vector<std::shared_ptr<void>> values;
+    bool posted = false;
+};
+
+HandedOver &handedOver()
+{
+    // Never destroyed: workers may hand values over while the process ends.
+    static auto *h = new HandedOver;
+    return *h;
+}
+
+bool strictChecks()
+{
+#ifndef QT_NO_DEBUG
+    return true;
+#else
+    static const bool strict = qEnvironmentVariableIsSet("OW_THREAD_CHECKS");
+    return strict;
+#endif
+}
+
+void drain()
+{
+    // A listing or its rows under way go first: freeing thousands of
+    // pictures at once would hold the window up.
+    if (vfs_asyncJobs::JobManager::instance().pendingAtOrAbove(vfs_asyncJobs::Priority::RowPlan) > 0) {
+        QTimer::singleShot(50, QCoreApplication::instance(), drain);
+        return;
+    }
+    constexpr size_t kSlice = 256;
+    std::vector<std::shared_ptr<void>> slice;
+    bool more = false;
+    {
+        HandedOver &h = handedOver();
+        std::lock_guard l(h.lock);
+        const size_t n = std::min(kSlice, h.values.size());
+        slice.assign(std::make_move_iterator(h.values.end() - qsizetype(n)), std::make_move_iterator(h.values.end()));
+        h.values.resize(h.values.size() - n);
+        more = !h.values.empty();
+        h.posted = more;
+        if (!more)
+            h.values.shrink_to_fit();
+    }
+    slice.clear();
+    if (more)
+        QTimer::singleShot(0, QCoreApplication::instance(), drain);
+}
+
+} // namespace
+
+bool here()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+void check(const char *what)
+{
+    if (!here() && strictChecks())
+        qFatal("%s off the GUI thread", what);
+}
+
+void freeThere(std::shared_ptr<void> value)
+{
+    if (here()) {
+        value.reset();
+        return;
+    }
+    HandedOver &h = handedOver();
+    bool post = false;
+    {
+        std::lock_guard l(h.lock);
+        h.values.push_back(std::move(value));
+        post = !std::exchange(h.posted, true);
+    }
+    if (post)
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, drain, Qt::QueuedConnection);
+}
+
+int waiting()
+{
+    HandedOver &h = handedOver();
+    std::lock_guard l(h.lock);
+    return int(h.values.size());
+}
+
+} // namespace guithread

@@ -20,6 +20,81 @@
 #include <variant>
 #include <vector>
 
+// Pictures (icons and pixmaps, with the pixel bytes they may be made over)
+// are made and freed on the GUI thread only. A node may be freed on any
+// thread (a large listing is freed on a worker), so what it holds of a
+// picture is a GuiHeld: let go of on another thread, the value is handed to
+// the GUI thread and freed there, a slice at a time.
+namespace guithread {
+// True on the GUI thread, and while there is no application.
+bool here();
+// Ends the program with a message when called off the GUI thread, in debug
+// builds and where the environment sets OW_THREAD_CHECKS (the tests).
+void check(const char *what);
+// Frees `value` on the GUI thread: at once when called there, else soon.
+void freeThere(std::shared_ptr<void> value);
+// Values handed over and not yet freed.
+int waiting();
+} // namespace guithread
+
+template<typename T>
+class GuiHeld
+{
+public:
+    GuiHeld() = default;
+    explicit GuiHeld(T value)
+        : value_(std::move(value))
+        , set_(true)
+    {
+        guithread::check("a picture made");
+    }
+    GuiHeld &operator=(T value)
+    {
+        guithread::check("a picture made");
+        release();
+        value_ = std::move(value);
+        set_ = true;
+        return *this;
+    }
+    GuiHeld(const GuiHeld &) = delete;
+    GuiHeld &operator=(const GuiHeld &) = delete;
+    GuiHeld(GuiHeld &&o) noexcept
+        : value_(std::move(o.value_))
+        , set_(std::exchange(o.set_, false))
+    {
+    }
+    GuiHeld &operator=(GuiHeld &&o) noexcept
+    {
+        if (this != &o) {
+            release();
+            value_ = std::move(o.value_);
+            set_ = std::exchange(o.set_, false);
+        }
+        return *this;
+    }
+    ~GuiHeld() { release(); }
+
+    bool has_value() const { return set_; }
+    explicit operator bool() const { return set_; }
+    const T &operator*() const { return value_; }
+    const T *operator->() const { return &value_; }
+    void reset() { release(); }
+
+private:
+    void release()
+    {
+        if (!std::exchange(set_, false))
+            return;
+        if (guithread::here())
+            value_ = T();
+        else
+            guithread::freeThere(std::make_shared<T>(std::exchange(value_, T())));
+    }
+
+    T value_{};
+    bool set_ = false;
+};
+
 class Node;
 using NodePtr = std::shared_ptr<Node>;
 using NodeList = std::vector<NodePtr>;

@@ -1,5 +1,6 @@
 #include "vfs/vfs_notify.h"
 
+#include "util/threads.h"
 #include "vfs/vfs_env.h"
 
 #include <QString>
@@ -58,7 +59,7 @@ InotifyNotify::InotifyNotify()
     // Without both descriptors (the per-user limit of inotify instances
     // reached) nothing is ever watched; the panels work without it.
     if (fd_ >= 0 && wakeFd_ >= 0)
-        thread_ = std::thread([this] { guarded("Change watcher", [this] { run(); }); });
+        thread_ = threads::start(threads::Kind::ChangeWatcher, [this] { guarded("Change watcher", [this] { run(); }); });
 }
 
 InotifyNotify::~InotifyNotify()
@@ -178,7 +179,7 @@ WinNotify::WinNotify(bool startThread)
     : lastTrigger_(platform().monotonicSeconds())
 {
     if (startThread)
-        thread_ = std::thread([this] {
+        thread_ = threads::start(threads::Kind::ChangeWatcher, [this] {
             guarded("Change watcher", [this] {
                 while (!quit_)
                     runOnce();
