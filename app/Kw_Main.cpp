@@ -198,6 +198,14 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
         if (Kw::d && Kw::d->find)
             Kw::d->find->show(p);
     };
+    // The option of the settings dialog, which shows it at once.
+    services.toggleHidden = [] {
+        if (Kw::d && Kw::d->g.config) {
+            Kw::d->g.config->ui.showHidden->toggle();
+            if (Kw::d->gb)
+                Kw::d->gb->refresh();
+        }
+    };
     d->lp = new Panel(mw, ui.left_tree, ui.left_path, ui.left_status, ui.left_up, d->ab, 0, ui.toleft,
                       ui.left_history, ui.left_bookmarks, ui.left_back, ui.left_find, services);
     d->rp = new Panel(mw, ui.right_tree, ui.right_path, ui.right_status, ui.right_up, d->ab, 1, ui.toright,

@@ -140,6 +140,12 @@ void Panel::find()
         services_.find(this);
 }
 
+void Panel::toggleHiddenFiles()
+{
+    if (services_.toggleHidden)
+        services_.toggleHidden();
+}
+
 NodePtr Panel::root() const
 {
     NodePtr n = cd;

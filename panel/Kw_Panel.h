@@ -57,6 +57,9 @@ struct PanelServices
     QStringList *bookmarks = nullptr;
     // Opens the find window for a panel (its Find button).
     std::function<void(Panel *)> find;
+    // Turns the option that shows hidden files over, as the settings
+    // dialog does, and lists both panels again.
+    std::function<void()> toggleHidden;
 };
 
 class Panel : public QObject
@@ -99,6 +102,10 @@ public:
     void mirrorW_clicked();
     // The Find button: the find window, searching below this panel's folder.
     void find();
+    // Shows hidden files if they are hidden, else hides them.
+    void toggleHiddenFiles();
+    // The settings the panel reads; none when it was given none.
+    const Kw_Config::Config *config() const { return services_.config; }
 
     // Mouse and keyboard in the list.
     void treeW_itemPressed(const QModelIndex &row);

@@ -1,17 +1,13 @@
 #include "panel/Kw_PanelKeys.h"
 
-#include "app/Kw.h"
-#include "app/Kw_GlobalButtons.h"
-#include "app/Kw_Ostrel.h"
 #include "jobs/Kw_Edit.h"
 #include "jobs/Kw_Trash.h"
 #include "settings/Kw_Config.h"
-#include "settings/Kw_GuiConfig.h"
-#include "util/dialogs.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Compare.h"
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_PanelModel.h"
+#include "util/dialogs.h"
 #include "util/platform.h"
 #include "util/utils.h"
 #include "vfs/vfs_fs.h"
@@ -188,7 +184,6 @@ bool PanelKeys::keyPressed(int key, Qt::KeyboardModifiers mods, bool repeated)
 
 bool PanelKeys::run(const QString &command)
 {
-    Ostrel *d = Kw::d;
     if (command == u"New folder"_s) {
         newFolder();
     } else if (command == u"New file"_s) {
@@ -197,7 +192,8 @@ bool PanelKeys::run(const QString &command)
             Kw_Edit::newFile(*folder);
         }
     } else if (command == u"Compare folders"_s) {
-        Kw_Compare::compareFolders(panel_, d && d->config && d->config->compareContents.load() != 0);
+        const Kw_Config::Config *config = panel_->config();
+        Kw_Compare::compareFolders(panel_, config && config->compareContents.load() != 0);
     } else if (command == u"Select the marked"_s) {
         Kw_Compare::selectMarked(panel_);
     } else if (command == u"Delete for good"_s) {
@@ -233,12 +229,7 @@ bool PanelKeys::run(const QString &command)
         panel_->pathW->setFocus(Qt::ShortcutFocusReason);
         panel_->pathW->selectAll();
     } else if (command == u"Hidden files"_s) {
-        // The option of the settings dialog, which shows it at once.
-        if (d && d->g.config) {
-            d->g.config->ui.showHidden->toggle();
-            if (d->gb)
-                d->gb->refresh();
-        }
+        panel_->toggleHiddenFiles();
     } else if (command == u"Select and move down"_s) {
         toggleCurrent(false);
     } else if (command == u"Select, count and move down"_s) {
