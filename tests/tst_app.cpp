@@ -145,8 +145,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // %CWD% stands for the working folder
         QTest::newRow("plain") << u"C:\\bin"_s << false << u"C:\\bin;c:\\cygwin\\bin;"_s;
         QTest::newRow("ends-with-separator") << u"C:\\bin;"_s << false << u"C:\\bin;c:\\cygwin\\bin;"_s;
-        // The same Cygwin installation as the command runner takes.
-        QTest::newRow("working-folder-src") << u"C:\\bin;"_s << true << u"C:\\bin;%CWD%\\src\\cygwin\\bin;"_s;
+        // The same Cygwin installation as the command runner takes: never
+        // one the working folder holds.
+        QTest::newRow("working-folder-src-not-taken") << u"C:\\bin;"_s << true << u"C:\\bin;c:\\cygwin\\bin;"_s;
     }
     void windowsToolPath()
     {

@@ -467,8 +467,9 @@ void TestCmd::cmdWindowsCygwinPrefix_data()
     QTest::addColumn<QByteArray>("started");
 
     QTest::newRow("bin-mv-standard-place") << QByteArray("/bin/mv") << false << QByteArray("c:/cygwin/bin/mv");
-    // The same Cygwin installation as start-up puts on PATH.
-    QTest::newRow("bin-mv-working-folder-src") << QByteArray("/bin/mv") << true << QByteArray("%CWD%/src/cygwin/bin/mv");
+    // The same Cygwin installation as start-up puts on PATH: tools planted in
+    // the working folder are never started.
+    QTest::newRow("bin-mv-working-folder-src-not-taken") << QByteArray("/bin/mv") << true << QByteArray("c:/cygwin/bin/mv");
     QTest::newRow("zip-by-search-path") << QByteArray("zip") << false << QByteArray("zip");
     QTest::newRow("zip-beside") << QByteArray("zip") << true << QByteArray("zip");
     // The program's own 7-Zip is never the one a working folder holds.

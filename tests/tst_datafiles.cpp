@@ -100,12 +100,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("root");
         QTest::newRow("nowhere: the usual place") << QStringList{} << u"c:/cygwin"_s;
         QTest::newRow("beside the program") << QStringList{u"%EXE%/cygwin/bin"_s} << u"%EXE%/cygwin"_s;
-        QTest::newRow("in the working folder's src")
-            << QStringList{u"%CWD%/src/cygwin/bin"_s} << u"%CWD%/src/cygwin"_s;
-        QTest::newRow("beside the program comes first")
-            << QStringList{u"%CWD%/src/cygwin/bin"_s, u"%EXE%/cygwin/bin"_s} << u"%EXE%/cygwin"_s;
+        QTest::newRow("beside the program, under src")
+            << QStringList{u"%EXE%/src/cygwin/bin"_s} << u"%EXE%/src/cygwin"_s;
+        QTest::newRow("cygwin beside the program comes first")
+            << QStringList{u"%EXE%/src/cygwin/bin"_s, u"%EXE%/cygwin/bin"_s} << u"%EXE%/cygwin"_s;
+        // The folder the program was started in never chooses its tools.
+        QTest::newRow("never the working folder's src")
+            << QStringList{u"%CWD%/src/cygwin/bin"_s} << u"c:/cygwin"_s;
+        QTest::newRow("beside the program before the working folder")
+            << QStringList{u"%CWD%/src/cygwin/bin"_s, u"%EXE%/src/cygwin/bin"_s} << u"%EXE%/src/cygwin"_s;
         // A folder without tools is no installation.
-        QTest::newRow("no bin folder") << QStringList{u"%EXE%/cygwin/usr"_s, u"%CWD%/src/cygwin"_s}
+        QTest::newRow("no bin folder") << QStringList{u"%EXE%/cygwin/usr"_s, u"%EXE%/src/cygwin"_s}
                                        << u"c:/cygwin"_s;
         QTest::newRow("cygwin in the working folder itself") << QStringList{u"%CWD%/cygwin/bin"_s}
                                                              << u"c:/cygwin"_s;

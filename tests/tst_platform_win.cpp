@@ -177,26 +177,20 @@ private Q_SLOTS:
         notify->stop();
     }
 
-    // "/bin/..." tools start from the Cygwin folder under the working
-    // folder (src/cygwin/bin), here stand-ins that copy and say what they
-    // copied; names reach them and come back as they are.
-    void cygwinToolsFromTheWorkingFolder()
+    // "/bin/..." tools start from the Cygwin folder beside the program
+    // (here cygwin/bin beside this test, in a folder of its own), stand-ins that copy and say what
+    // they copied; names reach them and come back as they are.
+    void cygwinToolsBesideTheProgram()
     {
-        const QString standin = QFileInfo(qEnvironmentVariable("OW_BINARY_DIR") + u"/standin"_s).absoluteFilePath();
-        if (!QFileInfo::exists(standin + u"/src/cygwin/bin/cp.exe"_s))
+        const QString tools = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/cygwin"_s);
+        if (!QFileInfo::exists(tools + u"/bin/cp.exe"_s))
             QSKIP("the stand-in tools were not built");
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(standin));
-        const QString root = cygwinRoot();
-        QDir::setCurrent(previous);
-        QCOMPARE(root, standin + u"/src/cygwin"_s);
+        QCOMPARE(cygwinRoot(), tools);
 
         QTemporaryDir from, to;
         QVERIFY(writeFile(from.filePath(Accented), "copied"));
         const QByteArray src = from.filePath(Accented).toUtf8();
-        QVERIFY(QDir::setCurrent(standin));
         vfs_fs::Cmd cmd({{"/bin/cp", "-drx", "-n", "-t", to.path().toUtf8(), src}, from.path().toUtf8()});
-        QDir::setCurrent(previous);
         QVERIFY2(cmd.error.isNull(), qPrintable(cmd.error));
         QString output;
         for (QString line = cmd.readline(); !line.isEmpty(); line = cmd.readline())

@@ -88,8 +88,7 @@ QString cygwinRoot(const QString &exeDir)
 {
     QStringList places;
     if (!exeDir.isEmpty())
-        places << QDir::cleanPath(exeDir + u"/cygwin"_s);
-    places << QDir::cleanPath(QDir::currentPath() + u"/src/cygwin"_s);
+        places << QDir::cleanPath(exeDir + u"/cygwin"_s) << QDir::cleanPath(exeDir + u"/src/cygwin"_s);
     for (const QString &p : std::as_const(places))
         if (QFileInfo(p + u"/bin"_s).isDir())
             return QDir::fromNativeSeparators(p);

@@ -26,10 +26,12 @@ QString dataFilePath(const QString &relative, const QString &exeDir = executable
 QString helperProgramPath(const QString &relative, const QString &exeDir = executableFolder());
 
 // The Cygwin installation whose tools the file operations run on Windows,
-// in the generic form: "cygwin" beside the executable, else "src/cygwin" in
-// the working folder (absolute), else "c:/cygwin". The first two count only
-// where their "bin" folder exists. Start-up puts its "bin" folder on PATH and
-// the command runner starts "/bin/..." tools from it, so both take the same.
+// in the generic form: "cygwin" beside the executable, else "src/cygwin"
+// beside it (where the data files are), else "c:/cygwin". The first two count
+// only where their "bin" folder exists. Never the working folder's: a folder
+// the program happens to be started in must not choose the programs that copy
+// and delete. Start-up puts its "bin" folder on PATH and the command runner
+// starts "/bin/..." tools from it, so both take the same.
 QString cygwinRoot(const QString &exeDir = executableFolder());
 
 // "cannot find the <what> <relative>; looked at: <every candidate>", for a

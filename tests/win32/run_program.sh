@@ -40,8 +40,9 @@ start)
     mkdir -p "$files/日本語" "$out/dest"
     printf 'plain text\n' >"$files/café über.txt"
     [ -n "$picture" ] && cp "$picture" "$files/photo 📷.jpg"
-    # The program runs from a folder whose src/cygwin/bin holds the stand-in tools.
-    cd "$build/standin"
+    # The program runs from another folder than its own: it finds its data
+    # files and the stand-in tools (src/cygwin/bin) beside itself.
+    cd "$out"
     rm -f "$out/program.status"
     left="$(winepath -w "$files")"; right="$(winepath -w "$out/dest")"
     ( wine "$build/ostrel_wendrel.exe" "$left" "$right" >"$out/program.log" 2>&1; echo $? >"$out/program.status" ) &
