@@ -6,10 +6,13 @@
 #include "util/platform.h"
 #include "util/threads.h"
 #include "vfs/vfs_env.h"
+#include "util/utils.h"
 #include "vfs/vfs_fs.h"
+#include "vfs/vfs_match.h"
 
 #include <QColor>
 #include <QEvent>
+#include <QGridLayout>
 #include <QLabel>
 #include <QFile>
 #include <QHeaderView>
@@ -128,18 +131,53 @@ bool reachableByPath(const Node &folder)
     return true;
 }
 
+// How a search matches names and contents.
+struct Matchers
+{
+    vfs_match::NameMatch name;
+    std::optional<vfs_match::ContentMatch> content;
+};
+
+std::shared_ptr<const Matchers> matchersOf(const Request &r)
+{
+    auto m = std::make_shared<Matchers>(Matchers{vfs_match::NameMatch(r.text, r.caseSensitive, r.wildcard), {}});
+    if (!r.containing.isEmpty())
+        m->content.emplace(r.containing, r.caseSensitive, r.maxBytes);
+    return m;
+}
+
+// What a search is and what keeps it from a folder, beside the folders the
+// walk is inside: the system's own trees, and other file systems unless
+// asked to go across.
+struct Search
+{
+    Request request;
+    // Made once per search and shared by the walk and its helpers.
+    std::shared_ptr<const Matchers> match;
+    std::set<FolderId> system;
+    // The mount the search keeps to, once the walk has entered a folder
+    // whose mount is known.
+    std::optional<quint64> startMount;
+};
+
 // Of a folder's entries only the hits and, when the search goes below
 // them, the folders to walk: a real folder leaves the others unread, which
 // is most of a search's time.
-std::vector<PickedEntry> pickEntries(const NodePtr &folder, const Request &request, const std::atomic<bool> &stop,
+std::vector<PickedEntry> pickEntries(const NodePtr &folder, const Search &search, const std::atomic<bool> &stop,
                                      int *error)
 {
+    const bool recursive = search.request.recursive;
+    const vfs_match::ContentMatch *content = search.match->content ? &*search.match->content : nullptr;
     if (auto *dir = dynamic_cast<Directory *>(folder.get()))
-        return dir->pickEntries(request.text, request.recursive, stop, error);
+        return dir->pickEntries(search.match->name, recursive, stop, error, content);
     std::vector<PickedEntry> picked;
     for (NodePtr &entry : folder->children(false)) {
-        const bool hit = entry->name.contains(request.text);
-        if (hit || (request.recursive && !entry->leaf()))
+        bool hit = search.match->name.matches(entry->name);
+        if (hit && content) {
+            const auto *fs = dynamic_cast<const Fs *>(entry.get());
+            hit = fs && fs->isRegularFile() && content->matchesFile(fs->fspath(), stop);
+        }
+        if (hit || (recursive && !entry->leaf()))
             picked.push_back({std::move(entry), hit});
     }
     return picked;
@@ -156,17 +194,6 @@ struct Admission
     QString reason;
 };
 
-// What a search is and what keeps it from a folder, beside the folders the
-// walk is inside: the system's own trees, and other file systems unless
-// asked to go across.
-struct Search
-{
-    Request request;
-    std::set<FolderId> system;
-    // The mount the search keeps to, once the walk has entered a folder
-    // whose mount is known.
-    std::optional<quint64> startMount;
-};
 
 // `inside` tells whether the walk is inside a folder already, `depth` how
 // many folders deep it is.
@@ -390,7 +417,7 @@ private:
     {
         Taken made;
         const Search &search = *listing.search;
-        made.entries = pickEntries(listing.folder, search.request, stop_, &made.error);
+        made.entries = pickEntries(listing.folder, search, stop_, &made.error);
         if (made.error || !search.request.recursive || stop_.load())
             return made;
         const Inside &inside = *listing.inside;
@@ -497,6 +524,14 @@ QVariant HitModel::data(const QModelIndex &index, int role) const
     const bool skipped = index.row() >= 0 && size_t(index.row()) < skipped_.size();
     if (role == Qt::ForegroundRole && skipped)
         return QColor(Qt::darkGray);
+    if (role == Qt::ToolTipRole && !skipped) {
+        // What the orders by size and time go by.
+        const auto *fs = dynamic_cast<const Fs *>(kw_node(index.row()).get());
+        if (!fs || !fs->stat)
+            return {};
+        return QString((fs->leaf() ? size2str(fs->stat->size) : u"Folder"_s) + u", changed "_s
+                       + time2str(localTime(fs->stat->mtimeSeconds())));
+    }
     if (role != Qt::DisplayRole)
         return {};
     const NodePtr node = kw_node(index.row());
@@ -525,7 +560,73 @@ NodePtr HitModel::kw_node(int row) const
     const size_t hit = size_t(row) - skipped_.size();
     if (hit >= hits_.size())
         return nullptr;
-    return hits_[hits_.size() - 1 - hit];
+    return hitAt(hit);
+}
+
+const NodePtr &HitModel::hitAt(size_t hit) const
+{
+    return order_ == Order::Found ? hits_[hits_.size() - 1 - hit] : hits_[sorted_[hit]];
+}
+
+namespace {
+
+qint64 mtimeOf(const Node &n)
+{
+    const auto *fs = dynamic_cast<const Fs *>(&n);
+    return fs && fs->stat ? fs->stat->mtime : 0;
+}
+
+} // namespace
+
+bool HitModel::before(quint32 a, quint32 b) const
+{
+    const Node &x = *hits_[a], &y = *hits_[b];
+    switch (order_) {
+    case Order::Found: return a > b;
+    case Order::Folder:
+        if (const int c = folders_[a].compare(folders_[b]); c != 0)
+            return c < 0;
+        break;
+    case Order::Size:
+        if (x.size != y.size)
+            return x.size > y.size;
+        break;
+    case Order::Date:
+        if (const qint64 tx = mtimeOf(x), ty = mtimeOf(y); tx != ty)
+            return tx > ty;
+        break;
+    case Order::Name: break;
+    }
+    if (const int c = x.name_low.compare(y.name_low); c != 0)
+        return c < 0;
+    return a < b;
+}
+
+void HitModel::keyFolders(size_t from)
+{
+    if (order_ != Order::Folder)
+        return;
+    folders_.resize(hits_.size());
+    for (size_t i = from; i < hits_.size(); ++i)
+        folders_[i] = hits_[i]->parent ? hits_[i]->parent->path().toLower() : QString();
+}
+
+void HitModel::setOrder(Order order)
+{
+    if (order == order_)
+        return;
+    beginResetModel();
+    order_ = order;
+    sorted_.clear();
+    folders_.clear();
+    if (order_ != Order::Found) {
+        keyFolders(0);
+        sorted_.resize(hits_.size());
+        for (size_t i = 0; i < hits_.size(); ++i)
+            sorted_[i] = quint32(i);
+        std::sort(sorted_.begin(), sorted_.end(), [this](quint32 a, quint32 b) { return before(a, b); });
+    }
+    endResetModel();
 }
 
 QString HitModel::text(int row) const
@@ -546,6 +647,21 @@ void HitModel::addHits(std::vector<NodePtr> batch)
 {
     if (batch.empty())
         return;
+    if (order_ != Order::Found) {
+        // Sorted in by a merge: the rows already there are not sorted again.
+        beginResetModel();
+        const size_t old = hits_.size();
+        hits_.insert(hits_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        keyFolders(old);
+        const size_t mid = sorted_.size();
+        for (size_t i = old; i < hits_.size(); ++i)
+            sorted_.push_back(quint32(i));
+        const auto less = [this](quint32 a, quint32 b) { return before(a, b); };
+        std::sort(sorted_.begin() + qsizetype(mid), sorted_.end(), less);
+        std::inplace_merge(sorted_.begin(), sorted_.begin() + qsizetype(mid), sorted_.end(), less);
+        endResetModel();
+        return;
+    }
     const int first = int(skipped_.size());
     beginInsertRows(QModelIndex(), first, first + int(batch.size()) - 1);
     hits_.insert(hits_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
@@ -558,6 +674,8 @@ void HitModel::clear()
         return;
     beginResetModel();
     skipped_.clear();
+    sorted_.clear();
+    folders_.clear();
     auto old = std::make_shared<std::deque<NodePtr>>(std::exchange(hits_, {}));
     endResetModel();
     // Hit nodes are the search's own, never shown in a panel, so they hold
@@ -573,11 +691,51 @@ Find::Find(Kw_Gui::Find *findW_, QObject *parent)
     , findW(findW_)
     , hits(new HitModel(this))
     , acrossFileSystems(new QCheckBox(u"Search other file systems too"_s, findW_))
+    , matchCase(new QCheckBox(u"Match case"_s, findW_))
+    , wildcards(new QCheckBox(u"Wildcards for the whole name (*, ?, [...])"_s, findW_))
+    , containing(new QLineEdit(findW_))
+    , maxMiB(new QSpinBox(findW_))
+    , sortHits(new QComboBox(findW_))
 {
     Ui_Find &ui = findW->ui;
     acrossFileSystems->setObjectName(u"acrossFileSystems"_s);
-    if (auto *box = qobject_cast<QVBoxLayout *>(findW->layout()))
+    matchCase->setObjectName(u"matchCase"_s);
+    // The search was always case-sensitive; that stays the default.
+    matchCase->setChecked(true);
+    wildcards->setObjectName(u"wildcards"_s);
+    containing->setObjectName(u"containing"_s);
+    containing->setPlaceholderText(u"any content"_s);
+    maxMiB->setObjectName(u"maxMiB"_s);
+    maxMiB->setRange(1, 1 << 20);
+    maxMiB->setValue(100);
+    maxMiB->setSuffix(u" MiB"_s);
+    sortHits->setObjectName(u"sortHits"_s);
+    sortHits->addItems({u"as found, newest first"_s, u"name"_s, u"folder"_s, u"size, largest first"_s,
+                        u"time, newest first"_s});
+    auto *options = new QGridLayout;
+    options->addWidget(matchCase, 0, 0);
+    options->addWidget(wildcards, 0, 1, 1, 3);
+    auto *containingLabel = new QLabel(u"Containing text:"_s, findW_);
+    containingLabel->setBuddy(containing);
+    options->addWidget(containingLabel, 1, 0);
+    options->addWidget(containing, 1, 1);
+    auto *maxLabel = new QLabel(u"in files up to"_s, findW_);
+    maxLabel->setBuddy(maxMiB);
+    options->addWidget(maxLabel, 1, 2);
+    options->addWidget(maxMiB, 1, 3);
+    auto *sortLabel = new QLabel(u"Sort hits by:"_s, findW_);
+    sortLabel->setBuddy(sortHits);
+    options->addWidget(sortLabel, 2, 0);
+    options->addWidget(sortHits, 2, 1, 1, 3);
+    options->setColumnStretch(1, 1);
+    if (auto *box = qobject_cast<QVBoxLayout *>(findW->layout())) {
         box->insertWidget(box->indexOf(ui.recursive) + 1, acrossFileSystems);
+        box->insertLayout(box->indexOf(acrossFileSystems) + 1, options);
+    }
+    connect(sortHits, &QComboBox::currentIndexChanged, this,
+            [this](int i) { hits->setOrder(HitModel::Order(std::clamp(i, 0, 4))); });
+    // Return in the text to find in files starts the search too.
+    connect(containing, &QLineEdit::returnPressed, this, &Find::startFind);
     // The window's width is the user's: a long folder path is cut short in
     // the heading (whole in its tool tip) rather than widening the window.
     ui.heading->setSizePolicy(QSizePolicy::Ignored, ui.heading->sizePolicy().verticalPolicy());
@@ -669,8 +827,16 @@ void Find::startFind()
     // Until the worker reports, so a second press cannot queue the same
     // search again.
     findW->ui.start->setEnabled(false);
-    queue({panel->cd, findW->ui.input->text(), findW->ui.recursive->checkState() != Qt::Unchecked,
-           acrossFileSystems->isChecked()});
+    Request r;
+    r.folder = panel->cd;
+    r.text = findW->ui.input->text();
+    r.recursive = findW->ui.recursive->checkState() != Qt::Unchecked;
+    r.acrossFileSystems = acrossFileSystems->isChecked();
+    r.caseSensitive = matchCase->isChecked();
+    r.wildcard = wildcards->isChecked();
+    r.containing = containing->text();
+    r.maxBytes = qint64(maxMiB->value()) << 20;
+    queue(std::move(r));
 }
 
 void Find::queue(Request request)
@@ -838,7 +1004,7 @@ void Find::findInNode(Worker &w, const Request &request, Lookahead &ahead)
     };
     std::vector<Level> levels;
     std::set<FolderId> inside;
-    Search rules{request, systemFolders(), std::nullopt};
+    Search rules{request, matchersOf(request), systemFolders(), std::nullopt};
     // What the helpers go by; made again once the start mount is known.
     auto search = std::make_shared<const Search>(rules);
     auto isInside = [&](const FolderId &id) { return inside.contains(id); };
@@ -879,7 +1045,7 @@ void Find::findInNode(Worker &w, const Request &request, Lookahead &ahead)
         if (listed)
             taken = ahead.take(*listed);
         else
-            taken.entries = pickEntries(folder, request, w.stop, &taken.error);
+            taken.entries = pickEntries(folder, *search, w.stop, &taken.error);
         if (taken.error)
             return skip(folder, u"cannot be read (%1)"_s.arg(QString::fromLocal8Bit(std::strerror(taken.error))));
         if (a.id)

@@ -23,6 +23,9 @@
 
 #include <QAbstractListModel>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QElapsedTimer>
 #include <QModelIndex>
 #include <QObject>
@@ -64,6 +67,11 @@ class HitModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
+    // The order of the hits: as found (the newest first), or by name, by
+    // folder (A to Z), by size (the largest first) or by time (the newest
+    // first). Skipped folders stay on top.
+    enum class Order { Found, Name, Folder, Size, Date };
+
     explicit HitModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -82,11 +90,24 @@ public:
     int skippedCount() const { return int(skipped_.size()); }
     void clear();
 
+    void setOrder(Order order);
+    Order order() const { return order_; }
+
 private:
+    // The hit shown at row `hit` below the skipped folders.
+    const NodePtr &hitAt(size_t hit) const;
+    bool before(quint32 a, quint32 b) const;
+    void keyFolders(size_t from);
+
     std::vector<Skipped> skipped_;
     // In blocks, so a growing list never moves the hits it has: a million
     // hits are never copied into fresh memory at once on the GUI thread.
     std::deque<NodePtr> hits_;
+    Order order_ = Order::Found;
+    // Indexes into hits_ in the order shown, unless shown as found.
+    std::vector<quint32> sorted_;
+    // The folder paths the folder order compares, made when it is chosen.
+    std::vector<QString> folders_;
 };
 
 // What a search is asked for: the folder to search from, the text, and
@@ -99,6 +120,14 @@ struct Request
     // Go into folders on other file systems too (never into /proc, /sys
     // and /dev).
     bool acrossFileSystems = false;
+    // How names match: case, and the text as a wildcard pattern for the
+    // whole name.
+    bool caseSensitive = true;
+    bool wildcard = false;
+    // With a text here, the hits are the files whose names match and whose
+    // contents hold it (files of at most maxBytes, not binary).
+    QString containing;
+    qint64 maxBytes = qint64(100) << 20;
 };
 
 class Find : public QObject
@@ -128,6 +157,14 @@ public:
     // "Search other file systems too", below "Search sub-folders
     // recursively"; off until the user checks it.
     QCheckBox *const acrossFileSystems;
+    // The search's options, below it: case ("Match case", on as the search
+    // always was), wildcards, a text the files must hold and the largest
+    // file read for it, and the order of the hits.
+    QCheckBox *const matchCase;
+    QCheckBox *const wildcards;
+    QLineEdit *const containing;
+    QSpinBox *const maxMiB;
+    QComboBox *const sortHits;
     QPointer<Panel> panel;
 
     // How long Stop waits for the worker to come back before giving it up.

@@ -39,10 +39,12 @@ QString shown(const QByteArray &path)
     return fsDisplayName(path);
 }
 
+#ifndef Q_OS_WIN
 QString systemError(int e)
 {
     return QString::fromLocal8Bit(std::strerror(e));
 }
+#endif
 
 QByteArray parentOf(const QByteArray &path)
 {

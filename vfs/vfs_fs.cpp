@@ -5,6 +5,7 @@
 #include "util/utils.h"
 #include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_env.h"
+#include "vfs/vfs_match.h"
 
 #include <QFile>
 #include <QHash>
@@ -724,6 +725,13 @@ bool isAscii(std::string_view bytes)
 std::vector<PickedEntry> Directory::pickEntries(const QString &text, bool folders, const std::atomic<bool> &stop,
                                                 int *error)
 {
+    return pickEntries(vfs_match::NameMatch(text), folders, stop, error);
+}
+
+std::vector<PickedEntry> Directory::pickEntries(const vfs_match::NameMatch &match, bool folders,
+                                                const std::atomic<bool> &stop, int *error,
+                                                const vfs_match::ContentMatch *content)
+{
     std::vector<PickedEntry> picked;
     auto pick = [&](NodePtr node, bool hit) {
         if (hit || (folders && !node->leaf()))
@@ -732,10 +740,6 @@ std::vector<PickedEntry> Directory::pickEntries(const QString &text, bool folder
 #ifndef Q_OS_WIN
     if (!platform().isWindows()) {
         const bool showHidden = vfsEnv().showHidden();
-        // The shown name is the bytes decoded, and ASCII decodes to itself:
-        // such a name is tested as it is, with no string made for it.
-        const QByteArray utf8 = text.toUtf8();
-        const std::string_view needle(utf8.constData(), size_t(utf8.size()));
         DirHandle dir{::opendir(fspath().constData())};
         if (!dir) {
             if (error)
@@ -754,14 +758,26 @@ std::vector<PickedEntry> Directory::pickEntries(const QString &text, bool folder
                 if (!showHidden)
                     continue;
             }
+            // The shown name is the bytes decoded, and ASCII decodes to
+            // itself: such a name is tested as it is, with no string made.
             const std::string_view bytes(n);
-            const bool hit = isAscii(bytes) ? bytes.find(needle) != std::string_view::npos
-                                            : fsDisplayName(QByteArray(n, qsizetype(bytes.size()))).contains(text);
+            bool hit = isAscii(bytes) ? match.matchesAscii(bytes)
+                                      : match.matches(fsDisplayName(QByteArray(n, qsizetype(bytes.size()))));
+            const QByteArray entryName(n, qsizetype(bytes.size()));
+            if (hit && content) {
+                // Only a regular file holds text to look for; a link is not
+                // followed.
+                bool regular = ent->d_type == DT_REG;
+                if (ent->d_type == DT_UNKNOWN) {
+                    struct stat st;
+                    regular = ::fstatat(dirFd, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+                }
+                hit = regular && content->matchesAt(dirFd, entryName, stop);
+            }
             // Only a folder, a link or an entry of unknown kind can be walked.
             const bool mayBeFolder = folders && (ent->d_type == DT_DIR || ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN);
             if (!hit && !mayBeFolder)
                 continue;
-            const QByteArray entryName(n, qsizetype(bytes.size()));
             try {
                 pick(buildChild(entryName, statEntry(dirFd, entryName)), hit);
             } catch (const std::exception &e) {
@@ -774,8 +790,14 @@ std::vector<PickedEntry> Directory::pickEntries(const QString &text, bool folder
 #endif
     // Hidden entries are known by their attributes here, so every entry is
     // read in full.
+    if (error)
+        *error = 0;
     for (NodePtr &node : readEntries(stop)) {
-        const bool hit = node->name.contains(text);
+        bool hit = match.matches(node->name);
+        if (hit && content) {
+            const auto *fs = static_cast<const Fs *>(node.get());
+            hit = fs->isRegularFile() && content->matchesFile(fs->fspath(), stop);
+        }
         pick(std::move(node), hit);
     }
     return picked;

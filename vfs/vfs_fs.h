@@ -19,6 +19,10 @@ namespace Kw_Job {
 struct Args;
 class Cmd;
 }
+namespace vfs_match {
+class NameMatch;
+class ContentMatch;
+}
 
 // A status read without following links (or none), with the Windows
 // attributes (0 elsewhere or when they could not be read).
@@ -158,6 +162,11 @@ public:
     // cannot be opened (0 when it was read).
     std::vector<PickedEntry> pickEntries(const QString &text, bool folders, const std::atomic<bool> &stop,
                                          int *error = nullptr);
+    // The same with names matched as `match` says and, with `content`,
+    // only the regular files whose content matches as hits.
+    std::vector<PickedEntry> pickEntries(const vfs_match::NameMatch &match, bool folders,
+                                         const std::atomic<bool> &stop, int *error = nullptr,
+                                         const vfs_match::ContentMatch *content = nullptr);
     // readEntries where the platform lists folders itself (Windows).
     NodeList readListedEntries(const std::atomic<bool> &stop, bool showHidden);
     void changeNotify_();

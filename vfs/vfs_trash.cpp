@@ -26,6 +26,7 @@ namespace vfs_trash {
 
 namespace {
 
+#ifndef Q_OS_WIN
 constexpr qint64 kMaxInfoBytes = 64 * 1024;
 
 QByteArray parentOf(const QByteArray &path)
@@ -41,7 +42,6 @@ QString shown(const QByteArray &path)
     return fsDisplayName(path);
 }
 
-#ifndef Q_OS_WIN
 std::optional<struct stat> lstatOf(const QByteArray &path)
 {
     struct stat st;
@@ -114,13 +114,11 @@ QByteArray uidText()
 {
     return QByteArray::number(qulonglong(::getuid()));
 }
-#endif
 
 // Mount points with their file system types, from the kernel's table.
 std::vector<std::pair<QByteArray, QByteArray>> mounts()
 {
     std::vector<std::pair<QByteArray, QByteArray>> out;
-#ifndef Q_OS_WIN
     QFile f(u"/proc/self/mountinfo"_s);
     if (!f.open(QIODevice::ReadOnly))
         return out;
@@ -143,7 +141,6 @@ std::vector<std::pair<QByteArray, QByteArray>> mounts()
         }
         out.emplace_back(point, fields[dash + 1]);
     }
-#endif
     return out;
 }
 
@@ -159,7 +156,6 @@ bool pseudoFileSystem(const QByteArray &type)
 
 std::optional<QByteArray> readSmallFile(const QByteArray &path)
 {
-#ifndef Q_OS_WIN
     // An info file planted as a FIFO or a link is not read.
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
@@ -182,10 +178,6 @@ std::optional<QByteArray> readSmallFile(const QByteArray &path)
     ::close(fd);
     out.resize(got);
     return out;
-#else
-    Q_UNUSED(path);
-    return std::nullopt;
-#endif
 }
 
 // The recorded place as an absolute path, and whether it stays on the
@@ -203,6 +195,8 @@ std::pair<QByteArray, bool> placeOf(const TrashDir &trash, const QByteArray &rec
             inside = false;
     return {full, inside};
 }
+
+#endif
 
 } // namespace
 
