@@ -426,18 +426,44 @@ NodeList VfsRoot_Trash::listNow(const std::atomic<bool> &stop)
 
 void VfsRoot_Trash::startGetChildren()
 {
-    if (running_.exchange(true))
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        // Wanted again while a listing that was given up still runs: it is
+        // kept after all.
+        stop_ = false;
+        if (running_)
+            return;
+        running_ = true;
+    }
     childrenReady = false;
     auto self = std::static_pointer_cast<VfsRoot_Trash>(shared_from_this());
     // A mount that does not answer holds this thread only, never the panel.
     vfsEnv().runInBackground([self] {
-        const std::atomic<bool> noStop{false};
-        self->setChildren(self->listNow(noStop));
-        self->running_ = false;
+        NodeList list = self->listNow(self->stop_);
+        {
+            std::lock_guard lock(self->mutex_);
+            if (!self->stop_)
+                self->setChildren(std::move(list));
+            self->running_ = false;
+            self->stop_ = false;
+        }
+        list.clear();
         self->childrenReady = true;
         vfsEnv().refresh();
     });
+}
+
+void VfsRoot_Trash::childrenStop()
+{
+    NodeList left;
+    {
+        std::lock_guard lock(mutex_);
+        if (running_) {
+            stop_ = true;
+            return;
+        }
+        left = takeChildren();
+    }
 }
 
 NodeList VfsRoot_Trash::children(bool async)

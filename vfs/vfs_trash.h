@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -93,12 +94,18 @@ public:
 
     void startGetChildren() override;
     NodeList children(bool async = true) override;
+    // A listing given up is not kept, and a result nobody took is let go:
+    // its entries hold this node, which would keep itself alive for good.
+    void childrenStop() override;
     // Watches the home trash, where most entries go.
     void startMonitor(int index) override;
 
 private:
     NodeList listNow(const std::atomic<bool> &stop);
-    std::atomic<bool> running_{false};
+    // Guards running_ and stop_ against the listing's own thread.
+    std::mutex mutex_;
+    bool running_ = false;
+    std::atomic<bool> stop_{false};
 };
 
 // A trashed entry: its original name, place and the time it was trashed.
