@@ -284,14 +284,17 @@ int lookaheadHelpers()
 // takes each listing when it comes to its folder: made by a helper, waited
 // for while a helper is at it, or made by the walk itself when no helper
 // has begun it. So a folder that does not answer holds the walk only when
-// the walk comes to it, as it would without helpers; and a folder is asked
-// for only when the walk, at that moment, would go into it.
+// the walk comes to it, as it would without helpers. A folder is asked for
+// only when the walk would go into it: the walk is inside the same folders
+// then, and the rules are the same, so the walk goes into it by that
+// answer.
 class Lookahead
 {
 public:
     struct Listing
     {
         NodePtr folder;
+        std::optional<FolderId> id;
         std::shared_ptr<const Place> place;
         std::shared_ptr<const Inside> inside;
         std::shared_ptr<const Search> search;
@@ -299,7 +302,6 @@ public:
         // Guarded by the lookahead's lock.
         bool begun = false;
         bool done = false;
-        bool dropped = false;
         bool held = false;
         int error = 0;
         std::vector<PickedEntry> entries;
@@ -335,11 +337,12 @@ public:
 
     bool helps() const { return !threads_.empty(); }
 
-    std::shared_ptr<Listing> ask(NodePtr folder, std::shared_ptr<const Place> place,
+    std::shared_ptr<Listing> ask(NodePtr folder, std::optional<FolderId> id, std::shared_ptr<const Place> place,
                                  std::shared_ptr<const Inside> inside, std::shared_ptr<const Search> search)
     {
         auto listing = std::make_shared<Listing>();
         listing->folder = std::move(folder);
+        listing->id = id;
         listing->place = std::move(place);
         listing->inside = std::move(inside);
         listing->search = std::move(search);
@@ -370,27 +373,6 @@ public:
             wake_.notify_all();
         }
         return {std::move(listing.entries), std::move(listing.below), listing.error};
-    }
-
-    // A folder the walk does not go into after all: neither it nor what
-    // was asked for below it is listed any more.
-    void forget(Listing &listing)
-    {
-        std::lock_guard lock(mutex_);
-        std::vector<Listing *> todo{&listing};
-        while (!todo.empty()) {
-            Listing *l = todo.back();
-            todo.pop_back();
-            l->dropped = true;
-            if (l->held) {
-                held_ -= std::min(held_, l->entries.size());
-                l->held = false;
-            }
-            for (const std::shared_ptr<Listing> &b : l->below)
-                if (b)
-                    todo.push_back(b.get());
-        }
-        wake_.notify_all();
     }
 
     // The search is over: nothing more of it is listed.
@@ -434,6 +416,7 @@ private:
                 continue;
             auto below = std::make_shared<Listing>();
             below->folder = node;
+            below->id = a.id;
             below->place = std::make_shared<const Place>(Place{listing.place, i, depth + 1});
             below->inside = std::make_shared<const Inside>(Inside{a.id, listing.inside});
             below->search = listing.search;
@@ -448,7 +431,7 @@ private:
     {
         listing.error = made.error;
         listing.done = true;
-        const bool wanted = !listing.dropped && listing.generation == generation_;
+        const bool wanted = listing.generation == generation_;
         if (wanted)
             for (const std::shared_ptr<Listing> &b : made.below)
                 if (b)
@@ -477,7 +460,7 @@ private:
                 return;
             std::shared_ptr<Listing> listing = queue_.top();
             queue_.pop();
-            if (listing->begun || listing->dropped || listing->generation != generation_)
+            if (listing->begun || listing->generation != generation_)
                 continue;
             listing->begun = true;
             lock.unlock();
@@ -1022,16 +1005,21 @@ void Find::findInNode(Worker &w, const Request &request, Lookahead &ahead)
             const Admission a = admit(*node, *search, isInside, levels.size());
             if (!a.walk || (a.mount && !search->startMount))
                 continue;
-            level.below[i] = ahead.ask(node, std::make_shared<const Place>(Place{level.place, i, levels.size() + 1}),
-                                       std::make_shared<const Inside>(Inside{a.id, level.inside}), search);
+            level.below[i] =
+                ahead.ask(node, a.id, std::make_shared<const Place>(Place{level.place, i, levels.size() + 1}),
+                          std::make_shared<const Inside>(Inside{a.id, level.inside}), search);
         }
     };
     auto enter = [&](const NodePtr &folder, std::shared_ptr<Lookahead::Listing> listed,
                      std::shared_ptr<const Place> place) {
-        const Admission a = admit(*folder, rules, isInside, levels.size());
+        Admission a;
+        if (listed) {
+            a.walk = true;
+            a.id = listed->id;
+        } else {
+            a = admit(*folder, rules, isInside, levels.size());
+        }
         if (!a.walk) {
-            if (listed)
-                ahead.forget(*listed);
             if (!a.reason.isEmpty())
                 skip(folder, a.reason);
             return;
