@@ -10,7 +10,9 @@
 //   - the longest stall of the GUI thread while entering, re-listing in
 //     place and leaving (the largest gap between ticks of a 1 ms timer),
 //     and the most processor time the GUI thread itself spent between two
-//     ticks (a loaded machine stretches the first, not the second);
+//     ticks (a loaded machine stretches the first, not the second); the
+//     longest stall split into the GUI thread's own time, its time waiting
+//     for a processor and its time waiting on anything else;
 //   - peak memory per entry, nodes and rows together;
 //   - a folder of JPEG photographs with EXIF thumbnails: time to the first
 //     rows, time until every thumbnail is in, longest GUI stall meanwhile.
@@ -210,6 +212,10 @@ struct StallMeter
     double longest = 0;  // seconds
     double mostCpu = 0;  // seconds of the GUI thread's own work between two ticks
     double until = 0;    // seconds until done
+    // The longest stall: the GUI thread's own time in it, and its time
+    // waiting for a processor (negative where the system does not tell).
+    double longestCpu = 0;
+    double longestRunDelay = 0;
     void run(const std::function<void()> &action, const std::function<bool()> &done, int settleMs = 150)
     {
         QElapsedTimer clock;
@@ -217,13 +223,22 @@ struct StallMeter
         qint64 worst = 0;
         qint64 cpuLast = 0;
         qint64 cpuWorst = 0;
+        qint64 delayLast = 0;
+        qint64 worstCpu = 0;
+        qint64 worstDelay = 0;
         auto tick = [&] {
             const qint64 now = clock.nsecsElapsed();
-            worst = std::max(worst, now - last);
-            last = now;
             const qint64 cpu = threadCpuNs();
+            const qint64 delay = threadRunDelayNs();
+            if (now - last > worst) {
+                worst = now - last;
+                worstCpu = cpu - cpuLast;
+                worstDelay = delay < 0 ? -1 : delay - delayLast;
+            }
+            last = now;
             cpuWorst = std::max(cpuWorst, cpu - cpuLast);
             cpuLast = cpu;
+            delayLast = delay;
         };
         QTimer beat;
         beat.setInterval(1);
@@ -232,6 +247,7 @@ struct StallMeter
         beat.start();
         clock.start();
         cpuLast = threadCpuNs();
+        delayLast = threadRunDelayNs();
         action();
         while (!done())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -242,6 +258,32 @@ struct StallMeter
         tick();
         longest = double(worst) / 1e9;
         mostCpu = double(cpuWorst) / 1e9;
+        longestCpu = double(worstCpu) / 1e9;
+        longestRunDelay = double(worstDelay) / 1e9;
+    }
+};
+
+// The longest of a kind of stall over the rounds, and what it was made of.
+struct WorstStall
+{
+    double wall = 0;
+    double cpu = 0;
+    double runDelay = 0;
+    void take(const StallMeter &m)
+    {
+        if (m.longest > wall) {
+            wall = m.longest;
+            cpu = m.longestCpu;
+            runDelay = m.longestRunDelay;
+        }
+    }
+    void print(const char *what) const
+    {
+        if (runDelay < 0)
+            std::printf("%s %.1f ms (the GUI thread's own %.1f ms)", what, wall * 1e3, cpu * 1e3);
+        else
+            std::printf("%s %.1f ms (own %.1f + waiting for a processor %.1f + waiting otherwise %.1f ms)", what,
+                        wall * 1e3, cpu * 1e3, runDelay * 1e3, std::max(0.0, wall - cpu - runDelay) * 1e3);
     }
 };
 
@@ -351,18 +393,22 @@ int main(int argc, char **argv)
 
     // The GUI thread's longest stall, each action a few times.
     std::vector<double> stallEnter, stallRelist, stallLeave, shownEnter, cpuEnter, cpuRelist, cpuLeave;
+    WorstStall worstEnter, worstRelist, worstLeave;
     for (int r = 0; r < 3; ++r) {
         StallMeter m;
         m.run([&] { panel->setPathByString(vpath); }, [&] { return !panel->waitingForChildren; });
         stallEnter.push_back(m.longest);
         cpuEnter.push_back(m.mostCpu);
         shownEnter.push_back(m.until);
+        worstEnter.take(m);
         m.run([&] { panel->refreshCd(); }, [&] { return !panel->waitingForChildren; });
         stallRelist.push_back(m.longest);
         cpuRelist.push_back(m.mostCpu);
+        worstRelist.take(m);
         m.run([&] { panel->setPathByString(u"/"_s); }, [&] { return !panel->waitingForChildren; }, 400);
         stallLeave.push_back(m.longest);
         cpuLeave.push_back(m.mostCpu);
+        worstLeave.take(m);
     }
     auto worst = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
 
@@ -403,6 +449,11 @@ int main(int argc, char **argv)
                 worst(stallEnter) * 1e3, worst(stallRelist) * 1e3, worst(stallLeave) * 1e3, stallGoal);
     std::printf("most GUI thread CPU between two ticks: enter %.1f ms, re-list %.1f ms, leave %.1f ms\n",
                 worst(cpuEnter) * 1e3, worst(cpuRelist) * 1e3, worst(cpuLeave) * 1e3);
+    std::printf("the longest stalls:");
+    worstEnter.print(" enter");
+    worstRelist.print(", re-list");
+    worstLeave.print(", leave");
+    std::printf("\n");
     std::printf("load average: %s\n", loadAverage().constData());
     std::fflush(stdout);
 
@@ -448,6 +499,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
 
         std::vector<double> pFloor, pRows, pAll, pStall, pCpu;
+        WorstStall pWorst;
         for (int r = 0; r < 3; ++r) {
             settle();
             pFloor.push_back(seconds([&] { floorStatLoop(pdir); }));
@@ -460,6 +512,8 @@ int main(int argc, char **argv)
             pAll.push_back(rows.until + thumbs.until);
             pStall.push_back(std::max(rows.longest, thumbs.longest));
             pCpu.push_back(std::max(rows.mostCpu, thumbs.mostCpu));
+            pWorst.take(rows);
+            pWorst.take(thumbs);
             if (panel->model()->rowCount() != made)
                 std::fprintf(stderr, "warning: the panel shows %d rows, expected %d\n", panel->model()->rowCount(), made);
             panel->setPathByString(u"/"_s);
@@ -472,6 +526,8 @@ int main(int argc, char **argv)
         std::printf("all thumbnails in:       %8.1f ms\n", *std::min_element(pAll.begin(), pAll.end()) * 1e3);
         std::printf("longest GUI stall:       %8.1f ms   goal <= 50 ms\n", worst(pStall) * 1e3);
         std::printf("most GUI thread CPU between two ticks: %.1f ms\n", worst(pCpu) * 1e3);
+        pWorst.print("the longest stall:");
+        std::printf("\n");
         std::printf("load average: %s\n", loadAverage().constData());
         std::fflush(stdout);
     }

@@ -20,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 // The calling thread's own processor time in nanoseconds: on a loaded
 // machine a gap between two ticks of a timer also holds time the thread
@@ -31,6 +33,27 @@ inline qint64 threadCpuNs()
     timespec ts {};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// How long the calling thread has waited, runnable, for a processor, in
+// nanoseconds, from the scheduler's own count; -1 where the system does not
+// tell. Beside the wall time and the thread's own time of a stall, it tells
+// waiting for a processor from waiting on something else (a lock, a page
+// read from disk).
+inline qint64 threadRunDelayNs()
+{
+    static thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buf[128];
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0)
+        return -1;
+    buf[n] = 0;
+    unsigned long long running = 0, waiting = 0;
+    if (std::sscanf(buf, "%llu %llu", &running, &waiting) != 2)
+        return -1;
+    return qint64(waiting);
 }
 
 // Takes "--load N" (or "--load=N") out of the arguments, so the others keep
