@@ -1087,6 +1087,10 @@ void Find::post(Worker &w, Msg msg)
         else
             w.outbox.push_back(std::move(msg));
         wake = !std::exchange(w.drainAsked, true);
+        if (std::holds_alternative<StatusMsg>(w.outbox.back())) {
+            w.statusWaiting = true;
+            wake = true;
+        }
     }
     if (wake && !w.abandoned)
         Q_EMIT outboxFilled();
@@ -1127,9 +1131,10 @@ void Find::flushHits(Worker &w)
 void Find::outboxFilled_()
 {
     // At most one drain per interval: a search that finds thousands of
-    // entries a second reaches the list in a few large batches.
+    // entries a second reaches the list in a few large batches. A status
+    // change goes at once, with the hits before it.
     const qint64 since = sinceDrain_.elapsed();
-    if (since >= drainIntervalMs)
+    if (since >= drainIntervalMs || worker_->statusWaiting)
         drain();
     else if (!drainTimer_.isActive())
         drainTimer_.start(int(drainIntervalMs - since));
@@ -1151,6 +1156,7 @@ void Find::drain()
         }
         msgs.swap(worker_->outbox);
         worker_->drainAsked = false;
+        worker_->statusWaiting = false;
     }
     sinceDrain_.restart();
 

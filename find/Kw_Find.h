@@ -221,6 +221,9 @@ private:
         std::mutex outboxMutex;
         std::vector<Msg> outbox;
         bool drainAsked = false;
+        // A status change is in the outbox: it is shown at once, not at
+        // the next interval (the buttons and "Idle" follow the search).
+        std::atomic<bool> statusWaiting{false};
         // Hits not in the outbox yet (worker only): they go in a few
         // hundred at a time, so the outbox is seldom locked.
         std::vector<NodePtr> pendingHits;
