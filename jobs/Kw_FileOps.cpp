@@ -275,6 +275,17 @@ void carryOut(const Plan &plan, const Fs *firstSource)
     }
 }
 
+bool transfer(FileOp op, const Kw_Plans::Selection &sel)
+{
+    if (op != FileOp::Copy && op != FileOp::Move && op != FileOp::Link)
+        return false;
+    const std::optional<Plan> plan = planFor(op, sel);
+    if (!plan || (plan->jobs.empty() && plan->calls.empty()))
+        return false;
+    carryOut(*plan);
+    return true;
+}
+
 void use(Kw_Job::JobManager *jobs, const Kw_Config::Config *config)
 {
     g_jobs = jobs;

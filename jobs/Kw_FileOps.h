@@ -30,6 +30,11 @@ void run(FileOp op, Fs &node);
 void open(Fs &file);
 void mkdir(Fs &folder, const QString &name);
 
+// Copies, moves or links the selection's sources into its destination as
+// the buttons do, after the questions they ask (drops and pastes). False
+// when the user cancelled or there was nothing to do.
+bool transfer(FileOp op, const Kw_Plans::Selection &sel);
+
 // Queues the plan's jobs and does its calls; no question is asked.
 void carryOut(const Kw_Plans::Plan &plan, const Fs *firstSource = nullptr);
 

@@ -6,6 +6,7 @@
 #include "panel/Kw_RelistThrottle.h"
 #include "panel/Kw_PanelModel.h"
 #include "panel/Kw_ThumbnailLoader.h"
+#include "panel/Kw_Transfer.h"
 #include "settings/Kw_Config.h"
 #include "util/dialogs.h"
 #include "util/utils.h"
@@ -172,6 +173,7 @@ void Panel::start()
     connect(upW, &QPushButton::clicked, this, &Panel::upW_clicked);
     connect(backW, &QPushButton::clicked, this, &Panel::backW_clicked);
     treeW->setSortingEnabled(true);
+    Kw_Transfer::enable(this);
     connect(mirrorW, &QAbstractButton::clicked, this, &Panel::mirrorW_clicked);
     connect(pathW, &QLineEdit::returnPressed, this, &Panel::pathW_returnPressed);
 }

@@ -7,6 +7,7 @@
 #include "panel/Kw_Compare.h"
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_PanelModel.h"
+#include "panel/Kw_Transfer.h"
 #include "util/dialogs.h"
 #include "util/platform.h"
 #include "util/utils.h"
@@ -34,9 +35,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // One key of a panel's list. `command` is an action button's label (the key
-// presses that button) or one of the panel's commands below. Keys a later
-// version gives a meaning to stay out of this table until then: Ctrl+C,
-// Ctrl+X, Ctrl+V.
+// presses that button) or one of the panel's commands below.
 struct Binding
 {
     Qt::KeyboardModifiers mods;
@@ -85,6 +84,9 @@ const Binding bindings[] = {
     {Qt::ControlModifier, Qt::Key_L, u"Path entry"},
     {Qt::ControlModifier, Qt::Key_H, u"Hidden files"},
     {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C, u"Compare folders"},
+    {Qt::ControlModifier, Qt::Key_C, u"Copy to the clipboard"},
+    {Qt::ControlModifier, Qt::Key_X, u"Cut to the clipboard"},
+    {Qt::ControlModifier, Qt::Key_V, u"Paste"},
     {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_M, u"Select the marked"},
     // Selecting.
     {Qt::NoModifier, Qt::Key_Insert, u"Select and move down"},
@@ -194,6 +196,10 @@ bool PanelKeys::run(const QString &command)
     } else if (command == u"Compare folders"_s) {
         const Kw_Config::Config *config = panel_->config();
         Kw_Compare::compareFolders(panel_, config && config->compareContents.load() != 0);
+    } else if (command == u"Copy to the clipboard"_s || command == u"Cut to the clipboard"_s) {
+        Kw_Transfer::copyToClipboard(panel_, command.startsWith(u"Cut"_s));
+    } else if (command == u"Paste"_s) {
+        Kw_Transfer::paste(panel_);
     } else if (command == u"Select the marked"_s) {
         Kw_Compare::selectMarked(panel_);
     } else if (command == u"Delete for good"_s) {

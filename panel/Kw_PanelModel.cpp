@@ -1,6 +1,7 @@
 #include "panel/Kw_PanelModel.h"
 
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_Transfer.h"
 #include "vfs/vfs_env.h"
 #include "vfs/vfs_fs.h"
 
@@ -8,6 +9,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QFont>
+#include <QMimeData>
 #include <QTreeView>
 #include <QHash>
 #include <QPixmap>
@@ -465,9 +467,65 @@ int PanelModel::columnCount(const QModelIndex &parent) const
 
 Qt::ItemFlags PanelModel::flags(const QModelIndex &index) const
 {
+    // Files can be dropped into the folder the panel shows.
     if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (placeholder_ || size_t(index.row()) >= rows_.size())
+        return f;
+    const PanelRow &r = rows_[size_t(index.row())];
+    if (r.node && r.node->isFs()) {
+        f |= Qt::ItemIsDragEnabled;
+        if (r.folder)
+            f |= Qt::ItemIsDropEnabled;
+    }
+    return f;
+}
+
+QStringList PanelModel::mimeTypes() const
+{
+    return {u"text/uri-list"_s, u"x-special/gnome-copied-files"_s};
+}
+
+QMimeData *PanelModel::mimeData(const QModelIndexList &indexes) const
+{
+    QList<QByteArray> paths;
+    QSet<int> rows;
+    for (const QModelIndex &i : indexes) {
+        if (rows.contains(i.row()))
+            continue;
+        rows.insert(i.row());
+        if (const auto *fs = dynamic_cast<const Fs *>(nodeAt(i.siblingAtColumn(0)).get()))
+            paths << fs->fspath();
+    }
+    return paths.isEmpty() ? nullptr : Kw_Transfer::mimeOf(paths, false);
+}
+
+Qt::DropActions PanelModel::supportedDragActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+}
+
+Qt::DropActions PanelModel::supportedDropActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+}
+
+bool PanelModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int, int, const QModelIndex &parent) const
+{
+    return Kw_Transfer::dropFolder(panel_, parent) && !Kw_Transfer::offered(data).paths.isEmpty();
+}
+
+bool PanelModel::dropMimeData(const QMimeData *data, Qt::DropAction, int, int, const QModelIndex &parent)
+{
+    const auto folder = Kw_Transfer::dropFolder(panel_, parent);
+    const Kw_Transfer::Offered offer = Kw_Transfer::offered(data);
+    if (!folder || offer.paths.isEmpty())
+        return false;
+    // Asked once the drop is over: the other program is not kept waiting
+    // on the menu, and the rows may change meanwhile.
+    QTimer::singleShot(0, panel_, [offer, folder] { Kw_Transfer::drop(offer, folder); });
+    return true;
 }
 
 QVariant PanelModel::headerData(int section, Qt::Orientation orientation, int role) const
