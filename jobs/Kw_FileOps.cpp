@@ -136,7 +136,8 @@ void renameEach(Node &self)
     for (const Kw_Plans::Source &source : g.sel.sources) {
         if (!source.folder)
             continue;
-        const QString oldName = fsDisplayName(source.fsname);
+        // Edited as characters, given back as the exact bytes.
+        const QString oldName = Kw_Plans::editableName(source.fsname, t);
         const std::optional<QString> answer = dialogs::text(u"Rename"_s, renameInstruction(), oldName);
         if (!answer)
             return;

@@ -430,6 +430,7 @@ void JobManager::runJob(const std::shared_ptr<Job> &job)
         // The command outlives the sampling: it is stopped below, before the
         // command is let go.
         sampling->readWrittenFrom([cmd] { return cmd->writtenBytes(); });
+        sampling->readDoneFrom([cmd] { return cmd->doneEntries(); });
         sampling->start([entry] {
             if (!entry->progressPending_.exchange(true))
                 Q_EMIT entry->c.progress();

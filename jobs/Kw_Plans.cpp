@@ -529,7 +529,15 @@ Plan remove(const Selection &sel, const Target &t)
         Step check;
         check.kind = Step::NoMounts;
         check.sources = paths(sel.sources);
-        plan.jobs.push_back(jobOf(cmd, {check, runStep(words, *workdir)}));
+        // rm names each entry it removes: the job counts them as they go,
+        // against a count made alongside, and shows only its errors.
+        QList<QByteArray> naming = words;
+        naming.insert(2, "-v");
+        Step run = runStep(naming, *workdir);
+        run.command.namesEach = true;
+        Job job = jobOf(cmd, {check, run});
+        job.command = {words, *workdir};
+        plan.jobs.push_back(std::move(job));
     }
     return plan;
 }
@@ -689,20 +697,21 @@ RenameOutcome rename(const Source &source, const QString &answer, QSet<QByteArra
     if (!source.folder)
         return {};
     const QString oldName = shown(source.fsname, t);
-    // Compared as shown: a name that is not valid text comes back unchanged
-    // only as the same text.
-    const QByteArray newName = encodeName(answer, t);
-    if (answer == oldName || newName == source.fsname)
+    // The answer as edited from editableName: bytes that are not valid
+    // text come back as they were.
+    const QByteArray newName = nameFromEdit(answer, t);
+    if (newName == source.fsname)
         return {};
+    const QString newShown = shown(newName, t);
     if (!isPlainName(newName, t))
         return {std::nullopt,
                 u"\"%1\" cannot be a new name: a name cannot contain \"/\" and cannot be \".\" or \"..\".\n"
-                u"%2 keeps its name."_s.arg(answer, oldName)};
+                u"%2 keeps its name."_s.arg(newShown, oldName)};
     const QByteArray newPath = path_join(*source.folder, newName);
-    const bool sameEntry = namesSameEntry(source, answer, newPath, t, probe);
+    const bool sameEntry = namesSameEntry(source, newShown, newPath, t, probe);
     if (taken.contains(newPath) || (!sameEntry && probe.lstat(newPath)))
         return {std::nullopt,
-                u"%1 already exists in %2.\n%3 keeps its name."_s.arg(answer, shown(*source.folder, t), oldName)};
+                u"%1 already exists in %2.\n%3 keeps its name."_s.arg(newShown, shown(*source.folder, t), oldName)};
     taken.insert(newPath);
     // -T: never move into a folder of that name; -n: an entry that appears
     // there before the job runs is not overwritten.
@@ -712,7 +721,6 @@ RenameOutcome rename(const Source &source, const QString &answer, QSet<QByteArra
     words << "-T" << source.fspath << newPath;
     // mv -n says nothing when the name has been taken meanwhile: the old
     // name must be gone and the new one there.
-    const QString newShown = shown(newName, t);
     const Step verify = sameEntry
         ? verifyStep({newPath}, 0, {}, u"%1 was not renamed."_s.arg(oldName))
         : verifyStep({newPath}, 0, {source.fspath},
@@ -845,6 +853,65 @@ Decision decide(const Probe &disk, const QByteArray &from, const QByteArray &fol
                 u"The folder %1 is not %2: it cannot replace the file of that name in %3, which is left as it was."_s
                     .arg(shownName, verbText(verb), shownFolder)};
     return {Decision::Replace, name, {}};
+}
+
+QString editableName(const QByteArray &fsname, const Target &t)
+{
+    if (t.windows)
+        return QString::fromUtf8(fsname);
+    QString out;
+    out.reserve(fsname.size());
+    const auto *b = reinterpret_cast<const uchar *>(fsname.constData());
+    const qsizetype n = fsname.size();
+    for (qsizetype i = 0; i < n;) {
+        const uchar c = b[i];
+        if (c < 0x80) {
+            out += QLatin1Char(char(c));
+            ++i;
+            continue;
+        }
+        // The length a lead byte announces, and the least value of that
+        // length (shorter forms of a character are not valid).
+        const int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        char32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        bool valid = len > 0 && i + len <= n;
+        for (int k = 1; valid && k < len; ++k) {
+            valid = (b[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (b[i + k] & 0x3F);
+        }
+        const char32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+        valid = valid && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (!valid) {
+            out += QChar(char16_t(0xDC00 + c));
+            ++i;
+            continue;
+        }
+        out += QString::fromUcs4(&cp, 1);
+        i += len;
+    }
+    return out;
+}
+
+QByteArray nameFromEdit(const QString &text, const Target &t)
+{
+    if (t.windows)
+        return text.toUtf8();
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            out += text.mid(i, 2).toUtf8();
+            ++i;
+        } else if (u >= 0xDC80 && u <= 0xDCFF) {
+            out += char(u - 0xDC00);
+        } else if (QChar::isSurrogate(u)) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += QString(QChar(u)).toUtf8();
+        }
+    }
+    return out;
 }
 
 QString renameInstruction()

@@ -56,6 +56,9 @@ struct Command
     // A new file (a stage path) that the program's standard output goes
     // into; empty: the output is the job's, with its errors.
     QByteArray stdoutTo = {};
+    // The program names each entry it has done on a line of its own (rm
+    // -v): those lines count as the job's progress and are not shown.
+    bool namesEach = false;
     bool operator==(const Command &) const = default;
 };
 
@@ -238,6 +241,13 @@ Decision decide(const Probe &disk, const QByteArray &from, const QByteArray &fol
 // The instruction of the Rename dialog, padded so the box is wide enough
 // for long names.
 QString renameInstruction();
+
+// A name as the Rename dialog edits it, and back: valid UTF-8 becomes its
+// characters; every byte that is not part of one becomes a lone surrogate
+// (U+DC00 plus the byte), which nameFromEdit turns back into that very
+// byte. So a name that is not valid text keeps its bytes through an edit.
+QString editableName(const QByteArray &fsname, const Target &t);
+QByteArray nameFromEdit(const QString &text, const Target &t);
 
 // unzip reads wildcards in the file-name part of its archive argument (and
 // a backslash as an escape once it sees one); answers the path in a form

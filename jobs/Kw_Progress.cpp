@@ -414,6 +414,13 @@ Measure measureFor(const Kw_Job::Args &args)
             measure.sources.append(resolve(s));
         if (!measure.sources.isEmpty())
             measure.kind = Measure::Delete;
+        // -v (alone or with other letters) or --verbose before the names.
+        for (const QByteArray &w : args.words.mid(1)) {
+            if (w == "--" || !w.startsWith('-'))
+                break;
+            if (w == "--verbose" || (!w.startsWith("--") && w.contains('v')))
+                measure.namesEach = true;
+        }
     } else if (program == "zip") {
         // The archive first, then what goes into it.
         for (qsizetype i = 1; i < operands.size(); ++i)
@@ -755,6 +762,13 @@ bool Progress::prepare(const std::function<bool()> &stopped)
         countWhileRunning_ = true;
         break;
     case Measure::Delete:
+        // A tool that names what it removes starts at once: the entries are
+        // counted alongside it.
+        if (measure.namesEach) {
+            countWhileRunning_ = true;
+            break;
+        }
+        [[fallthrough]];
     case Measure::Pack:
         if (!walkAll(w, measure.sources))
             return false;
@@ -816,6 +830,9 @@ void Progress::sampler()
     platform().lowerThreadPriority();
     Walker counter;
     bool counting = countWhileRunning_;
+    const bool deleting = measure.kind == Measure::Delete;
+    // A delete's entries are counted by their names, a copy's by bytes.
+    counter.countEntriesOnly(deleting);
     if (counting)
         counter.reset(measure.sources);
     bool listing = false;
@@ -849,7 +866,11 @@ void Progress::sampler()
                 std::lock_guard<std::mutex> locker(mutex_);
                 // A move removes what it has moved: a source gone before it
                 // was counted leaves the total unknown rather than short.
-                if (!(measure.moves && counter.vanished() > 0))
+                // The entries a delete removed before the count reached them
+                // are at least what it said it removed.
+                if (deleting)
+                    total_ = counter.entries();
+                else if (!(measure.moves && counter.vanished() > 0))
                     total_ = counter.bytes();
             }
             if (nowMs() < due)
@@ -984,6 +1005,10 @@ qint64 Progress::look()
         return std::max<qint64>(0, seen);
     }
     case Measure::Delete: {
+        if (doneFrom_) {
+            if (const std::optional<qint64> removed = doneFrom_())
+                return *removed;
+        }
         if (!walking_) {
             walker_.reset(measure.sources);
             walking_ = true;
@@ -1024,6 +1049,12 @@ QString Progress::statusText(const QString &state) const
         all = total_;
     }
     const QString dot = u" \u00b7 "_s;
+    if (measure.kind == Measure::Delete) {
+        if (all < 0)
+            return state + dot + u"%1 entries removed"_s.arg(done) + (rate > 0 ? dot + u"%1/s"_s.arg(qint64(rate)) : QString());
+        // Entries removed before the count alongside reached them.
+        all = std::max(all, done);
+    }
     if (all < 0)
         return state + dot + sizeText(done) + dot + sizeText(qint64(rate)) + u"/s"_s;
 

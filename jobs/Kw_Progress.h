@@ -63,6 +63,9 @@ struct Measure
     // A Copy whose sources are removed once copied (a move across file
     // systems, a folder merged by a copy and a delete).
     bool moves = false;
+    // A Delete whose tool names each entry it removes (rm -v): the entries
+    // are counted alongside, not before, and what is done is what it named.
+    bool namesEach = false;
 
     bool operator==(const Measure &) const = default;
 };
@@ -215,6 +218,9 @@ public:
     // read, the walk of the destination takes over for good. Set before
     // start().
     void readWrittenFrom(std::function<std::optional<qint64>()> written) { written_ = std::move(written); }
+    // Where a delete's entries done are read from: what its tool said it
+    // removed. Set before start().
+    void readDoneFrom(std::function<std::optional<qint64>()> done) { doneFrom_ = std::move(done); }
     // An output line of the tool (the packer lists its members).
     void line(const QString &text);
     // Ends sampling; returns once the sampler has stopped. Called when the
@@ -256,6 +262,7 @@ private:
     qint64 lastPass_ = 0;
 
     std::function<std::optional<qint64>()> written_;
+    std::function<std::optional<qint64>()> doneFrom_;
     bool walkInstead_ = false;  // the written count could not be read
 
     std::function<void()> changed_;

@@ -261,6 +261,15 @@ std::optional<qint64> StepsCmd::writtenBytes() const
     return written_ + *now;
 }
 
+std::optional<qint64> StepsCmd::doneEntries() const
+{
+    std::lock_guard lock(mutex_);
+    const std::optional<qint64> now = running_ ? running_->doneEntries() : std::nullopt;
+    if (!done_ && !now)
+        return std::nullopt;
+    return done_.value_or(0) + now.value_or(0);
+}
+
 void StepsCmd::startCommand(const Kw_Plans::Command &command, int warningStatus)
 {
     if (command.words.isEmpty())
@@ -294,6 +303,8 @@ void StepsCmd::startCommand(const Kw_Plans::Command &command, int warningStatus)
         return;
     }
     warningStatus_ = warningStatus;
+    if (command.namesEach)
+        cmd->countNotes();
     std::lock_guard lock(mutex_);
     running_ = std::move(cmd);
     if (stopped_)
@@ -328,6 +339,8 @@ void StepsCmd::endCommand()
         const std::optional<qint64> wrote = running_->writtenBytes();
         written_ += wrote.value_or(0);
         writtenUnknown_ = writtenUnknown_ || !wrote;
+        if (const std::optional<qint64> named = running_->doneEntries())
+            done_ = done_.value_or(0) + *named;
         running_.reset();
     }
     if (status != 0 && status == warningStatus_)

@@ -43,6 +43,7 @@ public:
     int finish() override;
     void stop() override;
     std::optional<qint64> writtenBytes() const override;
+    std::optional<qint64> doneEntries() const override;
 
 private:
     enum class Outcome { Placed, Skipped, Failed, CrossDevice };
@@ -109,6 +110,8 @@ private:
     // once one of them could not be read.
     qint64 written_ = 0;
     bool writtenUnknown_ = false;
+    // The entries the commands that ended named; none until one names them.
+    std::optional<qint64> done_;
 };
 
 // The executer of a job made of steps.

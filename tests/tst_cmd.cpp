@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +77,7 @@ private Q_SLOTS:
     void startFailures();
     void hugeLineIsCut();
     void lateReaderGetsAllOutput();
+    void notesAreCountedNotRead();
     void stopEndsGroup();
     void stopIgnoredTermKillsLater();
     void stopAfterEndDoesNothing();
@@ -326,6 +328,37 @@ void TestCmd::lateReaderGetsAllOutput()
     QCOMPARE(started.process->readLine(), QByteArray("after\n"));
     QCOMPARE(started.process->readLine(), QByteArray());
     QCOMPARE(started.process->finish(), 0);
+}
+
+void TestCmd::notesAreCountedNotRead()
+{
+    // A tool that names each entry it has done: those lines are counted;
+    // its errors, which begin with its name, are read.
+    ChildStart started = startChildProcess(sh("echo removed a; echo '/bin/sh: trouble'; echo removed b"), {});
+    QVERIFY(started.process);
+    started.process->countNotes("/bin/sh: ");
+    QCOMPARE(started.process->readLine(), QByteArray("/bin/sh: trouble\n"));
+    QCOMPARE(started.process->readLine(), QByteArray());
+    QCOMPARE(started.process->notesCounted(), qint64(2));
+    QCOMPARE(started.process->finish(), 0);
+
+    // rm -v through the job's command: every entry it removes, nothing read.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray tree = QFile::encodeName(dir.path()) + "/tree";
+    QVERIFY(QDir().mkpath(QFile::decodeName(tree + "/sub")));
+    for (const char *name : {"/a", "/b", "/sub/c", "/sub/odd\nname"}) {
+        QFile f(QFile::decodeName(tree + name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    vfs_fs::Cmd cmd({{"/bin/rm", "-rfv", "--one-file-system", tree}, {}});
+    QVERIFY(cmd.error.isNull());
+    QVERIFY(!cmd.doneEntries());
+    cmd.countNotes();
+    QCOMPARE(cmd.readline(), QString());
+    QCOMPARE(cmd.finish(), 0);
+    QCOMPARE(cmd.doneEntries(), std::optional<qint64>(6));
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(tree)));
 }
 
 void TestCmd::stopEndsGroup()

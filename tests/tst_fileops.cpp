@@ -22,6 +22,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTreeWidget>
 
@@ -403,7 +405,8 @@ private Q_SLOTS:
             ModalAnswers answers({ModalAnswers::type(u"renamed"_s)});
             const auto queued = act(lp(), {name}, u"Rename"_s);
             QCOMPARE(answers.seen.size(), 1);
-            QCOMPARE(answers.seen[0].prefill, QFile::decodeName(name));
+            // Undecodable bytes are shown as stand-ins that map back.
+            QCOMPARE(answers.seen[0].prefill, Kw_Plans::editableName(name, {}));
             QCOMPARE(queued.size(), 1);
             QCOMPARE(queued[0]->args.words,
                      (QByteArrayList{"/bin/mv", "-n", "-T", f.L + '/' + name, f.L + "/renamed"}));
@@ -677,6 +680,52 @@ private Q_SLOTS:
         expected["b2"] = "B";
         QCOMPARE(snapshot(f.L), expected);
         QCOMPARE(snapshot(f.dir.path()).value("escaped"), QByteArray());
+    }
+
+    // A name that is not valid UTF-8 keeps its undecodable bytes through an
+    // edit in the Rename box: typed keys change only what they touch.
+    void renameKeepsUndecodableBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("atStart");  // typed at the start, else at the end
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("renamed");
+        QTest::newRow("typed at the end") << QByteArray("in\xffval\xc3") << false << u"2"_s << QByteArray("in\xffval\xc3" "2");
+        QTest::newRow("typed at the start") << QByteArray("in\xffval\xc3") << true << u"new-"_s
+                                            << QByteArray("new-in\xffval\xc3");
+        QTest::newRow("valid and undecodable side by side")
+            << QByteArray("caf\xc3\xa9\xff\xe2\x82") << false << u"!"_s << QByteArray("caf\xc3\xa9\xff\xe2\x82!");
+        QTest::newRow("a lone continuation byte and an overlong form")
+            << QByteArray("\x80-\xc0\xaf") << false << u"x"_s << QByteArray("\x80-\xc0\xafx");
+    }
+    void renameKeepsUndecodableBytes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, atStart);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, renamed);
+        Folders f;
+        QVERIFY(f.dir.createFile("L/" + name, "kept"));
+        QVERIFY(f.show());
+        ModalAnswers answers({[=](QWidget *w) {
+            auto *input = qobject_cast<QInputDialog *>(w);
+            auto *edit = input ? input->findChild<QLineEdit *>() : nullptr;
+            if (!edit) {
+                if (auto *dlg = qobject_cast<QDialog *>(w))
+                    dlg->reject();
+                return;
+            }
+            QTest::keyClick(edit, atStart ? Qt::Key_Home : Qt::Key_End);
+            QTest::keyClicks(edit, typed);
+            input->accept();
+        }});
+        const auto queued = act(lp(), {name}, u"Rename"_s);
+        QCOMPARE(answers.unexpected, 0);
+        QCOMPARE(queued.size(), 1);
+        QCOMPARE(queued[0]->args.words.back(), f.L + '/' + renamed);
+        QVERIFY(waitEnded(*queued[0]));
+        QCOMPARE(stateOf(*queued[0]), u"Done"_s);
+        QCOMPARE(snapshot(f.L), (Tree{{renamed, "kept"}}));
     }
 
     void renameTwoOntoOneName()

@@ -11,6 +11,7 @@
 
 #include "app/Kw_Gui.h"
 #include "panel/Kw_Panel.h"
+#include "jobs/Kw_Steps.h"
 #include "settings/Kw_Config.h"
 #include "vfs/vfs_cmd.h"
 #include "vfs/vfs_fs.h"
@@ -563,6 +564,39 @@ private Q_SLOTS:
         QCOMPARE(readBytes(f.L + "/d/own").value_or(QByteArray()), QByteArray("own"));
     }
 
+    // A move to another file system stopped while it copies (quit stops it
+    // the same way): nothing partial under the real name, the source as it
+    // was, and the stage gone. The copying tool stands in for cp: it makes
+    // part of the copy and waits.
+    void stoppedMoveLeavesNothingPartial()
+    {
+        Folders f;
+        const Mounted other(f.R, "1m");
+        if (!other.ok)
+            QSKIP("mounting a tmpfs needs root");
+        QVERIFY(f.dir.createDir("L/d") && f.dir.createFile("L/d/a", "A") && f.dir.createFile("L/d/b", "B"));
+        const Tree before = snapshot(f.L);
+        Kw_Plans::Step move;
+        move.kind = Kw_Plans::Step::Transfer;
+        move.sources = {f.L + "/d"};
+        move.path = f.R;
+        move.moving = true;
+        move.command = {{"/bin/sh", "-c", "mkdir \"$3\" && echo part > \"$3/a\" && echo ready && while :; do sleep 0.05; done",
+                         "sh"},
+                        f.L};
+        Kw::d->jobm->addJob(Kw_Steps::executer({move}), {{"/bin/sh"}, {}}, u"$ move d"_s);
+        const auto job = jobs().back();
+        QTRY_VERIFY_WITH_TIMEOUT(outputOf(*job).contains(u"ready"_s), 10000);
+        QCOMPARE(allNames(f.R).size(), 1);  // the stage
+        Kw::d->jobm->mouseButtonPressed(job->row);
+        Kw::d->jobm->stopClicked();
+        Kw::d->jobm->closeClicked();
+        QVERIFY(waitEnded(*job));
+        QCOMPARE(stateOf(*job), u"Failed"_s);
+        QCOMPARE(allNames(f.R), QStringList());
+        QCOMPARE(snapshot(f.L), before);
+    }
+
     // ---------------------------------------------------------------- unpack
 
     // The first archive plants a link "evil" to a folder outside, the second
@@ -667,6 +701,95 @@ private Q_SLOTS:
         QCOMPARE(snapshot(f.R), (Tree{{"a", "old"}, {"b", "new"}, {"d", "<dir>"}, {"d/y", "old"}}));
         QCOMPARE(answers.seen.size(), 1);
         QVERIFY2(answers.seen[0].text.startsWith(u"2 of the 3 entries already exist in "_s), qPrintable(answers.seen[0].text));
+    }
+
+    // Unpack asks the question Copy asks once it has met names that are
+    // taken (the job waits for the answer), and does what it was told.
+    void unpackAsksWhenNamesAreTaken_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<Tree>("right");
+        const Tree old{{"a", "old"}, {"d", "<dir>"}, {"d/y", "old"}};
+        QTest::newRow("replace: files replaced, folders merged")
+            << u"Replace"_s << u"Done"_s
+            << Tree{{"a", "new"}, {"b", "new"}, {"d", "<dir>"}, {"d/x", "new"}, {"d/y", "old"}};
+        QTest::newRow("keep both") << u"Keep both"_s << u"Done"_s
+                                   << Tree{{"a", "old"}, {"a (2)", "new"}, {"b", "new"}, {"d", "<dir>"}, {"d/y", "old"},
+                                           {"d (2)", "<dir>"}, {"d (2)/x", "new"}};
+        QTest::newRow("cancel: nothing unpacked") << u"Cancel"_s << u"Failed"_s << old;
+    }
+    void unpackAsksWhenNamesAreTaken()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, state);
+        QFETCH(Tree, right);
+        Folders f;
+        QVERIFY(f.dir.createDir("s") && f.dir.createDir("s/d") && f.dir.createFile("s/a", "new") && f.dir.createFile("s/d/x", "new")
+                && f.dir.createFile("s/b", "new"));
+        QVERIFY(sh(u"cd \"$1\" && tar czf \"$2\" a b d"_s,
+                   {QFile::decodeName(f.dir.path("s")), QFile::decodeName(f.L + "/x.tgz")}));
+        QVERIFY(f.dir.createFile("R/a", "old") && f.dir.createDir("R/d") && f.dir.createFile("R/d/y", "old"));
+        QVERIFY(f.show());
+        ModalAnswers answers({ModalAnswers::press(answer)});
+        const auto queued = act(lp(), {"x.tgz"}, u"Unpack"_s);
+        QVERIFY(allEnded(queued, state));
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen[0].title, u"Unpack"_s);
+        QVERIFY2(answers.seen[0].text.startsWith(u"2 of the 3 entries already exist in "_s), qPrintable(answers.seen[0].text));
+        QVERIFY(answers.seen[0].text.contains(u"    a\n    d\n"_s));
+        QCOMPARE(snapshot(f.R), right);
+        QCOMPARE(allNames(f.R).filter(u".ow-stage"_s), QStringList());
+    }
+
+    // A gz or bz2 file unpacks into the destination, and the archive stays,
+    // also where nothing can be written (a folder mounted read-only).
+    void singleFileUnpackKeepsTheArchive_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("pack");
+        QTest::newRow("gz") << u"gz"_s << u"gzip -c"_s;
+        QTest::newRow("bz2") << u"bz2"_s << u"bzip2 -c"_s;
+    }
+    void singleFileUnpackKeepsTheArchive()
+    {
+        QFETCH(QString, ext);
+        QFETCH(QString, pack);
+        Folders f;
+        QVERIFY(f.dir.createFile("notes.txt", "the text\n"));
+        const QByteArray archive = f.L + "/notes.txt." + ext.toUtf8();
+        QVERIFY(sh(pack + u" \"$1\" > \"$2\""_s, {QFile::decodeName(f.dir.path("notes.txt")), QFile::decodeName(archive)}));
+        const QByteArray packed = readBytes(archive).value_or(QByteArray());
+        const Mounted readOnly(f.L, f.L);
+        const bool ro = readOnly.ok && ::mount(nullptr, f.L.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        QVERIFY(f.show());
+        const auto queued = act(lp(), {"notes.txt." + ext.toUtf8()}, u"Unpack"_s);
+        QVERIFY(allEnded(queued, u"Done"_s));
+        QCOMPARE(snapshot(f.R), (Tree{{"notes.txt", "the text\n"}}));
+        QCOMPARE(readBytes(archive).value_or(QByteArray()), packed);
+        QCOMPARE(allNames(f.L), QStringList{u"notes.txt."_s + ext});
+        if (!ro)
+            qInfo("the archive's folder could not be made read-only here; the rest was checked");
+    }
+
+    // unzip's status 1 is a warning (here: an absolute member name it made
+    // relative): everything is unpacked and the job is Done, saying so.
+    void unzipWarningIsAWarning()
+    {
+        Folders f;
+        const QByteArray zip = QByteArray::fromHex(
+            "504b03041400000000004d20225e86a610360500000005000000080000002f6162732e74787468656c6c6f504b030414000000"
+            "00004d20225e47dddc790200000002000000060000006f6b2e7478746f6b504b010214031400000000004d20225e86a6103605"
+            "000000050000000800000000000000000000008001000000002f6162732e747874504b010214031400000000004d20225e47dd"
+            "dc79020000000200000006000000000000000000000080012b0000006f6b2e747874504b050600000000020002006a00000051"
+            "0000000000");
+        QVERIFY(f.dir.createFile("L/abs.zip", zip));
+        QVERIFY(f.show());
+        const auto queued = act(lp(), {"abs.zip"}, u"Unpack"_s);
+        QVERIFY(allEnded(queued, u"Done"_s));
+        QCOMPARE(snapshot(f.R), (Tree{{"abs.txt", "hello"}, {"ok.txt", "ok"}}));
+        const QString out = outputOf(*queued[0]);
+        QVERIFY2(out.contains(u"stripped absolute path spec"_s) && out.contains(u"status 1, a warning"_s), qPrintable(out));
     }
 
     // Stopped while the tool unpacks: what it wrote stays in the stage, and

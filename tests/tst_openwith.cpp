@@ -67,7 +67,7 @@ private Q_SLOTS:
         QTest::newRow("file-code") << u"viewer %f"_s << false << QList<QByteArray>{"viewer", file};
         QTest::newRow("no-code-appends") << u"viewer --new"_s << false << QList<QByteArray>{"viewer", "--new", file};
         QTest::newRow("url-code") << u"browser %U"_s << false
-                                  << QList<QByteArray>{"browser", "file:///tmp/a%20b%EF%BF%BD-$(x).txt"};
+                                  << QList<QByteArray>{"browser", "file:///tmp/a%20b%FF-%24%28x%29.txt"};
         QTest::newRow("embedded-and-percent") << u"tool --in=%f 100%%"_s << false
                                               << QList<QByteArray>{"tool", "--in=" + file, "100%"};
         QTest::newRow("name-and-unknown-codes") << u"tool %c %d %m"_s << false

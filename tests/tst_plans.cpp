@@ -129,6 +129,8 @@ QString describe(const Step &st)
             line += u" > "_s + QString::fromUtf8(st.command.stdoutTo);
         if (st.warningStatus)
             line += u", status %1 warns"_s.arg(st.warningStatus);
+        if (st.command.namesEach)
+            line += u", each entry named"_s;
         if (!st.sources.isEmpty())
             line += u" + those of %1 free in %2"_s.arg(QString::fromUtf8(st.sources.join('|')), path);
         return line;
@@ -230,7 +232,7 @@ private Q_SLOTS:
         QTest::newRow("delete") << u"delete"_s << false << QByteArrayList{"/h/u/d", "/h/u/a.txt"} << QByteArray()
                                 << QStringList{u"in /h/u: /bin/rm|-rf|--one-file-system|/h/u/d|/h/u/a.txt «$ in /h/u: delete d, a.txt»"_s,
                                                u"  no mounts below /h/u/d|/h/u/a.txt"_s,
-                                               u"  run in /h/u: /bin/rm|-rf|--one-file-system|/h/u/d|/h/u/a.txt"_s}
+                                               u"  run in /h/u: /bin/rm|-rf|-v|--one-file-system|/h/u/d|/h/u/a.txt, each entry named"_s}
                                 << u"Are you sure you want to delete the following files in /h/u?\nd, a.txt"_s;
         QTest::newRow("delete of Local") << u"delete"_s << false << QByteArrayList{"^/"} << QByteArray() << QStringList() << QString();
         QTest::newRow("link") << u"link"_s << false << QByteArrayList{"/h/u/d", "/h/u/a.txt"} << QByteArray("/tmp")

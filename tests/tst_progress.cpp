@@ -182,6 +182,7 @@ private Q_SLOTS:
     void windowsMeasure();
     void windowsCopyMovesForwardThenDone();
     void deleteCountsEntriesLeft();
+    void deleteCountsAlongsideWhatItRemoved();
     void packCountsListedMembers();
     void stoppedJobStopsSampling();
     void copyOfStepsMovesForwardThenDone();
@@ -732,6 +733,36 @@ void TestProgress::deleteCountsEntriesLeft()
     QTRY_VERIFY2(status(row).startsWith(u"Running 30 % \u00b7 7 of 10 entries left"_s), qPrintable(status(row)));
     pace->release(3);
     QTRY_COMPARE(status(row), u"Done"_s);
+}
+
+// A delete whose tool names what it removes starts at once: its entries are
+// counted alongside it, and what is done is what it said it removed.
+void TestProgress::deleteCountsAlongsideWhatItRemoved()
+{
+    TestDir dir;
+    QVERIFY(dir.createDir("gone"));
+    for (int i = 0; i < 9; ++i)
+        QVERIFY(dir.createFile("gone/f" + QByteArray::number(i)));
+    const Measure m = Kw_Progress::measureFor({{"/bin/rm", "-rf", "-v", "--one-file-system", dir.path("gone")}, {}});
+    QCOMPARE(m.kind, Measure::Delete);
+    QVERIFY(m.namesEach);
+    QVERIFY(!Kw_Progress::measureFor({{"/bin/rm", "-rf", "--", "-v"}, dir.path()}).namesEach);
+
+    Kw_Progress::Progress p(m);
+    QVERIFY(p.prepare([] { return false; }));
+    std::atomic<qint64> removed{0};
+    p.readDoneFrom([&] { return std::optional<qint64>(removed.load()); });
+    std::atomic<int> looks{0};
+    p.start([&] { ++looks; });
+    removed = 3;
+    QTRY_VERIFY2(p.statusText(u"Running"_s).startsWith(u"Running 30 % \u00b7 7 of 10 entries left"_s),
+                 qPrintable(p.statusText(u"Running"_s)));
+    // More removed than counted (removed before the count got there): the
+    // whole is at least what was removed.
+    removed = 12;
+    QTRY_VERIFY2(p.statusText(u"Running"_s).startsWith(u"Running 100 % \u00b7 0 of 12 entries left"_s),
+                 qPrintable(p.statusText(u"Running"_s)));
+    p.stop();
 }
 
 void TestProgress::packCountsListedMembers()

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 LineSplitter::LineSplitter(qsizetype maxLine)
@@ -96,6 +98,24 @@ bool LineSplitter::next(QByteArray *line)
     return false;
 }
 
+qsizetype LineSplitter::dropLinesWithout(QByteArrayView keep)
+{
+    qsizetype dropped = 0;
+    // Only plain lines ("\n" ends, well below the cut): anything else is
+    // left to next().
+    while (!skipping_ && !skipLf_) {
+        const qsizetype left = buf_.size() - pos_;
+        const char *start = buf_.constData() + pos_;
+        const auto *end = static_cast<const char *>(std::memchr(start, '\n', size_t(std::min(left, maxLine_))));
+        if (!end || QByteArrayView(start, end - start).startsWith(keep)
+            || std::memchr(start, '\r', size_t(end - start)))
+            break;
+        ++dropped;
+        consumeTo(pos_ + (end - start) + 1);
+    }
+    return dropped;
+}
+
 void LineSplitter::consumeTo(qsizetype newPos)
 {
     pos_ = newPos;
@@ -116,13 +136,26 @@ void LineSplitter::consumeTo(qsizetype newPos)
 
 ChildProcess::~ChildProcess() = default;
 
+void ChildProcess::countNotes(const QByteArray &errorPrefix)
+{
+    countingNotes_ = true;
+    errorPrefix_ = errorPrefix;
+}
+
 QByteArray ChildProcess::readLine()
 {
     QByteArray line;
     char chunk[32 * 1024];
     for (;;) {
-        if (lines_.next(&line))
+        if (countingNotes_)
+            notes_.fetch_add(lines_.dropLinesWithout(errorPrefix_), std::memory_order_relaxed);
+        if (lines_.next(&line)) {
+            if (countingNotes_ && !line.startsWith(errorPrefix_)) {
+                notes_.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             return line;
+        }
         if (atEnd_)
             return {};
         const qsizetype n = readSome(chunk, sizeof chunk);

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,11 @@ public:
     bool next(QByteArray *line);
 
     static QByteArray cutNote(qsizetype maxLine);
+
+    // Drops the complete lines at the front that do not begin with `keep`,
+    // up to the first one that does, without copying them out; answers how
+    // many. (A tool's notes, counted and not shown.)
+    qsizetype dropLinesWithout(QByteArrayView keep);
 
 private:
     void consumeTo(qsizetype newPos);
@@ -77,6 +83,14 @@ public:
     // Any thread.
     virtual std::optional<qint64> writtenBytes() const { return std::nullopt; }
 
+    // From now on lines that do not begin with `errorPrefix` are counted
+    // and not handed out: the notes of a tool that names each entry it has
+    // done (rm -v), whose errors begin with its own name. Before the first
+    // readLine.
+    void countNotes(const QByteArray &errorPrefix);
+    // The notes counted so far; any thread.
+    qint64 notesCounted() const { return notes_.load(std::memory_order_relaxed); }
+
 protected:
     // Reads the next piece of output into buf; 0 at its end.
     virtual qsizetype readSome(char *buf, qsizetype size) = 0;
@@ -84,6 +98,9 @@ protected:
 private:
     LineSplitter lines_;
     bool atEnd_ = false;
+    bool countingNotes_ = false;
+    QByteArray errorPrefix_;
+    std::atomic<qint64> notes_{0};
 };
 
 struct ChildStart

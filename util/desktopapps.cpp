@@ -199,7 +199,9 @@ std::optional<QList<QByteArray>> execArgv(const DesktopApp &app, const QByteArra
     const auto split = splitExec(app.exec);
     if (!split || split->isEmpty())
         return std::nullopt;
-    const QByteArray url = QUrl::fromLocalFile(QFile::decodeName(path)).toEncoded();
+    // From the path's own bytes: a byte that is not valid text stays that
+    // byte (%FF), so the application opens the very file.
+    const QByteArray url = "file://" + path.toPercentEncoding("/");
     QList<QByteArray> argv;
     if (app.terminal)
         argv << QByteArray("x-terminal-emulator") << QByteArray("-e");

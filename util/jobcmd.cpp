@@ -27,4 +27,9 @@ std::optional<qint64> Cmd::writtenBytes() const
     return std::nullopt;
 }
 
+std::optional<qint64> Cmd::doneEntries() const
+{
+    return std::nullopt;
+}
+
 } // namespace Kw_Job

@@ -42,6 +42,10 @@ public:
     // counts them (each program it ran, up to its end, and the one running);
     // none where that cannot be read. Safe from another thread meanwhile.
     virtual std::optional<qint64> writtenBytes() const;
+    // The entries the work's tools have said they are done with (a delete
+    // that names each entry it removes); none where they do not say. Safe
+    // from another thread meanwhile.
+    virtual std::optional<qint64> doneEntries() const;
 
     // Null when the work started, else a message for the user.
     QString error;

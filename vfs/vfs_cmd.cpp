@@ -44,6 +44,7 @@ Cmd::Cmd(const Kw_Job::Args &args, int stdoutFd)
 #endif
     if (started.process) {
         process_ = std::move(started.process);
+        program_ = words.value(0);
         return;
     }
     const QString program = words.isEmpty() ? QString() : fsPathToText(words.front());
@@ -80,6 +81,21 @@ void Cmd::stop()
 std::optional<qint64> Cmd::writtenBytes() const
 {
     return process_ ? process_->writtenBytes() : std::nullopt;
+}
+
+void Cmd::countNotes()
+{
+    if (!process_)
+        return;
+    process_->countNotes(program_ + ": ");
+    countingNotes_ = true;
+}
+
+std::optional<qint64> Cmd::doneEntries() const
+{
+    if (!countingNotes_)
+        return std::nullopt;
+    return process_->notesCounted();
 }
 
 } // namespace vfs_fs

@@ -31,9 +31,16 @@ public:
     int finish() override;
     void stop() override;
     std::optional<qint64> writtenBytes() const override;
+    std::optional<qint64> doneEntries() const override;
+    // The program names each entry it has done on a line of its own: those
+    // lines are counted as doneEntries, not read; its errors (lines that
+    // begin with its name) are. Before the first readline.
+    void countNotes();
 
 private:
     std::unique_ptr<ChildProcess> process_;
+    QByteArray program_;
+    bool countingNotes_ = false;
 };
 
 } // namespace vfs_fs
