@@ -945,9 +945,10 @@ void Find::findTask(const std::shared_ptr<Worker> &w)
     if (platform().isWindows())
         platform().initListingThread();
     Lookahead ahead(lookaheadHelpers(), w->stop);
+    // The window shows "Idle" until a search runs (a new worker, after one
+    // given up, too): only the end of a search is reported, so no late
+    // "Idle" can follow a Start the user has just pressed.
     for (;;) {
-        w->busy = false;
-        post(*w, StatusMsg{Idle});
         Request request;
         {
             std::unique_lock lock(queueMutex_);
@@ -965,6 +966,8 @@ void Find::findTask(const std::shared_ptr<Worker> &w)
         // Given up while a folder held it: its search is over for the user.
         if (w->abandoned)
             return;
+        w->busy = false;
+        post(*w, StatusMsg{Idle});
     }
 }
 
