@@ -914,7 +914,7 @@ void Panel::treeW_selectionChanged()
         if (n->leaf())
             sum += n->size;
         else if (keys_)
-            sum += keys_->countedSize(n.get()).value_or(0);
+            sum += keys_->countedSize(*n).value_or(0);
     }
     setStatus(int(rows.size()), nrItems, sum, cd->fsFree());
 }

@@ -120,10 +120,11 @@ QString keyText(const Binding &b)
 
 } // namespace
 
-// Folder sizes counted by Space, for the listing shown when they were asked.
+// Folder sizes counted by Space (by the folder's path), for the folder the
+// panel showed when they were asked.
 struct PanelKeys::Counts
 {
-    QHash<const void *, qint64> sizes;
+    QHash<QString, qint64> sizes;
     // Tells a count under way that the panel has left the folder.
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     const void *folder = nullptr;
@@ -332,7 +333,7 @@ void PanelKeys::countFolder(const QModelIndex &row)
         counts_->sizes.clear();
         counts_->folder = panel_->cd.get();
     }
-    const void *key = node.get();
+    const QString key = node->path();
     if (counts_->sizes.contains(key))
         return;
 #ifdef Q_OS_WIN
@@ -340,7 +341,8 @@ void PanelKeys::countFolder(const QModelIndex &row)
 #else
     const std::filesystem::path root(fs->fspath().toStdString());
 #endif
-    std::thread([root, key, stop = counts_->stop, self = QPointer<PanelKeys>(this), keep = node] {
+    // The thread holds no node: the last reference must not go on it.
+    std::thread([root, key, stop = counts_->stop, self = QPointer<PanelKeys>(this)] {
         // Files' own sizes, links not followed, other file systems not
         // entered, unreadable folders passed over.
         qint64 total = 0;
@@ -371,11 +373,11 @@ void PanelKeys::countFolder(const QModelIndex &row)
     }).detach();
 }
 
-std::optional<qint64> PanelKeys::countedSize(const void *node) const
+std::optional<qint64> PanelKeys::countedSize(const Node &folder) const
 {
-    if (counts_->folder != panel_->cd.get())
+    if (counts_->sizes.isEmpty() || counts_->folder != panel_->cd.get())
         return std::nullopt;
-    const auto it = counts_->sizes.constFind(node);
+    const auto it = counts_->sizes.constFind(folder.path());
     return it == counts_->sizes.constEnd() ? std::nullopt : std::optional<qint64>(*it);
 }
 

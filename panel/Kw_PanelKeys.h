@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class Node;
 class Panel;
 
 class PanelKeys : public QObject
@@ -52,8 +53,8 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-    // The size of a counted folder, if it was counted in this listing.
-    std::optional<qint64> countedSize(const void *node) const;
+    // The size of a folder of this panel's folder, if Space counted it.
+    std::optional<qint64> countedSize(const Node &folder) const;
 
 private:
     bool keyPressed(int key, Qt::KeyboardModifiers mods, bool repeated);

@@ -507,6 +507,7 @@ Viewer::Viewer(QWidget *parent)
     messageW->hide();
 
     textW = new QPlainTextEdit(this);
+    textW->setAccessibleName(u"Contents of the file"_s);
     textW->setReadOnly(true);
     textW->setLineWrapMode(QPlainTextEdit::NoWrap);
     textW->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

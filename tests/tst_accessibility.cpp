@@ -9,6 +9,7 @@
 #include "app/Kw_Dialog.h"
 #include "app/Kw_Gui.h"
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_Viewer.h"
 
 #include <QAccessible>
 #include <QInputDialog>
@@ -87,25 +88,30 @@ private Q_SLOTS:
     void everyControlIsNamed_data()
     {
         QTest::addColumn<QString>("window");
-        for (const char *w : {"main", "configuration", "find", "job status", "help"})
+        for (const char *w : {"main", "configuration", "find", "job status", "help", "viewer"})
             QTest::newRow(w) << QString::fromLatin1(w);
     }
     void everyControlIsNamed()
     {
         QFETCH(QString, window);
         Ostrel *d = Kw::d;
-        QWidget *w = window == u"main"_s            ? static_cast<QWidget *>(d->g.mw)
+        TestDir dir;
+        QVERIFY(dir.createFile("a.txt", "a"));
+        QWidget *w = window == u"viewer"_s          ? static_cast<QWidget *>(Kw_Viewer::Viewer::instance())
+                     : window == u"main"_s          ? static_cast<QWidget *>(d->g.mw)
                      : window == u"configuration"_s ? static_cast<QWidget *>(d->g.config)
                      : window == u"find"_s          ? static_cast<QWidget *>(d->g.find)
                      : window == u"job status"_s    ? static_cast<QWidget *>(d->g.jobstatus)
                                                     : static_cast<QWidget *>(d->g.help);
         // The main window with its action buttons, the others as they open.
-        if (window == u"main"_s) {
-            TestDir dir;
-            QVERIFY(dir.createFile("a.txt", "a"));
+        if (window == u"main"_s || window == u"viewer"_s) {
             QVERIFY(showFolder(d->lp, dir.path()));
             QVERIFY(showFolder(d->rp, dir.path()));
             QVERIFY(selectNames(d->lp, {"a.txt"}));
+        }
+        if (window == u"viewer"_s) {
+            QVERIFY(Kw_Viewer::Viewer::instance()->view(rowNode(d->lp, rowNamed(d->lp, u"a.txt"_s))));
+            QTRY_VERIFY(!Kw_Viewer::Viewer::instance()->loading());
         }
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
