@@ -15,6 +15,8 @@
 #include <QMimeData>
 #include <QTreeView>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace Kw_Transfer {
@@ -172,6 +174,10 @@ bool drop(const Offered &offer, const std::shared_ptr<Fs> &folder, std::optional
             paths << p;
     if (paths.isEmpty())
         return false;
+    const auto alreadyThere = [&](const QByteArray &p) { return parentOf(p) == destination; };
+    // Dropped back where they lie (a drag that went nowhere): nothing asked.
+    if (!op && std::all_of(paths.cbegin(), paths.cend(), alreadyThere))
+        return false;
     if (!op) {
         QMenu menu;
         QAction *copy = menu.addAction(u"Copy"_s);
@@ -190,8 +196,9 @@ bool drop(const Offered &offer, const std::shared_ptr<Fs> &folder, std::optional
         else
             return false;
     }
-    if (*op == FileOp::Move)
-        paths.removeIf([&](const QByteArray &p) { return parentOf(p) == destination; });
+    // Moved or linked where it is, an entry would meet itself.
+    if (*op == FileOp::Move || *op == FileOp::Link)
+        paths.removeIf(alreadyThere);
     if (paths.isEmpty())
         return false;
     return Kw_FileOps::transfer(*op, selectionOf(paths, destination));

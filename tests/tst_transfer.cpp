@@ -295,6 +295,10 @@ void TestTransfer::dropOntoAFolderRow()
     QTRY_COMPARE(readBytes(dir.path("r/in/a.txt")), QByteArray("a"));
 
     QVERIFY(!Kw_Transfer::drop({{dir.path("r")}, false}, std::dynamic_pointer_cast<Fs>(rp()->cd), FileOp::Copy));
+    // Dropped back where it lies: no menu, nothing done.
+    const qsizetype before = jobCount();
+    QVERIFY(!Kw_Transfer::drop({{dir.path("r/in")}, false}, std::dynamic_pointer_cast<Fs>(rp()->cd)));
+    QCOMPARE(jobCount(), before);
     rp()->setPathByString(u"/"_s);
     QTRY_VERIFY(!rp()->waitingForChildren);
     std::unique_ptr<QMimeData> mime(Kw_Transfer::mimeOf({dir.path("l/a.txt")}, false));
