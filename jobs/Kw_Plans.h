@@ -82,7 +82,7 @@ inline const QByteArray stageToken = "<stage>";
 struct Step
 {
     enum Kind {
-        Run,          // `command`, followed by those of `sources` whose names are still free in `path`
+        Run,          // `command`
         Say,          // `text` into the job's output
         Refuse,       // `text` into the job's output, and the job fails
         RequireFile,  // `path` must be a regular file (links not followed)

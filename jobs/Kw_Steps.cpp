@@ -165,10 +165,6 @@ StepsCmd::~StepsCmd()
         std::lock_guard lock(mutex_);
         running_.reset();
     }
-#ifndef Q_OS_WIN
-    if (stdoutFd_ >= 0)
-        ::close(stdoutFd_);
-#endif
     removeStage();
 }
 
@@ -311,28 +307,9 @@ void StepsCmd::startCommand(const Kw_Plans::Command &command, int warningStatus)
         running_->stop();
 }
 
-Kw_Plans::Command StepsCmd::stillFree(const Step &step)
-{
-    Kw_Plans::Command command = step.command;
-    if (step.sources.isEmpty())
-        return command;
-    bool any = false;
-    for (const QByteArray &source : step.sources) {
-        const QByteArray name = lastName(source);
-        // An entry that appeared under that name after the question was
-        // asked is not the user's to replace.
-        if (lstatOf(path_join(step.path, name)))
-            say(u"Skipped %1: %2 appeared in %3 in the meantime."_s.arg(shown(source), shown(name), shown(step.path)));
-        else
-            command.words << source, any = true;
-    }
-    return any ? command : Kw_Plans::Command{};
-}
-
 void StepsCmd::endCommand()
 {
     const int status = running_->finish();
-    QByteArray program;
     {
         std::lock_guard lock(mutex_);
         // The ended command's last count stays in the job's.
@@ -365,7 +342,7 @@ bool StepsCmd::advance()
         // A copy: built-in steps may add steps after themselves.
         const Step step = steps_[next_++];
         if (step.kind == Step::Run) {
-            startCommand(stillFree(step), step.warningStatus);
+            startCommand(step.command, step.warningStatus);
             return true;
         }
         runBuiltIn(step);

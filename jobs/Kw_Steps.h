@@ -53,7 +53,6 @@ private:
     bool advance();
     void runBuiltIn(const Kw_Plans::Step &step);
     void startCommand(const Kw_Plans::Command &command, int warningStatus);
-    Kw_Plans::Command stillFree(const Kw_Plans::Step &step);
     void endCommand();
     // The job fails and ends.
     void fail(const QString &message);
@@ -87,7 +86,6 @@ private:
     bool entryFailed_ = false;
     bool ended_ = false;
     int warningStatus_ = 0;
-    int stdoutFd_ = -1;
     const Kw_Plans::Probe disk_;
 
     // A question the job waits to have answered on the main thread.
