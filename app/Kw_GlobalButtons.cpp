@@ -81,8 +81,8 @@ QString GlobalButtons::toolTipOf(const QString &button)
 void GlobalButtons::refresh()
 {
     Ostrel *d = Kw::d;
-    d->lp->setPath(d->lp->cd);
-    d->rp->setPath(d->rp->cd);
+    d->lp->setPath(d->lp->cd());
+    d->rp->setPath(d->rp->cd());
 }
 
 void GlobalButtons::configure()
@@ -114,7 +114,7 @@ void GlobalButtons::compareFolders()
 {
     Ostrel *d = Kw::d;
     // From the panel that has the keyboard, else the left one.
-    Panel *from = d->rp->treeW->hasFocus() ? d->rp : d->lp;
+    Panel *from = d->rp->view()->hasFocus() ? d->rp : d->lp;
     Kw_Compare::compareFolders(from, d->config->compareContents.load() != 0);
 }
 

@@ -35,7 +35,7 @@ public:
     QString folderShown(int side) override
     {
         Panel *p = panel(side);
-        return p && p->cd ? p->cd->path() : QString();
+        return p && p->cd() ? p->cd()->path() : QString();
     }
     void showFolder(int side, const QString &path) override
     {

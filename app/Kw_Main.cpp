@@ -210,8 +210,8 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
                       ui.left_history, ui.left_bookmarks, ui.left_back, ui.left_find, services);
     d->rp = new Panel(mw, ui.right_tree, ui.right_path, ui.right_status, ui.right_up, d->ab, 1, ui.toright,
                       ui.right_history, ui.right_bookmarks, ui.right_back, ui.right_find, services);
-    d->lp->other = d->rp;
-    d->rp->other = d->lp;
+    d->lp->setOther(d->rp);
+    d->rp->setOther(d->lp);
     d->refresh = new Refresh;
     QObject::connect(d->refresh, &Refresh::refreshSig, d->refresh, &periodicTimer);
     // Right panel first: both show the top of the tree when this returns.

@@ -148,7 +148,7 @@ int main(int argc, char **argv)
 
     Panel *panel = Kw::d->lp;
     panel->setPathByString(u"/Files/Local"_s + QFile::decodeName(dir));
-    while (panel->waitingForChildren)
+    while (panel->waitingForChildren())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     const int rounds = 7;

@@ -198,7 +198,7 @@ void settle()
 
 void waitForListing(Panel *p)
 {
-    while (p->waitingForChildren)
+    while (p->waitingForChildren())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // Let the view lay out the new rows as it would before painting.
     QCoreApplication::processEvents();
@@ -396,16 +396,16 @@ int main(int argc, char **argv)
     WorstStall worstEnter, worstRelist, worstLeave;
     for (int r = 0; r < 3; ++r) {
         StallMeter m;
-        m.run([&] { panel->setPathByString(vpath); }, [&] { return !panel->waitingForChildren; });
+        m.run([&] { panel->setPathByString(vpath); }, [&] { return !panel->waitingForChildren(); });
         stallEnter.push_back(m.longest);
         cpuEnter.push_back(m.mostCpu);
         shownEnter.push_back(m.until);
         worstEnter.take(m);
-        m.run([&] { panel->refreshCd(); }, [&] { return !panel->waitingForChildren; });
+        m.run([&] { panel->refreshCd(); }, [&] { return !panel->waitingForChildren(); });
         stallRelist.push_back(m.longest);
         cpuRelist.push_back(m.mostCpu);
         worstRelist.take(m);
-        m.run([&] { panel->setPathByString(u"/"_s); }, [&] { return !panel->waitingForChildren; }, 400);
+        m.run([&] { panel->setPathByString(u"/"_s); }, [&] { return !panel->waitingForChildren(); }, 400);
         stallLeave.push_back(m.longest);
         cpuLeave.push_back(m.mostCpu);
         worstLeave.take(m);
@@ -504,7 +504,7 @@ int main(int argc, char **argv)
             settle();
             pFloor.push_back(seconds([&] { floorStatLoop(pdir); }));
             StallMeter rows;
-            rows.run([&] { panel->setPathByString(ppath); }, [&] { return !panel->waitingForChildren; }, 0);
+            rows.run([&] { panel->setPathByString(ppath); }, [&] { return !panel->waitingForChildren(); }, 0);
             // Then until every thumbnail is in, stalls counted from the start.
             StallMeter thumbs;
             thumbs.run([] {}, [&] { return !panel->thumbnailsPending(); });

@@ -71,7 +71,7 @@ int generate(const QByteArray &dir, int entries)
 
 void waitForListing(Panel *p)
 {
-    while (p->waitingForChildren)
+    while (p->waitingForChildren())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
 }
@@ -159,9 +159,9 @@ int main(int argc, char **argv)
         if (lastBeat >= 0)
             worstLateNs = std::max(worstLateNs, now - lastBeat - qint64(beatMs) * 1000000);
         lastBeat = now;
-        if (panel->waitingForChildren && !wasWaiting)
+        if (panel->waitingForChildren() && !wasWaiting)
             ++relistings;
-        wasWaiting = panel->waitingForChildren;
+        wasWaiting = panel->waitingForChildren();
     });
     std::atomic<qint64> reports{0};
     QObject::connect(Kw::d->refresh, &Refresh::refreshSig, [&] { ++reports; });
@@ -222,7 +222,7 @@ int main(int argc, char **argv)
                 (long long)reports.load());
     std::printf("one re-listing of the folder (median of 5): %8.1f ms\n", relistMs);
     std::printf("automatic re-listings during the storm:     %8d   (the last took %lld ms)\n", relistings,
-                (long long)(panel->relistThrottle ? panel->relistThrottle->lastDurationMs() : -1));
+                (long long)panel->relistThrottle().lastDurationMs());
     std::printf("GUI thread busy:  %5.1f %% of %.1f s            goal <= 50 %%\n", busyShare * 100, ms(wallNs) / 1e3);
     std::printf("GUI thread CPU:   %5.1f %% of the wall time (less than busy when the machine is loaded)\n",
                 100.0 * double(cpuNs) / double(wallNs));

@@ -70,7 +70,7 @@ bool spinUntil(Done done, int timeoutMs = 60000)
 
 QPoint rowCenter(const QString &name)
 {
-    QTreeView *t = lp()->treeW;
+    QTreeView *t = lp()->view();
     const QAbstractItemModel *m = t->model();
     for (int i = 0; i < m->rowCount(); ++i) {
         const QModelIndex it = m->index(i, 0);
@@ -85,8 +85,7 @@ QPoint rowCenter(const QString &name)
 // The Alt hover of the left panel on that row, as the pointer's move does it.
 void hover(const QString &name)
 {
-    lp()->hovering = true;
-    lp()->preview(rowCenter(name));
+    lp()->startProbing(rowCenter(name));
 }
 
 void endHover()
@@ -198,7 +197,7 @@ int main(int argc, char **argv)
         }
         std::printf("%d files of %.1f MB\n", kFiles, double(data.size()) / 1e6);
         lp()->setPathByString(u"/Files/Local"_s + folder, false);
-        if (!spinUntil([] { return !lp()->waitingForChildren && lp()->treeW->model()->rowCount() >= kFiles; })) {
+        if (!spinUntil([] { return !lp()->waitingForChildren() && lp()->view()->model()->rowCount() >= kFiles; })) {
             std::fputs("bench_preview: the folder did not list\n", stderr);
             return 1;
         }

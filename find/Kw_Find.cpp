@@ -804,14 +804,14 @@ void Find::show(Panel *panel_)
 
 void Find::startFind()
 {
-    if (!panel || !panel->cd)
+    if (!panel || !panel->cd())
         return;
     hits->clear();
     // Until the worker reports, so a second press cannot queue the same
     // search again.
     findW->ui.start->setEnabled(false);
     Request r;
-    r.folder = panel->cd;
+    r.folder = panel->cd();
     r.text = findW->ui.input->text();
     r.recursive = findW->ui.recursive->checkState() != Qt::Unchecked;
     r.acrossFileSystems = acrossFileSystems->isChecked();
@@ -880,7 +880,7 @@ void Find::itemClicked(const QModelIndex &index)
     // Marked before the panel moves: a folder that lists at once would
     // otherwise be shown before the mark is there, and the mark would wait
     // for some later listing.
-    panel->findMark = hit->path();
+    panel->setFindMark(hit->path());
     if (reachableByPath(*folder))
         panel->setPathByString(folder->path());
     else
@@ -890,9 +890,9 @@ void Find::itemClicked(const QModelIndex &index)
 
 void Find::setHeader()
 {
-    if (!panel || !panel->cd)
+    if (!panel || !panel->cd())
         return;
-    headingPath_ = panel->cd->path();
+    headingPath_ = panel->cd()->path();
     setHeaderText();
 }
 

@@ -93,7 +93,7 @@ void selectMarked(Panel *p)
     for (int i = 0; i < model->rowCount(); ++i)
         if (model->isMarked(i))
             marked.select(model->index(i, 0), model->index(i, 0));
-    p->treeW->selectionModel()->select(marked, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    p->view()->selectionModel()->select(marked, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 Marks compare(const std::vector<Entry> &left, const std::vector<Entry> &right,
@@ -199,14 +199,14 @@ std::optional<bool> sameContent(const QByteArray &a, const QByteArray &b, const 
 
 void compareFolders(Panel *from, bool contents)
 {
-    Panel *other = from ? from->other : nullptr;
+    Panel *other = from ? from->other() : nullptr;
     if (!other)
         return;
-    Panel *leftPanel = from->panelIdx == 0 ? from : other;
-    Panel *rightPanel = leftPanel->other;
-    const auto *lf = dynamic_cast<const Fs *>(leftPanel->cd.get());
-    const auto *rf = dynamic_cast<const Fs *>(rightPanel->cd.get());
-    if (!lf || !rf || from->waitingForChildren || other->waitingForChildren) {
+    Panel *leftPanel = from->panelIdx() == 0 ? from : other;
+    Panel *rightPanel = leftPanel->other();
+    const auto *lf = dynamic_cast<const Fs *>(leftPanel->cd().get());
+    const auto *rf = dynamic_cast<const Fs *>(rightPanel->cd().get());
+    if (!lf || !rf || from->waitingForChildren() || other->waitingForChildren()) {
         dialogs::warn(u"Compare folders"_s, u"Both panels must show a folder of the file system, listed, to compare "
                                             u"them."_s);
         return;
@@ -215,7 +215,7 @@ void compareFolders(Panel *from, bool contents)
         g_running->store(true);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     g_running = stop;
-    const NodePtr leftFolder = leftPanel->cd, rightFolder = rightPanel->cd;
+    const NodePtr leftFolder = leftPanel->cd(), rightFolder = rightPanel->cd();
     const QByteArray leftPath = lf->fspath(), rightPath = rf->fspath();
     std::vector<Entry> left = entriesOf(leftPanel), right = entriesOf(rightPanel);
     // The panels live as long as the program.
@@ -233,7 +233,7 @@ void compareFolders(Panel *from, bool contents)
             from,
             [=, marks = std::move(marks)] {
                 // Another comparison, or another folder, since.
-                if (stop->load() || lp->cd != leftFolder || rp->cd != rightFolder)
+                if (stop->load() || lp->cd() != leftFolder || rp->cd() != rightFolder)
                     return;
                 if (g_running == stop)
                     g_running.reset();

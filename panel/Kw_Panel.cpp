@@ -12,6 +12,7 @@
 #include "util/utils.h"
 #include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_fs.h"
+#include "vfs/vfs_lister.h"
 #include "vfs/vfs_root.h"
 
 #include <QAbstractButton>
@@ -48,7 +49,7 @@ constexpr int kMaxBackHistory = 100;
 // ---------------------------------------------------------------- Panel
 
 Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *statusW_, QPushButton *upW_,
-             ActionButtons *actionButtons_, int panelIdx_, QAbstractButton *mirrorW_, QPushButton *historyW_,
+             ActionButtons *bar, int index, QAbstractButton *mirrorW_, QPushButton *historyW_,
              QPushButton *bookmarksW_, QPushButton *backW_, QPushButton *findW_, PanelServices services)
     : QObject(mainW_)
     , mainW(mainW_)
@@ -61,13 +62,22 @@ Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *
     , bookmarksW(bookmarksW_)
     , backW(backW_)
     , findW(findW_)
-    , actionButtons(actionButtons_)
-    , panelIdx(panelIdx_)
-    , cd(std::make_shared<VfsRoot>())
-    , backHistory{u"/"_s}
+    , actionButtons_(bar)
+    , panelIdx_(index)
+    , cd_(std::make_shared<VfsRoot>())
+    , backHistory_{u"/"_s}
     , services_(std::move(services))
     , tasks_(services_.tasks ? *services_.tasks : vfs_asyncJobs::JobManager::instance())
 {
+    if (!services_.lister)
+        ownLister_ = std::make_unique<FolderLister>(tasks_);
+    lister_ = services_.lister ? services_.lister : ownLister_.get();
+    relistThrottle_ = std::make_shared<RelistThrottle>([this](qint64 delayMs) {
+        QTimer::singleShot(delayMs, this, [this] {
+            relistThrottle_->retryDue();
+            periodicRefresh();
+        });
+    });
     if (!services_.history)
         services_.history = &ownLists_[0];
     if (!services_.bookmarks)
@@ -117,22 +127,28 @@ Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *
     treeW->setFont(f);
     if (pathW)
         pathW->setFont(f);
-    defaultIconSize = treeW->iconSize();
+    defaultIconSize_ = treeW->iconSize();
 
-    historyMenu = new QMenu(mainW);
-    bookmarksMenu = new QMenu(mainW);
-    bookmarksContextMenu = new QMenu(mainW);
+    historyMenu_ = new QMenu(mainW);
+    bookmarksMenu_ = new QMenu(mainW);
+    bookmarksContextMenu_ = new QMenu(mainW);
     if (historyW)
-        historyW->setMenu(historyMenu);
+        historyW->setMenu(historyMenu_);
     if (bookmarksW)
-        bookmarksW->setMenu(bookmarksMenu);
+        bookmarksW->setMenu(bookmarksMenu_);
     // A right-click inside the bookmarks menu offers to delete the entry
     // last highlighted there.
-    bookmarksMenu->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(bookmarksMenu, &QWidget::customContextMenuRequested, this, &Panel::bookmarksContextMenuPopup);
-    bookmarksContextMenu->addAction(u"Delete"_s, this, &Panel::bookmarksContextMenuDelete);
+    bookmarksMenu_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(bookmarksMenu_, &QWidget::customContextMenuRequested, this, &Panel::bookmarksContextMenuPopup);
+    bookmarksContextMenu_->addAction(u"Delete"_s, this, &Panel::bookmarksContextMenuDelete);
     if (findW)
         connect(findW, &QPushButton::clicked, this, &Panel::find);
+}
+
+Panel::~Panel()
+{
+    listing_.cancel();
+    plan_.cancel();
 }
 
 void Panel::find()
@@ -149,7 +165,7 @@ void Panel::toggleHiddenFiles()
 
 NodePtr Panel::root() const
 {
-    NodePtr n = cd;
+    NodePtr n = cd_;
     while (n && n->parent)
         n = n->parent;
     return n;
@@ -180,42 +196,64 @@ void Panel::start()
 
 void Panel::setPath(NodePtr node, bool addToBackHistory)
 {
-    refreshLocked = false;
+    refreshLocked_ = false;
     // The row to be current in the new listing.
-    if (node == cd) {
+    if (node == cd_) {
         const QModelIndex current = treeW->currentIndex();
         const NodePtr at = current.isValid() ? model_->nodeAt(current.siblingAtColumn(0)) : nullptr;
         cursorMark_ = at ? std::optional<QString>(at->path()) : std::nullopt;
     } else {
         cursorMark_ = std::exchange(cameFrom_, std::nullopt);
     }
-    if (node != cd) {
+    if (node != cd_) {
         updateHistoryMenuBoth();
-        if (cd)
-            cd->childrenStop();
         thumbLoader_->cancel();
         treeW->clearSelection();
         model_->showPlaceholder(u"Loading..."_s);
         if (addToBackHistory) {
-            backHistory.prepend(node->path());
-            while (backHistory.size() > kMaxBackHistory)
-                backHistory.removeLast();
+            backHistory_.prepend(node->path());
+            while (backHistory_.size() > kMaxBackHistory)
+                backHistory_.removeLast();
         }
     }
-    // A row plan still on its way belongs to an earlier listing.
+    // A listing or row plan still on its way belongs to an earlier request.
+    listing_.cancel();
+    plan_.cancel();
     ++listGen_;
     watchGen_ = listGen_;
-    cd = std::move(node);
-    cd->changed = false;
-    waitingForChildren = true;
+    cd_ = std::move(node);
+    cd_->changed = false;
+    waitingForChildren_ = true;
     if (pathW)
-        pathW->setText(cd->path());
+        pathW->setText(cd_->path());
     // A screen reader names the folder the list shows.
-    treeW->setAccessibleDescription(u"Folder %1"_s.arg(cd->path()));
+    treeW->setAccessibleDescription(u"Folder %1"_s.arg(cd_->path()));
     setStatus(0, 0);
-    // Keep the folder alive even if a synchronous completion moves cd on.
-    NodePtr listing = cd;
-    listing->startGetChildren();
+    // Kept alive even if a listing that comes at once moves cd on.
+    const NodePtr folder = cd_;
+    listing_ = lister_->list(folder, listGen_, this, [this](Listing l) { listingArrived(std::move(l)); });
+    checkConsistency();
+}
+
+void Panel::listingArrived(Listing listing)
+{
+    if (listing.generation != listGen_ || listing.folder != cd_) {
+        // Asked for before the panel asked again: not shown, and a large
+        // one freed away from here.
+        if (listing.children.size() >= 2000)
+            tasks_.post(vfs_asyncJobs::Priority::Release,
+                        [old = std::make_shared<NodeList>(std::move(listing.children))](const vfs_asyncJobs::Ticket &) {});
+        return;
+    }
+    listing_ = {};
+    QElapsedTimer shown;
+    shown.start();
+    setPath2(std::move(listing.children));
+    relistThrottle_->shown(cd_.get(), shown.elapsed());
+    // A change reported while the listing ran was passed over and may be
+    // the last one: come back for it.
+    if (cd_->changed)
+        relistThrottle_->retryLater();
 }
 
 void Panel::watchFolder(const NodePtr &folder, quint64 gen)
@@ -225,13 +263,12 @@ void Panel::watchFolder(const NodePtr &folder, quint64 gen)
     // ends on the folder it shows, never on one it left.
     std::lock_guard lock(watchLock_);
     if (gen == watchGen_.load())
-        folder->startMonitor(panelIdx);
+        folder->startMonitor(panelIdx_);
 }
 
-void Panel::setPath2()
+void Panel::setPath2(NodeList kids)
 {
-    NodePtr folder = cd;
-    NodeList kids = folder->children();
+    NodePtr folder = cd_;
     const bool thumbnails = services_.config && services_.config->showThumbs.load() != 0;
 
     // A small listing is planned here and shown at once; a large one is
@@ -239,16 +276,17 @@ void Panel::setPath2()
     constexpr size_t kPlanHereBelow = 1000;
     if (kids.size() < kPlanHereBelow) {
         watchFolder(folder, listGen_);
-        RowPlan plan = planRows(std::move(kids), findMark ? findMark : cursorMark_, thumbnails);
+        RowPlan plan = planRows(std::move(kids), findMark_ ? findMark_ : cursorMark_, thumbnails);
+        waitingForChildren_ = false;
         applyPlan(plan);
         return;
     }
-    waitingForChildren = true;
+    waitingForChildren_ = true;
     const quint64 gen = listGen_;
     auto children = std::make_shared<NodeList>(std::move(kids));
-    tasks_.submit<RowPlan>(
+    plan_ = tasks_.submit<RowPlan>(
         vfs_asyncJobs::Priority::RowPlan, this,
-        [this, gen, folder, children, mark = findMark ? findMark : cursorMark_, thumbnails](const vfs_asyncJobs::Ticket &) {
+        [this, gen, folder, children, mark = findMark_ ? findMark_ : cursorMark_, thumbnails](const vfs_asyncJobs::Ticket &) {
             // Placing a watch makes the kernel visit every entry of the
             // folder: for a large one that is done here, still before the
             // rows are shown.
@@ -261,20 +299,23 @@ void Panel::setPath2()
                 releaseRows(std::move(plan.rows), std::move(plan.names), tasks_);
                 return;
             }
-            waitingForChildren = false;
+            plan_ = {};
+            waitingForChildren_ = false;
             applyPlan(plan);
             // A change passed over while the rows were planned may be the
             // last one: come back for it.
-            if (cd->changed && relistThrottle)
-                relistThrottle->retryLater();
+            if (cd_->changed)
+                relistThrottle_->retryLater();
         });
 }
 
 void Panel::applyPlan(RowPlan &plan)
 {
     thumbLoader_->cancel();
-    nrItems = int(plan.rows.size());
+    // Cleared while the old rows are still counted: the selection's
+    // handler rewrites the status line with them.
     treeW->clearSelection();
+    nrItems_ = int(plan.rows.size());
     hoverItem = QPersistentModelIndex();
     model_->apply(plan);
 
@@ -293,7 +334,7 @@ void Panel::applyPlan(RowPlan &plan)
     // The actions common to the listing were worked out with the plan: a
     // pass over a million rows does not belong on this thread.
     if (plan.firstChild) {
-        actionButtons->clearButtons();
+        actionButtons_->clearButtons();
         showActions(plan.firstChild, plan.actions);
     }
 
@@ -301,14 +342,15 @@ void Panel::applyPlan(RowPlan &plan)
     // the model knows it has nothing to sort.
     treeW->header()->setSortIndicator(0, Qt::AscendingOrder);
     sizeColumns(plan);
-    setStatus(0, nrItems, 0, cd->fsFree());
+    setStatus(0, nrItems_, 0, cd_->fsFree());
     applyFindMark(plan);
     startThumbnails(plan);
+    checkConsistency();
 }
 
 void Panel::chooseIconSize(int bigRows, int smallRows)
 {
-    const QSize size = bigRows > smallRows ? QSize(40, 40) : defaultIconSize;
+    const QSize size = bigRows > smallRows ? QSize(40, 40) : defaultIconSize_;
     if (treeW->iconSize() != size)
         treeW->setIconSize(size);
 }
@@ -381,10 +423,10 @@ void Panel::applyFindMark(const RowPlan &plan)
     // selected, so the keys always have a row to act on: the one that was
     // current before a re-listing, the folder just left after going up, or
     // the first.
-    if (plan.findRow >= 0 && plan.findMark == findMark) {
+    if (plan.findRow >= 0 && plan.findMark == findMark_) {
         treeW->setCurrentIndex(model_->index(plan.findRow, 0));
         // A mark set while the rows were planned is another one: it stays.
-        findMark.reset();
+        findMark_.reset();
         return;
     }
     if (model_->hasPlaceholder() || model_->rowCount() == 0)
@@ -434,7 +476,7 @@ bool Panel::thumbnailsPending() const
 
 void Panel::refreshCd()
 {
-    setPath(cd);
+    setPath(cd_);
 }
 
 NodePtr Panel::setPathByString(QString path, bool bestEffort, bool addToBackHistory, bool searchOnly)
@@ -460,30 +502,10 @@ NodePtr Panel::setPathByString(QString path, bool bestEffort, bool addToBackHist
 
 void Panel::periodicRefresh()
 {
-    if (!cd)
-        return;
-    if (!relistThrottle)
-        relistThrottle = std::make_shared<RelistThrottle>([this](qint64 delayMs) {
-            QTimer::singleShot(delayMs, this, [this] {
-                relistThrottle->retryDue();
-                periodicRefresh();
-            });
-        });
-    if (waitingForChildren) {
-        if (cd->childrenReady) {
-            waitingForChildren = false;
-            cd->childrenReady = false;
-            QElapsedTimer shown;
-            shown.start();
-            setPath2();
-            relistThrottle->shown(cd.get(), shown.elapsed());
-            // A change reported while the listing ran was passed over above
-            // and may be the last one: come back for it.
-            if (cd->changed)
-                relistThrottle->retryLater();
-        }
-    } else if (cd->changed && !refreshLocked && relistThrottle->mayStart(cd.get())) {
-        cd->changed = false;
+    // A change the folder reports (its flag, with the refresh signal) is
+    // acted on once its listing is shown, unless the panel is locked.
+    if (cd_ && !waitingForChildren_ && cd_->changed && !refreshLocked_ && relistThrottle_->mayStart(cd_.get())) {
+        cd_->changed = false;
         refreshCd();
     }
 }
@@ -503,17 +525,40 @@ void Panel::updateStatus()
         text = u"%1/%2 = %3   Free: %4 (%5)"_s.arg(s.selected)
                    .arg(s.total)
                    .arg(size2str(s.selectedSize.value_or(0)), size2str(*s.freeSize),
-                        iff(refreshLocked, u"L"_s, u"U"_s));
+                        iff(refreshLocked_, u"L"_s, u"U"_s));
     } else {
         text = u"%1/%2"_s.arg(s.selected).arg(s.total);
     }
     statusW->setText(text);
 }
 
+void Panel::lockRefresh()
+{
+    if (!refreshLocked_) {
+        refreshLocked_ = true;
+        updateStatus();
+    }
+    checkConsistency();
+}
+
+void Panel::showListing(const NodePtr &folder, NodeList nodes)
+{
+    listing_.cancel();
+    plan_.cancel();
+    ++listGen_;
+    watchGen_ = listGen_;
+    cd_ = folder;
+    treeW->clearSelection();
+    RowPlan plan = planRows(std::move(nodes), std::nullopt, false);
+    waitingForChildren_ = false;
+    applyPlan(plan);
+    checkConsistency();
+}
+
 void Panel::lockForSort()
 {
-    if (!refreshLocked) {
-        refreshLocked = true;
+    if (!refreshLocked_) {
+        refreshLocked_ = true;
         updateStatus();
     }
 }
@@ -528,22 +573,22 @@ void Panel::gotoPath(const QString &path)
 void Panel::updateHistoryMenu(bool rebuildHistory)
 {
     if (rebuildHistory) {
-        const QString p = cd->path();
+        const QString p = cd_->path();
         services_.history->removeAll(p);
         services_.history->prepend(p);
         while (services_.history->size() > kMaxHistory)
             services_.history->removeLast();
     }
-    historyMenu->clear();
+    historyMenu_->clear();
     for (const QString &p : std::as_const(*services_.history))
-        historyMenu->addAction(p, this, [this, p] { gotoPath(p); });
+        historyMenu_->addAction(p, this, [this, p] { gotoPath(p); });
 }
 
 void Panel::updateHistoryMenuBoth()
 {
     updateHistoryMenu(true);
-    if (other)
-        other->updateHistoryMenu(false);
+    if (other_)
+        other_->updateHistoryMenu(false);
 }
 
 void Panel::updateBookmarksMenu()
@@ -553,24 +598,24 @@ void Panel::updateBookmarksMenu()
     // entries of their own; the rest go, as many at a time, into submenus
     // that are filled when first opened.
     constexpr qsizetype kBookmarksShown = 400;
-    bookmarksMenu->clear();
-    for (QMenu *group : bookmarksMenu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
+    bookmarksMenu_->clear();
+    for (QMenu *group : bookmarksMenu_->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
         group->deleteLater();  // one of them may be the menu whose "Delete" is being handled
-    bookmarksMenu->addAction(u"Add bookmark"_s, this, [this] { addBookmark(); });
-    bookmarksMenu->addSeparator();
+    bookmarksMenu_->addAction(u"Add bookmark"_s, this, [this] { addBookmark(); });
+    bookmarksMenu_->addSeparator();
     auto addEntry = [this](QMenu *menu, const QString &p) {
         QAction *a = menu->addAction(p, this, [this, p] { gotoPath(p); });
         connect(a, &QAction::hovered, this, [this, p] { bookmarksMenuHoverPathSet(p); });
     };
     const QStringList &marks = *services_.bookmarks;
     for (qsizetype i = 0; i < std::min(marks.size(), kBookmarksShown); ++i)
-        addEntry(bookmarksMenu, marks[i]);
+        addEntry(bookmarksMenu_, marks[i]);
     for (qsizetype from = kBookmarksShown; from < marks.size(); from += kBookmarksShown) {
         const qsizetype to = std::min(from + kBookmarksShown, marks.size());
-        QMenu *group = bookmarksMenu->addMenu(u"Bookmarks %1 to %2"_s.arg(from + 1).arg(to));
+        QMenu *group = bookmarksMenu_->addMenu(u"Bookmarks %1 to %2"_s.arg(from + 1).arg(to));
         group->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(group, &QWidget::customContextMenuRequested, this,
-                [this, group](const QPoint &point) { bookmarksContextMenu->exec(group->mapToGlobal(point)); });
+                [this, group](const QPoint &point) { bookmarksContextMenu_->exec(group->mapToGlobal(point)); });
         // The menu is made anew whenever the list changes, so the range
         // still names the same entries when it opens.
         connect(group, &QMenu::aboutToShow, this, [this, group, from, to, addEntry] {
@@ -586,13 +631,13 @@ void Panel::updateBookmarksMenu()
 void Panel::updateBookmarksMenuBoth()
 {
     updateBookmarksMenu();
-    if (other)
-        other->updateBookmarksMenu();
+    if (other_)
+        other_->updateBookmarksMenu();
 }
 
 void Panel::addBookmark()
 {
-    const QString p = cd->path();
+    const QString p = cd_->path();
     QStringList &bookmarks = *services_.bookmarks;
     if (bookmarks.contains(p)) {
         bookmarks.removeOne(p);
@@ -607,7 +652,7 @@ void Panel::addBookmark()
 
 void Panel::bookmarksMenuHoverPathSet(const QString &path)
 {
-    bookmarksMenuHoverPath = path;
+    bookmarksMenuHoverPath_ = path;
 }
 
 // ---------------------------------------------------------------- selection, action bar
@@ -616,7 +661,7 @@ void Panel::setActionButtons(const NodeList &rows)
 {
     if (rows.empty())
         return;
-    actionButtons->clearButtons();
+    actionButtons_->clearButtons();
     if (!rows.front())
         return;
     showActions(rows.front(),
@@ -626,9 +671,9 @@ void Panel::setActionButtons(const NodeList &rows)
 void Panel::showActions(const NodePtr &firstNode, const CommonActions &common)
 {
     for (const Action &a : common.actions) {
-        if (a.needsDestination && !(other && other->cd && firstNode->binaryOpCompat(*other->cd)))
+        if (a.needsDestination && !(other_ && other_->cd_ && firstNode->binaryOpCompat(*other_->cd_)))
             continue;
-        actionButtons->addButton(a.label, [this, cb = a.callback, node = common.node] {
+        actionButtons_->addButton(a.label, [this, cb = a.callback, node = common.node] {
             unlockRefresh();
             if (cb)
                 cb(*node);
@@ -650,10 +695,10 @@ std::pair<NodeList, NodePtr> Panel::getSelectionAndDestination()
 {
     const NodeList mine = selectedNodes();
     treeW->clearSelection();
-    const NodeList theirs = other ? other->selectedNodes() : NodeList();
-    if (other)
-        other->treeW->clearSelection();
-    NodePtr dest = (!mine.empty() && other) ? other->cd : cd;
+    const NodeList theirs = other_ ? other_->selectedNodes() : NodeList();
+    if (other_)
+        other_->treeW->clearSelection();
+    NodePtr dest = (!mine.empty() && other_) ? other_->cd_ : cd_;
     NodeList nodes;
     for (const auto *list : {&mine, &theirs})
         for (const NodePtr &n : *list)
@@ -664,9 +709,10 @@ std::pair<NodeList, NodePtr> Panel::getSelectionAndDestination()
 
 void Panel::unlockRefresh()
 {
-    refreshLocked = false;
-    if (other)
-        other->refreshLocked = false;
+    refreshLocked_ = false;
+    if (other_)
+        other_->refreshLocked_ = false;
+    checkConsistency();
 }
 
 void Panel::treeW_clearSelection()
@@ -677,14 +723,14 @@ void Panel::treeW_clearSelection()
 
 void Panel::bookmarksContextMenuPopup(const QPoint &point)
 {
-    bookmarksContextMenu->exec(bookmarksMenu->mapToGlobal(point));
+    bookmarksContextMenu_->exec(bookmarksMenu_->mapToGlobal(point));
 }
 
 void Panel::bookmarksContextMenuDelete()
 {
-    if (!bookmarksMenuHoverPath)
+    if (!bookmarksMenuHoverPath_)
         return;
-    services_.bookmarks->removeOne(*bookmarksMenuHoverPath);
+    services_.bookmarks->removeOne(*bookmarksMenuHoverPath_);
     updateBookmarksMenuBoth();
 }
 
@@ -692,7 +738,7 @@ void Panel::bookmarksContextMenuDelete()
 
 void Panel::openItem(const QModelIndex &row)
 {
-    other->treeW->clearSelection();
+    other_->treeW->clearSelection();
     // Entering a folder clears the rows, this one included.
     const NodePtr node = model_->nodeAt(row);
     if (!node)
@@ -701,7 +747,7 @@ void Panel::openItem(const QModelIndex &row)
         node->open();
         return;
     }
-    Panel *target = controlMod ? other : this;
+    Panel *target = controlMod_ ? other_ : this;
     if (node->linkTarget)
         target->setPathByString(*node->linkTarget);
     else
@@ -710,19 +756,19 @@ void Panel::openItem(const QModelIndex &row)
 
 void Panel::upW_clicked()
 {
-    if (!cd->parent)
+    if (!cd_->parent)
         return;
     // The folder left is the current row of its parent.
-    cameFrom_ = cd->path();
-    setPath(cd->parent);
+    cameFrom_ = cd_->path();
+    setPath(cd_->parent);
 }
 
 void Panel::backW_clicked()
 {
-    const QString here = cd->path();
-    while (backHistory.size() > 1 && backHistory.first() == here)
-        backHistory.removeFirst();
-    setPathByString(backHistory.first(), true, false);
+    const QString here = cd_->path();
+    while (backHistory_.size() > 1 && backHistory_.first() == here)
+        backHistory_.removeFirst();
+    setPathByString(backHistory_.first(), true, false);
 }
 
 void Panel::pathW_returnPressed()
@@ -760,7 +806,7 @@ void Panel::pathW_returnPressed()
 
 void Panel::mirrorW_clicked()
 {
-    setPathByString(other->cd->path());
+    setPathByString(other_->cd_->path());
 }
 
 // ---------------------------------------------------------------- mouse and keyboard
@@ -812,7 +858,7 @@ void Panel::treeW_mouseMoveEvent(QMouseEvent *event)
 {
     // The keyboard stays where the keys or a click put it; only probing
     // follows the pointer.
-    if (hovering)
+    if (hovering_)
         preview(event->position().toPoint());
 }
 
@@ -821,15 +867,15 @@ bool Panel::pointerOverList() const
     return treeW->isVisible() && treeW->viewport()->rect().contains(treeW->viewport()->mapFromGlobal(QCursor::pos()));
 }
 
-void Panel::startProbing()
+void Panel::startProbing(std::optional<QPoint> at)
 {
     // A held key may repeat its press; the folder to restore is the one
     // shown before probing began, not one that probing put there.
-    if (!hovering) {
-        hovering = true;
-        hoverOldOppositeFolder = other->cd;
+    if (!hovering_) {
+        hovering_ = true;
+        hoverOldOppositeFolder_ = other_->cd_;
     }
-    preview(treeW->viewport()->mapFromGlobal(QCursor::pos()));
+    preview(at ? *at : treeW->viewport()->mapFromGlobal(QCursor::pos()));
 }
 
 void Panel::treeW_keyPressEvent(QKeyEvent *event)
@@ -838,13 +884,13 @@ void Panel::treeW_keyPressEvent(QKeyEvent *event)
     case Qt::Key_Alt:
         // Alt probes the list under the pointer, which need not be the one
         // with the keyboard.
-        if (other && !pointerOverList() && other->pointerOverList())
-            other->startProbing();
+        if (other_ && !pointerOverList() && other_->pointerOverList())
+            other_->startProbing();
         else
             startProbing();
         break;
     case Qt::Key_Control:
-        controlMod = true;
+        controlMod_ = true;
         break;
     default:
         break;
@@ -855,8 +901,8 @@ void Panel::treeW_keyReleaseEvent(QKeyEvent *)
 {
     stopMods();
     // Probing may have gone to the other list, whose keys these are not.
-    if (other && other->hovering)
-        other->stopMods();
+    if (other_ && other_->hovering_)
+        other_->stopMods();
 }
 
 void Panel::treeW_leaveEvent()
@@ -875,11 +921,11 @@ void Panel::preview(const QPoint &viewportPos)
         return;
     if (!node->leaf()) {
         if (node->linkTarget)
-            other->setPathByString(*node->linkTarget);
+            other_->setPathByString(*node->linkTarget);
         else
-            other->setPath(node);
+            other_->setPath(node);
     } else if (services_.preview) {
-        services_.preview->probe(panelIdx, node);
+        services_.preview->probe(panelIdx_, node);
     }
     hoverItem = item;
 }
@@ -888,22 +934,23 @@ void Panel::stopMods()
 {
     if (services_.preview)
         services_.preview->hide();
-    hovering = false;
+    hovering_ = false;
     hoverItem = QPersistentModelIndex();
-    if (hoverOldOppositeFolder)
-        other->setPath(std::exchange(hoverOldOppositeFolder, nullptr));
-    controlMod = false;
+    if (hoverOldOppositeFolder_)
+        other_->setPath(std::exchange(hoverOldOppositeFolder_, nullptr));
+    controlMod_ = false;
+    checkConsistency();
 }
 
 void Panel::treeW_selectionChanged()
 {
     treeW_noClear = true;
-    other->treeW_clearSelection();
+    other_->treeW_clearSelection();
     treeW_noClear = false;
 
     const NodeList rows = selectedNodes();
     if (!rows.empty())
-        refreshLocked = true;
+        refreshLocked_ = true;
     setActionButtons(rows);
     // A folder's own entry is no measure of what it holds: files count, and
     // folders once their size was counted (Space).
@@ -916,7 +963,16 @@ void Panel::treeW_selectionChanged()
         else if (keys_)
             sum += keys_->countedSize(*n).value_or(0);
     }
-    setStatus(int(rows.size()), nrItems, sum, cd->fsFree());
+    setStatus(int(rows.size()), nrItems_, sum, cd_->fsFree());
+    checkConsistency();
+}
+
+void Panel::checkConsistency() const
+{
+    if (!guithread::checksOn())
+        return;
+    if (const QString problem = consistencyProblem(); !problem.isEmpty())
+        qFatal("panel %d out of step: %s", panelIdx_, qPrintable(problem));
 }
 
 QString Panel::consistencyProblem() const
@@ -924,16 +980,18 @@ QString Panel::consistencyProblem() const
     if (QString p = model_->consistencyProblem(); !p.isEmpty())
         return p;
     const int rows = model_->rowCount();
-    if (model_->hasPlaceholder() && !waitingForChildren)
+    if (model_->hasPlaceholder() && !waitingForChildren_)
         return u"placeholder shown while not waiting"_s;
-    if (!waitingForChildren && rows != nrItems)
-        return u"%1 rows shown, %2 counted"_s.arg(rows).arg(nrItems);
+    if (!waitingForChildren_ && rows != nrItems_)
+        return u"%1 rows shown, %2 counted"_s.arg(rows).arg(nrItems_);
     const int selected = int(treeW->selectionModel()->selectedRows().size());
-    if (!waitingForChildren && statusdata.total != nrItems)
-        return u"status total %1, rows %2"_s.arg(statusdata.total).arg(nrItems);
-    if (statusdata.selected != selected)
+    if (!waitingForChildren_ && statusdata.total != nrItems_)
+        return u"status total %1, rows %2"_s.arg(statusdata.total).arg(nrItems_);
+    // While a listing is awaited the line says 0/0, rows of a re-listed
+    // folder still selected or not.
+    if (!waitingForChildren_ && statusdata.selected != selected)
         return u"status says %1 selected, %2 are"_s.arg(statusdata.selected).arg(selected);
-    if (selected > 0 && other && !other->treeW->selectionModel()->selectedRows().isEmpty())
+    if (selected > 0 && other_ && !other_->treeW->selectionModel()->selectedRows().isEmpty())
         return u"both panels have selected rows"_s;
     const QString text = statusW->text();
     const StatusData &s = statusdata;
@@ -945,7 +1003,7 @@ QString Panel::consistencyProblem() const
             return u"status line \"%1\" does not show its values"_s.arg(text);
         // Unlocking does not rewrite the line, so "L" may outlive the lock;
         // "U" while locked means a lock was set without telling the line.
-        if (text == stem + u"U)"_s ? refreshLocked : text != stem + u"L)"_s)
+        if (text == stem + u"U)"_s ? refreshLocked_ : text != stem + u"L)"_s)
             return u"status line \"%1\" and the lock disagree"_s.arg(text);
     } else if (text != u"%1/%2"_s.arg(s.selected).arg(s.total)) {
         return u"status line \"%1\" does not show its values"_s.arg(text);

@@ -3,6 +3,7 @@
 // rows built from that folder's children, the status line and the refresh
 // lock that holds automatic re-listing back while the user works in it.
 
+#include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_node.h"
 
 #include <QObject>
@@ -36,6 +37,8 @@ class Panel;
 class RelistThrottle;
 class PanelKeys;
 class Preview;
+class FolderLister;
+struct Listing;
 namespace Kw_Config {
 class Config;
 }
@@ -48,6 +51,8 @@ struct PanelServices
 {
     // Background work: listings, row plans, thumbnails, freeing.
     vfs_asyncJobs::JobManager *tasks = nullptr;
+    // Lists the folders it shows; one over `tasks` when none is handed in.
+    FolderLister *lister = nullptr;
     // The options it reads (showThumbs); saved when a bookmark is added.
     Kw_Config::Config *config = nullptr;
     // The hover preview.
@@ -69,12 +74,16 @@ public:
     Panel(QMainWindow *mainW, QTreeView *treeW, QLineEdit *pathW, QLabel *statusW, QPushButton *upW,
           ActionButtons *actionButtons, int panelIdx, QAbstractButton *mirrorW, QPushButton *historyW,
           QPushButton *bookmarksW, QPushButton *backW, QPushButton *findW, PanelServices services);
+    ~Panel() override;
 
     void start();
     void setPath(NodePtr node, bool addToBackHistory = true);
+    // A listing the panel asked for has come: shown when it is the one of
+    // the latest request, dropped when the panel asked again since.
+    void listingArrived(Listing listing);
     // Builds the rows of the completed listing of cd: the row plan (away
     // from the GUI thread for a large listing), then applyPlan.
-    void setPath2();
+    void setPath2(NodeList children);
     void refreshCd();
     NodePtr setPathByString(QString path, bool bestEffort = true, bool addToBackHistory = true,
                             bool searchOnly = false);
@@ -117,8 +126,9 @@ public:
     void treeW_leaveEvent();
     // Probes the row at a point of the list's viewport (Alt held).
     void preview(const QPoint &viewportPos);
-    // Alt went down: probing in this list, at the pointer.
-    void startProbing();
+    // Alt went down: probing in this list, at the pointer (or at `at`, a
+    // point of the list's viewport).
+    void startProbing(std::optional<QPoint> at = std::nullopt);
     bool pointerOverList() const;
     void stopMods();
 
@@ -144,6 +154,54 @@ public:
     // What is out of step between rows and nodes, the status line and the
     // selection, and the lock flags; empty when all agree.
     QString consistencyProblem() const;
+    // Ends the program with the problem, if there is one, where checks are
+    // on (debug builds, tests): run after each operation on the panel.
+    void checkConsistency() const;
+
+    // The panel's state, as other parts of the program see it.
+    int panelIdx() const { return panelIdx_; }
+    Panel *other() const { return other_; }
+    void setOther(Panel *other) { other_ = other; }
+    // The current folder.
+    const NodePtr &cd() const { return cd_; }
+    // A listing of cd has been asked for and is not shown yet.
+    bool waitingForChildren() const { return waitingForChildren_; }
+    bool refreshLocked() const { return refreshLocked_; }
+    // Holds automatic re-listing back, as a selection does.
+    void lockRefresh();
+    // Rows of the last listing shown.
+    int nrItems() const { return nrItems_; }
+    // The row the find window asks to be made current by the next listing
+    // that holds it.
+    const std::optional<QString> &findMark() const { return findMark_; }
+    void setFindMark(std::optional<QString> mark) { findMark_ = std::move(mark); }
+    const QStringList &backHistory() const { return backHistory_; }
+    void setBackHistory(QStringList paths) { backHistory_ = std::move(paths); }
+    QSize defaultIconSize() const { return defaultIconSize_; }
+    // Alt or Ctrl held in the list, and what probing will put back.
+    bool hovering() const { return hovering_; }
+    bool controlMod() const { return controlMod_; }
+    const NodePtr &hoverOldOppositeFolder() const { return hoverOldOppositeFolder_; }
+    const std::optional<QString> &bookmarksMenuHoverPath() const { return bookmarksMenuHoverPath_; }
+    // The root of this panel's own virtual file tree.
+    NodePtr root() const;
+    // Its list, path entry, status line, action bar and menus.
+    QTreeView *view() const { return treeW; }
+    QLineEdit *pathEntry() const { return pathW; }
+    QLabel *statusLine() const { return statusW; }
+    ActionButtons *actionButtons() const { return actionButtons_; }
+    QMenu *historyMenu() const { return historyMenu_; }
+    QMenu *bookmarksMenu() const { return bookmarksMenu_; }
+    QMenu *bookmarksContextMenu() const { return bookmarksContextMenu_; }
+    // Paces automatic re-listings of a folder that keeps changing.
+    const RelistThrottle &relistThrottle() const { return *relistThrottle_; }
+    // Shows these nodes as the listing of `folder`, at once, as a listing
+    // that has come does.
+    void showListing(const NodePtr &folder, NodeList nodes);
+
+private:
+    // The keyboard works the panel's own widgets.
+    friend class PanelKeys;
 
     QMainWindow *mainW;
     QTreeView *treeW;
@@ -155,13 +213,13 @@ public:
     QPushButton *bookmarksW;
     QPushButton *backW;
     QPushButton *findW;
-    ActionButtons *actionButtons;
-    int panelIdx;
-    Panel *other = nullptr;
-    NodePtr cd;
-    bool waitingForChildren = false;
-    bool refreshLocked = false;
-    int nrItems = 0;
+    ActionButtons *actionButtons_;
+    int panelIdx_;
+    Panel *other_ = nullptr;
+    NodePtr cd_;
+    bool waitingForChildren_ = false;
+    bool refreshLocked_ = false;
+    int nrItems_ = 0;
     struct StatusData
     {
         int selected = 0;
@@ -169,28 +227,24 @@ public:
         std::optional<qint64> selectedSize;
         std::optional<qint64> freeSize;
     } statusdata;
-    std::optional<QString> findMark;
-    QSize defaultIconSize;
-    QStringList backHistory;
-    QMenu *historyMenu = nullptr;
-    QMenu *bookmarksMenu = nullptr;
-    QMenu *bookmarksContextMenu = nullptr;
-    std::optional<QString> bookmarksMenuHoverPath;
+    std::optional<QString> findMark_;
+    QSize defaultIconSize_;
+    QStringList backHistory_;
+    QMenu *historyMenu_ = nullptr;
+    QMenu *bookmarksMenu_ = nullptr;
+    QMenu *bookmarksContextMenu_ = nullptr;
+    std::optional<QString> bookmarksMenuHoverPath_;
     bool treeW_noClear = false;
     QPersistentModelIndex hoverItem;
-    bool hovering = false;
-    bool controlMod = false;
-    NodePtr hoverOldOppositeFolder;
+    bool hovering_ = false;
+    bool controlMod_ = false;
+    NodePtr hoverOldOppositeFolder_;
     // Buttons held at the last press in the list, read when the press
     // reaches the row.
     Qt::MouseButtons pressButtons;
 
-    // The root of this panel's own virtual file tree.
-    NodePtr root() const;
-
     // Paces automatic re-listings of a folder that keeps changing.
-    std::shared_ptr<RelistThrottle> relistThrottle;
-private:
+    std::shared_ptr<RelistThrottle> relistThrottle_;
     // The steps of completing a listing.
     void applyPlan(RowPlan &plan);
     // Buttons for actions common to rows whose first is firstNode.
@@ -210,12 +264,18 @@ private:
     std::optional<QString> cameFrom_;
     PanelKeys *keys_ = nullptr;
     PanelServices services_;
+    std::unique_ptr<FolderLister> ownLister_;
+    FolderLister *lister_ = nullptr;
+    // The listing and the row plan under way for the latest request.
+    vfs_asyncJobs::Ticket listing_;
+    vfs_asyncJobs::Ticket plan_;
     // The lists used when none are handed in.
     QStringList ownLists_[2];
     vfs_asyncJobs::JobManager &tasks_;
     PanelModel *model_ = nullptr;
     ThumbnailLoader *thumbLoader_ = nullptr;
-    // Counts listings started; a row plan of an older one is dropped.
+    // Counts listings asked for; a listing or row plan of an older one is
+    // dropped.
     quint64 listGen_ = 0;
     // Watches the folder of listing `gen` unless the panel has started
     // another listing since (any thread).

@@ -135,7 +135,7 @@ PanelKeys::PanelKeys(Panel *panel)
     , panel_(panel)
     , counts_(std::make_unique<Counts>())
 {
-    panel_->treeW->installEventFilter(this);
+    panel_->view()->installEventFilter(this);
 }
 
 PanelKeys::~PanelKeys()
@@ -160,7 +160,7 @@ QString PanelKeys::toolTipOf(const QString &command)
 
 bool PanelKeys::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == panel_->treeW && event->type() == QEvent::KeyPress) {
+    if (watched == panel_->view() && event->type() == QEvent::KeyPress) {
         auto *e = static_cast<QKeyEvent *>(event);
         // Keys of the number pad count as the main ones.
         const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
@@ -190,7 +190,7 @@ bool PanelKeys::run(const QString &command)
     if (command == u"New folder"_s) {
         newFolder();
     } else if (command == u"New file"_s) {
-        if (const auto *folder = dynamic_cast<const Fs *>(panel_->cd.get())) {
+        if (const auto *folder = dynamic_cast<const Fs *>(panel_->cd().get())) {
             panel_->unlockRefresh();
             Kw_Edit::newFile(*folder);
         }
@@ -219,22 +219,22 @@ bool PanelKeys::run(const QString &command)
         panel_->backW_clicked();
     } else if (command.startsWith(u"Set the left path"_s) || command.startsWith(u"Set the right path"_s)) {
         // The mirror button of the panel named, whichever has the keyboard.
-        Panel *target = (command.startsWith(u"Set the left"_s)) == (panel_->panelIdx == 0) ? panel_ : panel_->other;
+        Panel *target = (command.startsWith(u"Set the left"_s)) == (panel_->panelIdx() == 0) ? panel_ : panel_->other();
         if (target)
             target->mirrorW_clicked();
     } else if (command == u"Open"_s) {
-        const QModelIndex current = panel_->treeW->currentIndex();
+        const QModelIndex current = panel_->view()->currentIndex();
         if (current.isValid())
             panel_->openItem(current);
     } else if (command == u"Other panel"_s) {
         // The other list keeps its current row; only the focus moves.
-        if (panel_->other)
-            panel_->other->treeW->setFocus(Qt::TabFocusReason);
+        if (panel_->other())
+            panel_->other()->view()->setFocus(Qt::TabFocusReason);
     } else if (command == u"Refresh"_s) {
         panel_->refreshCd();
     } else if (command == u"Path entry"_s) {
-        panel_->pathW->setFocus(Qt::ShortcutFocusReason);
-        panel_->pathW->selectAll();
+        panel_->pathEntry()->setFocus(Qt::ShortcutFocusReason);
+        panel_->pathEntry()->selectAll();
     } else if (command == u"Hidden files"_s) {
         panel_->toggleHiddenFiles();
     } else if (command == u"Select and move down"_s) {
@@ -257,11 +257,11 @@ bool PanelKeys::pressAction(const QString &action)
 {
     NodeList nodes = panel_->selectedNodes();
     if (nodes.empty()) {
-        const QModelIndex current = panel_->treeW->currentIndex();
+        const QModelIndex current = panel_->view()->currentIndex();
         if (!current.isValid())
             return false;
         // As a click on the row would: the other panel's selection goes.
-        panel_->treeW->selectionModel()->select(current,
+        panel_->view()->selectionModel()->select(current,
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         nodes = panel_->selectedNodes();
     }
@@ -270,7 +270,7 @@ bool PanelKeys::pressAction(const QString &action)
     // The bar may show another panel's listing; the key acts on this
     // selection, so its buttons decide.
     panel_->setActionButtons(nodes);
-    for (ActionButton *b : std::as_const(panel_->actionButtons->buttons)) {
+    for (ActionButton *b : std::as_const(panel_->actionButtons()->buttons)) {
         if (b->text() == action) {
             b->click();
             return true;
@@ -281,7 +281,7 @@ bool PanelKeys::pressAction(const QString &action)
 
 void PanelKeys::newFolder()
 {
-    const NodePtr folder = panel_->cd;
+    const NodePtr folder = panel_->cd();
     if (!folder)
         return;
     // The blanks widen the box so that a long name fits.
@@ -303,7 +303,7 @@ void PanelKeys::newFolder()
 
 void PanelKeys::toggleCurrent(bool count)
 {
-    QTreeView *tree = panel_->treeW;
+    QTreeView *tree = panel_->view();
     const QModelIndex current = tree->currentIndex();
     if (!current.isValid() || !panel_->model()->nodeAt(current.siblingAtColumn(0)))
         return;
@@ -327,11 +327,11 @@ void PanelKeys::countFolder(const QModelIndex &row)
     if (!fs || node->leaf() || node->linkTarget)
         return;
     // Counts belong to the listing they were asked in.
-    if (counts_->folder != panel_->cd.get()) {
+    if (counts_->folder != panel_->cd().get()) {
         counts_->stop->store(true);
         counts_->stop = std::make_shared<std::atomic<bool>>(false);
         counts_->sizes.clear();
-        counts_->folder = panel_->cd.get();
+        counts_->folder = panel_->cd().get();
     }
     const QString key = node->path();
     if (counts_->sizes.contains(key))
@@ -375,7 +375,7 @@ void PanelKeys::countFolder(const QModelIndex &row)
 
 std::optional<qint64> PanelKeys::countedSize(const Node &folder) const
 {
-    if (counts_->sizes.isEmpty() || counts_->folder != panel_->cd.get())
+    if (counts_->sizes.isEmpty() || counts_->folder != panel_->cd().get())
         return std::nullopt;
     const auto it = counts_->sizes.constFind(folder.path());
     return it == counts_->sizes.constEnd() ? std::nullopt : std::optional<qint64>(*it);
@@ -407,7 +407,7 @@ void PanelKeys::selectByPattern(bool select)
             runStart = -1;
         }
     }
-    panel_->treeW->selectionModel()->select(matching, (select ? QItemSelectionModel::Select : QItemSelectionModel::Deselect)
+    panel_->view()->selectionModel()->select(matching, (select ? QItemSelectionModel::Select : QItemSelectionModel::Deselect)
                                                           | QItemSelectionModel::Rows);
 }
 
@@ -417,5 +417,5 @@ void PanelKeys::invertSelection()
     if (model->hasPlaceholder() || model->rowCount() == 0)
         return;
     const QItemSelection all(model->index(0, 0), model->index(model->rowCount() - 1, 0));
-    panel_->treeW->selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    panel_->view()->selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
 }

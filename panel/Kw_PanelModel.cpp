@@ -1,6 +1,7 @@
 #include "panel/Kw_PanelModel.h"
 
 #include "panel/Kw_Panel.h"
+#include "panel/Kw_PanelSort.h"
 #include "panel/Kw_Transfer.h"
 #include "vfs/vfs_env.h"
 #include "vfs/vfs_fs.h"
@@ -265,40 +266,7 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
     kids = {};
     pickers[0].merge(pickers[1]);
 
-    // Folders first, then by lower-case name; ties keep the children's order.
-    // A total order, so an unstable sort gives the one result, and needs no
-    // buffer as large as the rows.
-    const auto byName = [](const PanelRow &a, const PanelRow &b) {
-        if (a.folder != b.folder)
-            return a.folder;
-        if (const int c = QtPrivate::compareStrings(a.nameLow, b.nameLow))
-            return c < 0;
-        return a.seq < b.seq;
-    };
-    // A large listing is split at a middle row picked from a sample: the
-    // rows before it and the rest are sorted at once, one part per thread,
-    // and then simply follow each other.
-    if (two) {
-        constexpr size_t kSample = 1023;
-        std::vector<quint32> sample(kSample);
-        for (size_t k = 0; k < kSample; ++k)
-            sample[k] = quint32(k * n / kSample);
-        std::sort(sample.begin(), sample.end(), [&](quint32 a, quint32 b) { return byName(rows[a], rows[b]); });
-        const PanelRow &m = rows[sample[kSample / 2]];
-        PanelRow pivot;
-        pivot.nameLow = m.nameLow;
-        pivot.folder = m.folder;
-        pivot.seq = m.seq;
-        const auto mid = std::partition(rows.begin(), rows.end(), [&](const PanelRow &r) { return byName(r, pivot); });
-        inHalves(n, true, [&](int half, size_t, size_t) {
-            if (half == 0)
-                std::sort(rows.begin(), mid, byName);
-            else
-                std::sort(mid, rows.end(), byName);
-        });
-    } else {
-        std::sort(rows.begin(), rows.end(), byName);
-    }
+    Kw_PanelSort::sortByName(rows, JobManager::instance());
 
     // The rows of the widest texts, now that the order is known.
     std::unordered_map<const Node *, int> widestRow;
@@ -578,7 +546,7 @@ QVariant PanelModel::data(const QModelIndex &index, int role) const
         return const_cast<PanelModel *>(this)->askIcon(r.node);
     case Qt::FontRole:
         if (!marks_.isEmpty() && isMarked(index.row())) {
-            QFont f = panel_->treeW->font();
+            QFont f = panel_->view()->font();
             f.setBold(true);
             return f;
         }
@@ -750,29 +718,6 @@ void PanelModel::iconsChanged(std::vector<int> rows)
     }
 }
 
-namespace {
-
-// The row order by a column: Name folders first, the others by the sort
-// values at that position, rows without one after those that have one.
-bool rowLess(const PanelRow &a, const PanelRow &b, int column)
-{
-    if (!a.node || !b.node)
-        return a.node && !b.node;
-    if (column <= 0) {
-        if (a.folder != b.folder)
-            return a.folder;
-        return QtPrivate::compareStrings(a.nameLow, b.nameLow) < 0;
-    }
-    const size_t pos = size_t(column - 1);
-    const bool aHas = pos < a.node->meta.size();
-    const bool bHas = pos < b.node->meta.size();
-    if (!aHas || !bHas)
-        return aHas && !bHas;
-    return Meta::sortLess(a.node->meta[pos], b.node->meta[pos]);
-}
-
-} // namespace
-
 void PanelModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || placeholder_)
@@ -785,13 +730,7 @@ void PanelModel::sort(int column, Qt::SortOrder order)
         panel_->lockForSort();
 
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<int> perm(rows_.size());
-    std::iota(perm.begin(), perm.end(), 0);
-    auto less = [this, column](int a, int b) { return rowLess(rows_[size_t(a)], rows_[size_t(b)], column); };
-    if (order == Qt::AscendingOrder)
-        std::stable_sort(perm.begin(), perm.end(), less);
-    else
-        std::stable_sort(perm.begin(), perm.end(), [&less](int a, int b) { return less(b, a); });
+    const std::vector<int> perm = Kw_PanelSort::order(rows_, column, order);
     std::vector<PanelRow> sorted;
     sorted.reserve(rows_.size());
     std::vector<int> newRow(rows_.size());
@@ -831,8 +770,8 @@ QString PanelModel::consistencyProblem() const
         seen.insert(r.node.get(), int(i));
         if (i > 0) {
             const PanelRow &prev = rows_[i - 1];
-            const bool outOfOrder = sortOrder_ == Qt::AscendingOrder ? rowLess(r, prev, sortColumn_)
-                                                                      : rowLess(prev, r, sortColumn_);
+            const bool outOfOrder = sortOrder_ == Qt::AscendingOrder ? Kw_PanelSort::rowLess(r, prev, sortColumn_)
+                                                                      : Kw_PanelSort::rowLess(prev, r, sortColumn_);
             if (outOfOrder)
                 return u"rows %1 and %2 out of order"_s.arg(i - 1).arg(i);
         }

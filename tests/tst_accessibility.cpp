@@ -138,10 +138,10 @@ private Q_SLOTS:
         QVERIFY(dir.createDir("sub"));
         Panel *lp = Kw::d->lp;
         QVERIFY(showFolder(lp, dir.path("sub")));
-        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(lp->treeW);
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(lp->view());
         QCOMPARE(list->text(QAccessible::Name), u"Left panel"_s);
-        QCOMPARE(list->text(QAccessible::Description), u"Folder "_s + lp->cd->path());
-        QVERIFY(lp->cd->path().endsWith(u"/sub"_s));
+        QCOMPARE(list->text(QAccessible::Description), u"Folder "_s + lp->cd()->path());
+        QVERIFY(lp->cd()->path().endsWith(u"/sub"_s));
     }
 
     // Callers widen an input box with blanks after the words; the entry is

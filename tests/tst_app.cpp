@@ -60,10 +60,10 @@ private Q_SLOTS:
         for (QWidget *w : {static_cast<QWidget *>(d->g.config), static_cast<QWidget *>(d->g.jobstatus),
                            static_cast<QWidget *>(d->g.help), static_cast<QWidget *>(d->g.find)})
             QVERIFY(!w->isVisible());
-        QCOMPARE(d->lp->other, d->rp);
-        QCOMPARE(d->rp->other, d->lp);
-        QCOMPARE(d->lp->panelIdx, 0);
-        QCOMPARE(d->rp->panelIdx, 1);
+        QCOMPARE(d->lp->other(), d->rp);
+        QCOMPARE(d->rp->other(), d->lp);
+        QCOMPARE(d->lp->panelIdx(), 0);
+        QCOMPARE(d->rp->panelIdx(), 1);
         QVERIFY(d->tempfile && d->tempfile->isOpen());
         QCOMPARE(qgetenv("CYGWIN"), QByteArray("nodosfilewarning"));
     }
@@ -103,9 +103,9 @@ private Q_SLOTS:
             QCOMPARE(p->model()->rowCount(), 2);
             QCOMPARE(p->model()->index(0, 0).data().toString(), u"Files"_s);
             QCOMPARE(p->model()->index(1, 0).data().toString(), u"Trash"_s);
-            QCOMPARE(p->statusW->text(), u"0/2"_s);
-            QCOMPARE(p->pathW->text(), u"/"_s);
-            QVERIFY(p->treeW->isSortingEnabled());
+            QCOMPARE(p->statusLine()->text(), u"0/2"_s);
+            QCOMPARE(p->pathEntry()->text(), u"/"_s);
+            QVERIFY(p->view()->isSortingEnabled());
         }
         QCOMPARE(Kw::d->history, QStringList{u"/"_s});
     }

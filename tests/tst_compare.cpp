@@ -199,7 +199,7 @@ void TestCompare::compareByKeysThenCopy()
     QVERIFY(showFolder(rp(), dir.path("r")));
     QVERIFY(giveKeyboard(lp()));
 
-    QTest::keyClick(lp()->treeW, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(lp()->view(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QTRY_COMPARE(markedNames(lp()), (QStringList{u"newer"_s, u"only-left"_s}));
     QCOMPARE(markedNames(rp()), QStringList{u"only-right"_s});
     // Ready for Copy: the left panel's marked rows are selected.
@@ -211,7 +211,7 @@ void TestCompare::compareByKeysThenCopy()
     // Copied over, replacing the older file.
     ModalAnswers modal({ModalAnswers::press(u"Replace"_s)});
     const qsizetype before = jobCount();
-    QTest::keyClick(lp()->treeW, Qt::Key_F5);
+    QTest::keyClick(lp()->view(), Qt::Key_F5);
     QTRY_COMPARE(jobCount(), before + 1);
     QVERIFY(waitEnded(*jobs().last()));
     QCOMPARE(stateOf(*jobs().last()), u"Done"_s);
@@ -222,17 +222,17 @@ void TestCompare::compareByKeysThenCopy()
     // select again by their key.
     Kw::d->config->compareContents = 2;
     QVERIFY(showFolder(rp(), dir.path("r")));
-    QTRY_VERIFY(!rp()->waitingForChildren);
+    QTRY_VERIFY(!rp()->waitingForChildren());
     QVERIFY(giveKeyboard(rp()));
-    QTest::keyClick(rp()->treeW, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(rp()->view(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QTRY_COMPARE(markedNames(rp()), QStringList{u"only-right"_s});
-    rp()->treeW->clearSelection();
-    QTest::keyClick(rp()->treeW, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    rp()->view()->clearSelection();
+    QTest::keyClick(rp()->view(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(selectedRowNames(rp()), QStringList{u"only-right"_s});
 
     // Marks go with the folder.
     rp()->setPathByString(u"/"_s);
-    QTRY_VERIFY(!rp()->waitingForChildren);
+    QTRY_VERIFY(!rp()->waitingForChildren());
     QCOMPARE(markedNames(rp()), QStringList());
 }
 

@@ -225,7 +225,7 @@ void TestEdit::editorInATerminal()
     QVERIFY(showFolder(lp(), dir.path()));
     QVERIFY(giveKeyboard(lp()));
     QVERIFY(setCurrentRow(lp(), "-n.txt"));
-    QTest::keyClick(lp()->treeW, Qt::Key_F4);
+    QTest::keyClick(lp()->view(), Qt::Key_F4);
     // An absolute path: a name that begins with "-" is never an option.
     QTRY_COMPARE(readBytes(out), dir.path("-n.txt"));
 }
@@ -258,7 +258,7 @@ void TestEdit::newFile()
     ModalAnswers modal({ModalAnswers::type(answer), ModalAnswers::ok()});
     const int rows = jobRows();
     QVERIFY(giveKeyboard(lp()));
-    QTest::keyClick(lp()->treeW, Qt::Key_F4, Qt::ShiftModifier);
+    QTest::keyClick(lp()->view(), Qt::Key_F4, Qt::ShiftModifier);
     if (record.isEmpty()) {
         QTRY_VERIFY(modal.allUsed());
         QCOMPARE(modal.seen.value(1).kind, u"warning"_s);

@@ -140,7 +140,7 @@ struct Folders
     bool show(const QString &side = u"left"_s)
     {
         Panel *src = side == u"left"_s ? lp() : rp();
-        return showFolder(src, L) && showFolder(src->other, R);
+        return showFolder(src, L) && showFolder(src->other(), R);
     }
     Panel *sourcePanel(const QString &side = u"left"_s) { return side == u"left"_s ? lp() : rp(); }
 };
@@ -306,7 +306,7 @@ private Q_SLOTS:
         Folders f;
         QVERIFY(f.show());
         const qsizetype before = jobCount();
-        lp()->cd->mkdir(u"new -dir"_s);
+        lp()->cd()->mkdir(u"new -dir"_s);
         const auto queued = jobs().mid(before);
         QCOMPARE(queued.size(), 1);
         QCOMPARE(queued[0]->args.words, (QByteArrayList{"/bin/mkdir", f.L + "/new -dir"}));
@@ -791,7 +791,7 @@ private Q_SLOTS:
         // Destination outside the file system: the root of the other panel.
         QVERIFY(showFolder(lp(), f.L));
         rp()->setPathByString(u"/"_s);
-        QVERIFY(QTest::qWaitFor([] { return !rp()->waitingForChildren; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return !rp()->waitingForChildren(); }, 5000));
         const qsizetype before = jobCount();
         const int rows = jobRows();
         ModalAnswers answers{std::deque<ModalAnswers::Answer>{}};
@@ -804,12 +804,12 @@ private Q_SLOTS:
         }
         // Sources directly below the root of the tree: "Local" has no folder.
         lp()->setPathByString(u"/Files"_s);
-        QVERIFY(QTest::qWaitFor([] { return !lp()->waitingForChildren && rowCount(lp()) == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return !lp()->waitingForChildren() && rowCount(lp()) == 1; }, 5000));
         const NodePtr local = rowNode(lp(), 0);
         QVERIFY(dynamic_cast<RootDirectory *>(local.get()));
-        lp()->treeW->selectAll();
+        lp()->view()->selectAll();
         static_cast<Fs &>(*local).cb_delete();
-        lp()->treeW->selectAll();
+        lp()->view()->selectAll();
         static_cast<Fs &>(*local).cb_copy();
         QCOMPARE(jobCount(), before);
         QCOMPARE(jobRows(), rows);

@@ -58,7 +58,7 @@ class TestFileOpsWin : public QObject
     // in the right one, presses the action and answers the new jobs.
     QList<std::shared_ptr<Kw_Job::Job>> act(const NodeList &nodes, const NodePtr &destination, const QString &action)
     {
-        rp()->cd = destination;
+        rp()->showListing(destination, {});
         offerNodes(lp(), nodes.front()->parent, nodes);
         const qsizetype before = jobCount();
         if (!clickAction(action))
@@ -93,8 +93,8 @@ private Q_SLOTS:
     void cleanup()
     {
         // Rows made with the fake platform go before it does.
-        offerNodes(lp(), lp()->cd, {});
-        offerNodes(rp(), rp()->cd, {});
+        offerNodes(lp(), lp()->cd(), {});
+        offerNodes(rp(), rp()->cd(), {});
         scoped.reset();
         fake = nullptr;
         lp()->setPathByString(u"/"_s);
@@ -452,7 +452,7 @@ private Q_SLOTS:
         const int rows = jobRows();
         for (const QString &action : {u"Copy"_s, u"Move"_s, u"Delete"_s, u"Rename"_s}) {
             offerNodes(lp(), root, {home});
-            rp()->cd = t.tmp;
+            rp()->showListing(t.tmp, {});
             auto &fs = static_cast<Fs &>(*home);
             for (const Action &a : fs.actionButtonCallbacks)
                 if (a.label == action)

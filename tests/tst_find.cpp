@@ -160,7 +160,7 @@ void pressRow(int row)
 
 QString currentRowName(Panel *p)
 {
-    const QModelIndex current = p->treeW->currentIndex();
+    const QModelIndex current = p->view()->currentIndex();
     return current.isValid() ? current.siblingAtColumn(0).data().toString() : QString();
 }
 
@@ -315,14 +315,14 @@ private Q_SLOTS:
         QVERIFY(d.createFile("x"));
         QVERIFY(panelops::showFolder(rp(), d.path()));
         ui().input->setText(u"left over"_s);
-        rp()->findW->click();
+        Kw::d->g.mw->ui.right_find->click();
         QVERIFY(Kw::d->g.find->isVisible());
         QCOMPARE(Kw::d->g.find->windowTitle(), u"Find"_s);
         QCOMPARE(finder()->panel.data(), rp());
         QCOMPARE(ui().heading->text(), heading(vpath(d.path())));
         QVERIFY(ui().input->text().isEmpty());
         lp()->setPathByString(u"/Files"_s);
-        lp()->findW->click();
+        Kw::d->g.mw->ui.left_find->click();
         QCOMPARE(finder()->panel.data(), lp());
         QCOMPARE(ui().heading->text(), heading(u"/Files"_s));
     }
@@ -571,10 +571,10 @@ private Q_SLOTS:
         lp()->setPathByString(u"/t"_s);
         rp()->setPathByString(u"/t"_s);
         pressRow(1);
-        QTRY_COMPARE(rp()->cd->path(), u"/t/gate"_s);
+        QTRY_COMPARE(rp()->cd()->path(), u"/t/gate"_s);
         QTRY_COMPARE(currentRowName(rp()), u"g2"_s);
-        QVERIFY(!rp()->findMark);
-        QCOMPARE(lp()->cd->path(), u"/t"_s);
+        QVERIFY(!rp()->findMark());
+        QCOMPARE(lp()->cd()->path(), u"/t"_s);
         QCOMPARE(ui().heading->text(), heading(u"/t/gate"_s));
     }
 
@@ -590,9 +590,9 @@ private Q_SLOTS:
 
         pressRow(0);
         const QString folder = vpath(d.path("a/b/c/d"));
-        QTRY_COMPARE(lp()->cd->path(), folder);
+        QTRY_COMPARE(lp()->cd()->path(), folder);
         QTRY_COMPARE(currentRowName(lp()), u"target.txt"_s);
-        QVERIFY(!lp()->findMark);
+        QVERIFY(!lp()->findMark());
         QCOMPARE(ui().heading->text(), heading(folder));
         // The window stays open for the next hit.
         QVERIFY(Kw::d->g.find->isVisible());
@@ -615,11 +615,11 @@ private Q_SLOTS:
         QCOMPARE(sorted(found), (QList<QByteArray>{"dir\xef\xbf\xbd/x\xfe.txt", "dir\xff/x\xfe.txt"}));
 
         pressRow(int(found.indexOf("dir\xff/x\xfe.txt")));
-        QTRY_VERIFY(!lp()->waitingForChildren && !lp()->findMark);
-        const auto *cd = dynamic_cast<const Fs *>(lp()->cd.get());
+        QTRY_VERIFY(!lp()->waitingForChildren() && !lp()->findMark());
+        const auto *cd = dynamic_cast<const Fs *>(lp()->cd().get());
         QVERIFY(cd);
         QCOMPARE(cd->fspath(), d.path("dir\xff"));
-        const NodePtr row = lp()->model()->nodeAt(lp()->treeW->currentIndex());
+        const NodePtr row = lp()->model()->nodeAt(lp()->view()->currentIndex());
         QVERIFY(row);
         const auto *current = dynamic_cast<const Fs *>(row.get());
         QVERIFY(current);

@@ -23,7 +23,7 @@ namespace {
 
 bool panelsListed()
 {
-    return QTest::qWaitFor([] { return !Kw::d->lp->waitingForChildren && !Kw::d->rp->waitingForChildren; },
+    return QTest::qWaitFor([] { return !Kw::d->lp->waitingForChildren() && !Kw::d->rp->waitingForChildren(); },
                            20000);
 }
 

@@ -107,7 +107,7 @@ QStringList menuTexts(QMenu *m)
 QStringList selectedNames(Panel *p)
 {
     QStringList l;
-    for (const QModelIndex &i : p->treeW->selectionModel()->selectedRows())
+    for (const QModelIndex &i : p->view()->selectionModel()->selectedRows())
         l << i.data().toString();
     l.sort();
     return l;
@@ -133,12 +133,12 @@ class TestNavigation : public QObject
 
     static bool listed(Panel *p)
     {
-        return QTest::qWaitFor([p] { return !p->waitingForChildren; }, 10000);
+        return QTest::qWaitFor([p] { return !p->waitingForChildren(); }, 10000);
     }
     static bool goTo(Panel *p, const QString &path)
     {
         p->setPathByString(path);
-        return listed(p) && p->cd->path() == path;
+        return listed(p) && p->cd()->path() == path;
     }
     static bool row(Panel *p, const QString &name)
     {
@@ -149,18 +149,18 @@ class TestNavigation : public QObject
         const QModelIndex it = panelops::indexNamed(p, name);
         if (!it.isValid())
             return {-1, -1};
-        p->treeW->scrollTo(it);
-        return p->treeW->visualRect(it).center();
+        p->view()->scrollTo(it);
+        return p->view()->visualRect(it).center();
     }
     static void click(Panel *p, const QString &name, Qt::KeyboardModifiers mods = {})
     {
-        QTest::mouseClick(p->treeW->viewport(), Qt::LeftButton, mods, rowPos(p, name));
+        QTest::mouseClick(p->view()->viewport(), Qt::LeftButton, mods, rowPos(p, name));
     }
     // What a platform delivers for a double-click: press, release, press,
     // double-click, release.
     static void doubleClick(Panel *p, const QString &name, Qt::KeyboardModifiers mods = {})
     {
-        QWidget *vp = p->treeW->viewport();
+        QWidget *vp = p->view()->viewport();
         const QPoint at = rowPos(p, name);
         QTest::mousePress(vp, Qt::LeftButton, mods, at);
         QTest::mouseRelease(vp, Qt::LeftButton, mods, at);
@@ -172,13 +172,13 @@ class TestNavigation : public QObject
     static void pointAt(Panel *p, const QString &name)
     {
         const QPoint at = rowPos(p, name);
-        QTest::mouseMove(p->treeW->viewport(), at + QPoint(1, 1));
-        QTest::mouseMove(p->treeW->viewport(), at);
+        QTest::mouseMove(p->view()->viewport(), at + QPoint(1, 1));
+        QTest::mouseMove(p->view()->viewport(), at);
     }
     // The point below the last row: empty space of the list.
     static QPoint emptySpot(Panel *p)
     {
-        return {10, p->treeW->viewport()->height() - 5};
+        return {10, p->view()->viewport()->height() - 5};
     }
 
 private Q_SLOTS:
@@ -219,8 +219,8 @@ private Q_SLOTS:
         }
         QVERIFY(goTo(lp, base));
         QVERIFY(goTo(rp, v(u"other"_s)));
-        lp->treeW->clearSelection();
-        rp->treeW->clearSelection();
+        lp->view()->clearSelection();
+        rp->view()->clearSelection();
     }
 
     void cleanupTestCase()
@@ -236,24 +236,24 @@ private Q_SLOTS:
     {
         click(lp, u"gamma.txt"_s);
         QCOMPARE(selectedNames(lp), QStringList{u"gamma.txt"_s});
-        QVERIFY(lp->refreshLocked);
-        QVERIFY(lp->statusW->text().startsWith(u"1/7 = 1.46 KiB   Free: "_s));
-        QVERIFY(lp->statusW->text().endsWith(u"(L)"_s));
+        QVERIFY(lp->refreshLocked());
+        QVERIFY(lp->statusLine()->text().startsWith(u"1/7 = 1.46 KiB   Free: "_s));
+        QVERIFY(lp->statusLine()->text().endsWith(u"(L)"_s));
         QCOMPARE(buttonLabels(), fileActions);
 
         click(rp, u"x.txt"_s);
         QCOMPARE(selectedNames(rp), QStringList{u"x.txt"_s});
-        QVERIFY(lp->treeW->selectionModel()->selectedRows().isEmpty());
+        QVERIFY(lp->view()->selectionModel()->selectedRows().isEmpty());
         // The left status line is rewritten for the cleared selection; the
         // lock stays until something lifts it.
-        QVERIFY(lp->statusW->text().startsWith(u"0/7 = 0 B   Free: "_s));
-        QVERIFY(lp->statusW->text().endsWith(u"(L)"_s));
-        QVERIFY(rp->statusW->text().startsWith(u"1/1 = 1 B   Free: "_s));
+        QVERIFY(lp->statusLine()->text().startsWith(u"0/7 = 0 B   Free: "_s));
+        QVERIFY(lp->statusLine()->text().endsWith(u"(L)"_s));
+        QVERIFY(rp->statusLine()->text().startsWith(u"1/1 = 1 B   Free: "_s));
         QCOMPARE(buttonLabels(), fileActions);
 
         // Back on the left: the right selection goes, the left one comes.
         click(lp, u"alpha"_s);
-        QVERIFY(rp->treeW->selectionModel()->selectedRows().isEmpty());
+        QVERIFY(rp->view()->selectionModel()->selectedRows().isEmpty());
         QCOMPARE(selectedNames(lp), QStringList{u"alpha"_s});
         QCOMPARE(buttonLabels(), folderActions);
     }
@@ -262,12 +262,12 @@ private Q_SLOTS:
     {
         click(lp, u"alpha"_s);
         QCOMPARE(buttonLabels(), folderActions);
-        QTest::mouseClick(lp->treeW->viewport(), Qt::LeftButton, {}, emptySpot(lp));
-        QVERIFY(lp->treeW->selectionModel()->selectedRows().isEmpty());
+        QTest::mouseClick(lp->view()->viewport(), Qt::LeftButton, {}, emptySpot(lp));
+        QVERIFY(lp->view()->selectionModel()->selectedRows().isEmpty());
         QCOMPARE(buttonLabels(), folderActions);
-        QVERIFY(lp->refreshLocked);
-        QVERIFY(lp->statusW->text().startsWith(u"0/7 = 0 B   Free: "_s));
-        QVERIFY(lp->statusW->text().endsWith(u"(L)"_s));
+        QVERIFY(lp->refreshLocked());
+        QVERIFY(lp->statusLine()->text().startsWith(u"0/7 = 0 B   Free: "_s));
+        QVERIFY(lp->statusLine()->text().endsWith(u"(L)"_s));
     }
 
     // The status adds up the sizes of the selected files; a folder's own
@@ -304,7 +304,7 @@ private Q_SLOTS:
                 sum += st.st_size;
         }
         const QString status = u"%1/7 = %2   Free: "_s.arg(names.size()).arg(size2str(sum));
-        QVERIFY2(lp->statusW->text().startsWith(status), qPrintable(lp->statusW->text()));
+        QVERIFY2(lp->statusLine()->text().startsWith(status), qPrintable(lp->statusLine()->text()));
     }
 
     void destinationActionsNeedFileSystemFolder_data()
@@ -332,16 +332,16 @@ private Q_SLOTS:
         bool leftLocked = true, rightLocked = true, aliveDuringClick = false;
         QPointer<ActionButton> button;
         auto node = std::make_shared<ProbeNode>([&] {
-            leftLocked = lp->refreshLocked;
-            rightLocked = rp->refreshLocked;
+            leftLocked = lp->refreshLocked();
+            rightLocked = rp->refreshLocked();
             Kw::d->ab->clearButtons();
             aliveDuringClick = !button.isNull();
         });
         lp->setActionButtons({node});
         QCOMPARE(buttonLabels(), QStringList{u"Probe"_s});
         button = Kw::d->ab->buttons.first();
-        lp->refreshLocked = true;
-        rp->refreshLocked = true;
+        lp->lockRefresh();
+        rp->lockRefresh();
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(!leftLocked);
         QVERIFY(!rightLocked);
@@ -379,11 +379,11 @@ private Q_SLOTS:
         QFETCH(QString, left);
         QFETCH(QString, right);
         click(rp, u"x.txt"_s);
-        QWidget *vp = lp->treeW->viewport();
+        QWidget *vp = lp->view()->viewport();
         const QPoint at = rowPos(lp, name);
         const Qt::KeyboardModifiers mods = ctrl ? Qt::ControlModifier : Qt::NoModifier;
         if (ctrl)
-            QTest::keyPress(lp->treeW, Qt::Key_Control);
+            QTest::keyPress(lp->view(), Qt::Key_Control);
         if (how == u"double"_s) {
             doubleClick(lp, name, mods);
         } else {
@@ -391,13 +391,13 @@ private Q_SLOTS:
             QTest::mouseRelease(vp, Qt::RightButton, mods, at);
         }
         if (ctrl)
-            QTest::keyRelease(lp->treeW, Qt::Key_Control);
-        QVERIFY(!lp->controlMod);
+            QTest::keyRelease(lp->view(), Qt::Key_Control);
+        QVERIFY(!lp->controlMod());
         QVERIFY(listed(lp));
         QVERIFY(listed(rp));
-        QCOMPARE(lp->cd->path(), v(left));
-        QCOMPARE(rp->cd->path(), v(right));
-        QVERIFY(rp->treeW->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(lp->cd()->path(), v(left));
+        QCOMPARE(rp->cd()->path(), v(right));
+        QVERIFY(rp->view()->selectionModel()->selectedRows().isEmpty());
     }
 
     // Releasing Ctrl, or the pointer leaving the list, ends it.
@@ -411,62 +411,62 @@ private Q_SLOTS:
     {
         QFETCH(bool, byLeaving);
         pointAt(lp, u"alpha"_s);
-        QTest::keyPress(lp->treeW, Qt::Key_Control);
-        QVERIFY(lp->controlMod);
+        QTest::keyPress(lp->view(), Qt::Key_Control);
+        QVERIFY(lp->controlMod());
         if (byLeaving)
             pointAt(rp, u"x.txt"_s);
         else
-            QTest::keyRelease(lp->treeW, Qt::Key_Control);
-        QVERIFY(!lp->controlMod);
+            QTest::keyRelease(lp->view(), Qt::Key_Control);
+        QVERIFY(!lp->controlMod());
         doubleClick(lp, u"alpha"_s);
         QVERIFY(listed(lp));
-        QCOMPARE(lp->cd->path(), v(u"alpha"_s));
-        QCOMPARE(rp->cd->path(), v(u"other"_s));
+        QCOMPARE(lp->cd()->path(), v(u"alpha"_s));
+        QCOMPARE(rp->cd()->path(), v(u"other"_s));
     }
 
     void upButton()
     {
         QVERIFY(goTo(lp, v(u"alpha/deep"_s)));
-        QTest::mouseClick(lp->upW, Qt::LeftButton);
+        QTest::mouseClick(Kw::d->g.mw->ui.left_up, Qt::LeftButton);
         QVERIFY(listed(lp));
-        QCOMPARE(lp->cd->path(), v(u"alpha"_s));
-        QCOMPARE(lp->backHistory.first(), v(u"alpha"_s));
-        QTest::mouseClick(lp->upW, Qt::LeftButton);
+        QCOMPARE(lp->cd()->path(), v(u"alpha"_s));
+        QCOMPARE(lp->backHistory().first(), v(u"alpha"_s));
+        QTest::mouseClick(Kw::d->g.mw->ui.left_up, Qt::LeftButton);
         QVERIFY(listed(lp));
-        QCOMPARE(lp->cd->path(), base);
+        QCOMPARE(lp->cd()->path(), base);
 
         QVERIFY(goTo(lp, u"/"_s));
-        const QStringList back = lp->backHistory;
-        QTest::mouseClick(lp->upW, Qt::LeftButton);
-        QCOMPARE(lp->cd->path(), u"/"_s);
-        QCOMPARE(lp->backHistory, back);
+        const QStringList back = lp->backHistory();
+        QTest::mouseClick(Kw::d->g.mw->ui.left_up, Qt::LeftButton);
+        QCOMPARE(lp->cd()->path(), u"/"_s);
+        QCOMPARE(lp->backHistory(), back);
     }
 
     void backAfterTwoMoves()
     {
         QVERIFY(goTo(lp, v(u"alpha"_s)));
         QVERIFY(goTo(lp, v(u"beta"_s)));
-        QCOMPARE(lp->backHistory.mid(0, 3), (QStringList{v(u"beta"_s), v(u"alpha"_s), base}));
-        QTest::mouseClick(lp->backW, Qt::LeftButton);
+        QCOMPARE(lp->backHistory().mid(0, 3), (QStringList{v(u"beta"_s), v(u"alpha"_s), base}));
+        QTest::mouseClick(Kw::d->g.mw->ui.left_back, Qt::LeftButton);
         QVERIFY(listed(lp));
-        QCOMPARE(lp->cd->path(), v(u"alpha"_s));
+        QCOMPARE(lp->cd()->path(), v(u"alpha"_s));
         // Back adds nothing; the entry shown stays first.
-        QCOMPARE(lp->backHistory.mid(0, 2), (QStringList{v(u"alpha"_s), base}));
-        QTest::mouseClick(lp->backW, Qt::LeftButton);
+        QCOMPARE(lp->backHistory().mid(0, 2), (QStringList{v(u"alpha"_s), base}));
+        QTest::mouseClick(Kw::d->g.mw->ui.left_back, Qt::LeftButton);
         QVERIFY(listed(lp));
-        QCOMPARE(lp->cd->path(), base);
-        QCOMPARE(lp->backHistory.first(), base);
+        QCOMPARE(lp->cd()->path(), base);
+        QCOMPARE(lp->backHistory().first(), base);
     }
 
     void backWithOneEntryListsItAgain()
     {
-        lp->backHistory = {base};
+        lp->setBackHistory({base});
         QVERIFY(dir.createFile("late.txt"));
         QVERIFY(!row(lp, u"late.txt"_s));
-        QTest::mouseClick(lp->backW, Qt::LeftButton);
+        QTest::mouseClick(Kw::d->g.mw->ui.left_back, Qt::LeftButton);
         QVERIFY(listed(lp));
-        QCOMPARE(lp->cd->path(), base);
-        QCOMPARE(lp->backHistory, QStringList{base});
+        QCOMPARE(lp->cd()->path(), base);
+        QCOMPARE(lp->backHistory(), QStringList{base});
         QVERIFY(row(lp, u"late.txt"_s));
         QVERIFY(QFile::remove(QFile::decodeName(dir.path("late.txt"))));
     }
@@ -477,9 +477,9 @@ private Q_SLOTS:
         QVERIFY(goTo(lp, v(u"gone"_s)));
         QVERIFY(goTo(lp, v(u"beta"_s)));
         QVERIFY(QDir(QFile::decodeName(dir.path("gone"))).removeRecursively());
-        QTest::mouseClick(lp->backW, Qt::LeftButton);
+        QTest::mouseClick(Kw::d->g.mw->ui.left_back, Qt::LeftButton);
         QVERIFY(listed(lp));
-        QCOMPARE(lp->cd->path(), base);
+        QCOMPARE(lp->cd()->path(), base);
     }
 
     void mirror_data()
@@ -494,14 +494,14 @@ private Q_SLOTS:
         QVERIFY(goTo(lp, v(u"alpha"_s)));
         Panel *follower = toRight ? rp : lp;
         Panel *leader = toRight ? lp : rp;
-        QCOMPARE(follower->mirrorW, toRight ? static_cast<QAbstractButton *>(Kw::d->g.mw->ui.toright)
-                                            : static_cast<QAbstractButton *>(Kw::d->g.mw->ui.toleft));
-        QTest::mouseClick(follower->mirrorW, Qt::LeftButton);
+        QAbstractButton *mirror = toRight ? static_cast<QAbstractButton *>(Kw::d->g.mw->ui.toright)
+                                          : static_cast<QAbstractButton *>(Kw::d->g.mw->ui.toleft);
+        QTest::mouseClick(mirror, Qt::LeftButton);
         QVERIFY(listed(follower));
-        QCOMPARE(follower->cd->path(), leader->cd->path());
-        QCOMPARE(follower->backHistory.first(), leader->cd->path());
+        QCOMPARE(follower->cd()->path(), leader->cd()->path());
+        QCOMPARE(follower->backHistory().first(), leader->cd()->path());
         // Its own node, not the other panel's.
-        QVERIFY(follower->cd != leader->cd);
+        QVERIFY(follower->cd() != leader->cd());
     }
 
     // ------------------------------------------------------------ history
@@ -524,8 +524,8 @@ private Q_SLOTS:
         for (int i = 30; i >= 1; --i)
             expected << folders.at(i);
         QCOMPARE(Kw::d->history, expected);
-        QCOMPARE(menuTexts(lp->historyMenu), expected);
-        QCOMPARE(menuTexts(rp->historyMenu), expected);
+        QCOMPARE(menuTexts(lp->historyMenu()), expected);
+        QCOMPARE(menuTexts(rp->historyMenu()), expected);
 
         // Leaving a folder that is already listed moves it to the front.
         QVERIFY(goTo(lp, folders.at(5)));  // records h31
@@ -533,15 +533,15 @@ private Q_SLOTS:
         QCOMPARE(Kw::d->history.size(), 30);
         QCOMPARE(Kw::d->history.mid(0, 2), (QStringList{folders.at(5), folders.at(31)}));
         QCOMPARE(Kw::d->history.count(folders.at(5)), 1);
-        QCOMPARE(menuTexts(rp->historyMenu), Kw::d->history);
+        QCOMPARE(menuTexts(rp->historyMenu()), Kw::d->history);
 
         // Choosing an entry goes there, in the panel whose menu it is.
-        QAction *entry = rp->historyMenu->actions().at(1);
+        QAction *entry = rp->historyMenu()->actions().at(1);
         QCOMPARE(entry->text(), folders.at(31));
         entry->trigger();
         QVERIFY(listed(rp));
-        QCOMPARE(rp->cd->path(), folders.at(31));
-        QCOMPARE(rp->backHistory.first(), folders.at(31));
+        QCOMPARE(rp->cd()->path(), folders.at(31));
+        QCOMPARE(rp->backHistory().first(), folders.at(31));
     }
 
     // ------------------------------------------------------------ bookmarks
@@ -552,7 +552,7 @@ private Q_SLOTS:
         lp->updateBookmarksMenuBoth();
         const auto addHere = [this](const QString &rel) {
             QVERIFY(goTo(lp, v(rel)));
-            QAction *add = lp->bookmarksMenu->actions().first();
+            QAction *add = lp->bookmarksMenu()->actions().first();
             QCOMPARE(add->text(), u"Add bookmark"_s);
             add->trigger();
         };
@@ -562,8 +562,8 @@ private Q_SLOTS:
         addHere(u"beta"_s);
         QCOMPARE(Kw::d->bookmarks, (QStringList{v(u"beta"_s), v(u"alpha"_s)}));
         const QStringList menu{u"Add bookmark"_s, u"--"_s, v(u"beta"_s), v(u"alpha"_s)};
-        QCOMPARE(menuTexts(lp->bookmarksMenu), menu);
-        QCOMPARE(menuTexts(rp->bookmarksMenu), menu);
+        QCOMPARE(menuTexts(lp->bookmarksMenu()), menu);
+        QCOMPARE(menuTexts(rp->bookmarksMenu()), menu);
 
         // Saved at once.
         QFile conf(Kw::d->config->settings.fileName());
@@ -572,9 +572,9 @@ private Q_SLOTS:
         QVERIFY2(text.contains(u"bookmarks="_s + v(u"beta"_s) + u", "_s + v(u"alpha"_s)), qPrintable(text));
 
         // An entry goes to its path.
-        rp->bookmarksMenu->actions().at(3)->trigger();
+        rp->bookmarksMenu()->actions().at(3)->trigger();
         QVERIFY(listed(rp));
-        QCOMPARE(rp->cd->path(), v(u"alpha"_s));
+        QCOMPARE(rp->cd()->path(), v(u"alpha"_s));
     }
 
     // Right-click in the open menu, "Delete": the entry last highlighted goes.
@@ -582,18 +582,18 @@ private Q_SLOTS:
     {
         Kw::d->bookmarks = {v(u"alpha"_s), v(u"beta"_s)};
         lp->updateBookmarksMenuBoth();
-        QMenu *menu = lp->bookmarksMenu;
+        QMenu *menu = lp->bookmarksMenu();
         menu->popup(Kw::d->g.mw->mapToGlobal(QPoint(50, 50)));
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         // Highlight "Add bookmark", then the first bookmark, by keyboard.
         QTest::keyClick(menu, Qt::Key_Down);
         QTest::keyClick(menu, Qt::Key_Down);
-        QCOMPARE(lp->bookmarksMenuHoverPath, std::optional<QString>(v(u"alpha"_s)));
+        QCOMPARE(lp->bookmarksMenuHoverPath(), std::optional<QString>(v(u"alpha"_s)));
         // Then the pointer rests on "Add bookmark" for the right-click.
         const QPoint onAdd = menu->actionGeometry(menu->actions().first()).center();
         QPoint shownAt;
         auto answered = answerPopup<QMenu>([&](QMenu *ctx) {
-            QCOMPARE(ctx, lp->bookmarksContextMenu);
+            QCOMPARE(ctx, lp->bookmarksContextMenu());
             shownAt = ctx->pos();
             QCOMPARE(menuTexts(ctx), QStringList{u"Delete"_s});
             ctx->actions().first()->trigger();
@@ -605,16 +605,16 @@ private Q_SLOTS:
         QCOMPARE(shownAt, menu->mapToGlobal(onAdd));
         menu->close();
         QCOMPARE(Kw::d->bookmarks, QStringList{v(u"beta"_s)});
-        QCOMPARE(menuTexts(rp->bookmarksMenu), (QStringList{u"Add bookmark"_s, u"--"_s, v(u"beta"_s)}));
-        QCOMPARE(lp->bookmarksMenuHoverPath, std::optional<QString>(v(u"alpha"_s)));
+        QCOMPARE(menuTexts(rp->bookmarksMenu()), (QStringList{u"Add bookmark"_s, u"--"_s, v(u"beta"_s)}));
+        QCOMPARE(lp->bookmarksMenuHoverPath(), std::optional<QString>(v(u"alpha"_s)));
     }
 
     void bookmarkDeleteWithNothingHighlighted()
     {
         Kw::d->bookmarks = {v(u"alpha"_s)};
         rp->updateBookmarksMenuBoth();
-        QVERIFY(!rp->bookmarksMenuHoverPath);
-        rp->bookmarksContextMenu->actions().first()->trigger();
+        QVERIFY(!rp->bookmarksMenuHoverPath());
+        rp->bookmarksContextMenu()->actions().first()->trigger();
         QCOMPARE(Kw::d->bookmarks, QStringList{v(u"alpha"_s)});
     }
 
@@ -629,7 +629,7 @@ private Q_SLOTS:
         marks[401] = v(u"alpha"_s);
         Kw::d->bookmarks = marks;
         lp->updateBookmarksMenuBoth();
-        const QList<QAction *> top = rp->bookmarksMenu->actions();
+        const QList<QAction *> top = rp->bookmarksMenu()->actions();
         QCOMPARE(top.size(), 2 + 400 + 124);
         QCOMPARE(top.at(2)->text(), marks[0]);
         QCOMPARE(top.at(401)->text(), marks[399]);
@@ -642,15 +642,15 @@ private Q_SLOTS:
         QCOMPARE(group->actions().size(), 400);
         QCOMPARE(group->actions().at(0)->text(), marks[400]);
         group->actions().at(1)->hover();
-        QCOMPARE(rp->bookmarksMenuHoverPath, std::optional<QString>(v(u"alpha"_s)));
+        QCOMPARE(rp->bookmarksMenuHoverPath(), std::optional<QString>(v(u"alpha"_s)));
         group->actions().at(1)->trigger();
         QVERIFY(listed(rp));
-        QCOMPARE(rp->cd->path(), v(u"alpha"_s));
+        QCOMPARE(rp->cd()->path(), v(u"alpha"_s));
         // A change makes the menus anew, groups and all.
         Kw::d->bookmarks = {v(u"beta"_s)};
         lp->updateBookmarksMenuBoth();
-        QCOMPARE(menuTexts(rp->bookmarksMenu), (QStringList{u"Add bookmark"_s, u"--"_s, v(u"beta"_s)}));
-        QTRY_VERIFY(rp->bookmarksMenu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly).isEmpty());
+        QCOMPARE(menuTexts(rp->bookmarksMenu()), (QStringList{u"Add bookmark"_s, u"--"_s, v(u"beta"_s)}));
+        QTRY_VERIFY(rp->bookmarksMenu()->findChildren<QMenu *>(Qt::FindDirectChildrenOnly).isEmpty());
         Kw::d->bookmarks.clear();
         lp->updateBookmarksMenuBoth();
     }
@@ -673,20 +673,20 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const QString text = typed.startsWith(u'/') ? typed : v(typed);
         const QString want = expected.startsWith(u'/') ? expected : v(expected);
-        lp->refreshLocked = true;
-        rp->refreshLocked = true;
+        lp->lockRefresh();
+        rp->lockRefresh();
         // An existing path offers nothing.
         auto offered = answerModal<QInputDialog>([](QInputDialog *dlg) { dlg->reject(); });
-        lp->pathW->selectAll();
-        QTest::keyClicks(lp->pathW, text);
-        QTest::keyClick(lp->pathW, Qt::Key_Return);
+        lp->pathEntry()->selectAll();
+        QTest::keyClicks(lp->pathEntry(), text);
+        QTest::keyClick(lp->pathEntry(), Qt::Key_Return);
         QVERIFY(!*offered);
         QVERIFY(listed(lp));
-        QCOMPARE(lp->cd->path(), want);
-        QCOMPARE(lp->pathW->text(), want);
-        QCOMPARE(lp->backHistory.first(), want);
-        QVERIFY(!lp->refreshLocked);
-        QVERIFY(!rp->refreshLocked);
+        QCOMPARE(lp->cd()->path(), want);
+        QCOMPARE(lp->pathEntry()->text(), want);
+        QCOMPARE(lp->backHistory().first(), want);
+        QVERIFY(!lp->refreshLocked());
+        QVERIFY(!rp->refreshLocked());
     }
 
     void pathEntryCreateOffer_data()
@@ -731,7 +731,7 @@ private Q_SLOTS:
         static_cast<FakeFolder &>(*x).add(u"y"_s);
         lp->setPath(x);
         QVERIFY(listed(lp));
-        QCOMPARE(lp->pathW->text(), u"/x"_s);
+        QCOMPARE(lp->pathEntry()->text(), u"/x"_s);
 
         QString title, label, shownPrefill, warnTitle, warnText;
         std::shared_ptr<bool> warned;
@@ -753,9 +753,9 @@ private Q_SLOTS:
                 dlg->accept();
             }
         });
-        lp->pathW->selectAll();
-        QTest::keyClicks(lp->pathW, typed);
-        QTest::keyClick(lp->pathW, Qt::Key_Return);
+        lp->pathEntry()->selectAll();
+        QTest::keyClicks(lp->pathEntry(), typed);
+        QTest::keyClick(lp->pathEntry(), Qt::Key_Return);
         QVERIFY(*asked);
         QCOMPARE(title, u"Create folder?"_s);
         QCOMPARE(label, u"Could not find this folder. Do you want to create it?"_s + QString(126, u' '));
@@ -767,8 +767,8 @@ private Q_SLOTS:
         }
         QCOMPARE(mkdirs, created);
         QVERIFY(listed(lp));
-        QCOMPARE(lp->cd, x);
-        QCOMPARE(lp->pathW->text(), entryAfter);
+        QCOMPARE(lp->cd(), x);
+        QCOMPARE(lp->pathEntry()->text(), entryAfter);
     }
 
     // ------------------------------------------------------------ pointer and keys
@@ -777,13 +777,13 @@ private Q_SLOTS:
     // over the other list does not take it.
     void focusStaysWhenPointerMoves()
     {
-        lp->treeW->setFocus();
-        QTRY_VERIFY(lp->treeW->hasFocus());
+        lp->view()->setFocus();
+        QTRY_VERIFY(lp->view()->hasFocus());
         pointAt(rp, u"x.txt"_s);
-        QVERIFY(lp->treeW->hasFocus());
-        const QModelIndex before = lp->treeW->currentIndex();
+        QVERIFY(lp->view()->hasFocus());
+        const QModelIndex before = lp->view()->currentIndex();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-        QVERIFY(lp->treeW->currentIndex() != before);
+        QVERIFY(lp->view()->currentIndex() != before);
     }
 
     void altProbe_data()
@@ -798,38 +798,38 @@ private Q_SLOTS:
     {
         QFETCH(QString, end);
         QFETCH(bool, repeatedPress);
-        const NodePtr before = rp->cd;
+        const NodePtr before = rp->cd();
         pointAt(lp, u"alpha"_s);
-        QTest::keyPress(lp->treeW, Qt::Key_Alt);
-        QVERIFY(lp->hovering);
+        QTest::keyPress(lp->view(), Qt::Key_Alt);
+        QVERIFY(lp->hovering());
         QVERIFY(listed(rp));
-        QCOMPARE(rp->cd->path(), v(u"alpha"_s));
+        QCOMPARE(rp->cd()->path(), v(u"alpha"_s));
 
         pointAt(lp, u"beta"_s);
         QVERIFY(listed(rp));
-        QCOMPARE(rp->cd->path(), v(u"beta"_s));
+        QCOMPARE(rp->cd()->path(), v(u"beta"_s));
         if (repeatedPress) {
             QKeyEvent again(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier, QString(), true);
-            QApplication::sendEvent(lp->treeW, &again);
+            QApplication::sendEvent(lp->view(), &again);
         }
 
         // A file without a preview leaves the other panel as it is.
         pointAt(lp, u"gamma.txt"_s);
-        QCOMPARE(rp->cd->path(), v(u"beta"_s));
+        QCOMPARE(rp->cd()->path(), v(u"beta"_s));
         // A link to a folder shows its target.
         pointAt(lp, u"toAlpha"_s);
         QVERIFY(listed(rp));
-        QCOMPARE(rp->cd->path(), v(u"alpha"_s));
+        QCOMPARE(rp->cd()->path(), v(u"alpha"_s));
 
         if (end == u"leave"_s)
             pointAt(rp, u"deep"_s);
         else
-            QTest::keyRelease(lp->treeW, Qt::Key_Alt);
-        QVERIFY(!lp->hovering);
-        QVERIFY(!lp->hoverOldOppositeFolder);
+            QTest::keyRelease(lp->view(), Qt::Key_Alt);
+        QVERIFY(!lp->hovering());
+        QVERIFY(!lp->hoverOldOppositeFolder());
         QVERIFY(listed(rp));
-        QCOMPARE(rp->cd, before);
-        QCOMPARE(rp->cd->path(), v(u"other"_s));
+        QCOMPARE(rp->cd(), before);
+        QCOMPARE(rp->cd()->path(), v(u"other"_s));
         QVERIFY(row(rp, u"x.txt"_s));
     }
 
@@ -838,34 +838,34 @@ private Q_SLOTS:
     void altProbesListUnderPointer()
     {
         QVERIFY(goTo(rp, base));
-        lp->treeW->setFocus();
-        QTRY_VERIFY(lp->treeW->hasFocus());
+        lp->view()->setFocus();
+        QTRY_VERIFY(lp->view()->hasFocus());
         pointAt(rp, u"alpha"_s);
-        QTest::keyPress(lp->treeW, Qt::Key_Alt);
-        QVERIFY(rp->hovering);
-        QVERIFY(!lp->hovering);
+        QTest::keyPress(lp->view(), Qt::Key_Alt);
+        QVERIFY(rp->hovering());
+        QVERIFY(!lp->hovering());
         QVERIFY(listed(lp));
-        QCOMPARE(lp->cd->path(), v(u"alpha"_s));
-        QVERIFY(lp->treeW->hasFocus());
-        QTest::keyRelease(lp->treeW, Qt::Key_Alt);
-        QVERIFY(!rp->hovering);
+        QCOMPARE(lp->cd()->path(), v(u"alpha"_s));
+        QVERIFY(lp->view()->hasFocus());
+        QTest::keyRelease(lp->view(), Qt::Key_Alt);
+        QVERIFY(!rp->hovering());
         QVERIFY(listed(lp));
-        QCOMPARE(lp->cd->path(), base);
+        QCOMPARE(lp->cd()->path(), base);
     }
 
     // Staying on one row probes it once: moving within it re-lists nothing.
     void altProbeOncePerRow()
     {
         pointAt(lp, u"alpha"_s);
-        QTest::keyPress(lp->treeW, Qt::Key_Alt);
+        QTest::keyPress(lp->view(), Qt::Key_Alt);
         QVERIFY(listed(rp));
-        const NodePtr shown = rp->cd;
-        QTest::mouseMove(lp->treeW->viewport(), rowPos(lp, u"alpha"_s) + QPoint(3, 0));
-        QCOMPARE(rp->cd, shown);
-        QVERIFY(!rp->waitingForChildren);
-        QTest::keyRelease(lp->treeW, Qt::Key_Alt);
+        const NodePtr shown = rp->cd();
+        QTest::mouseMove(lp->view()->viewport(), rowPos(lp, u"alpha"_s) + QPoint(3, 0));
+        QCOMPARE(rp->cd(), shown);
+        QVERIFY(!rp->waitingForChildren());
+        QTest::keyRelease(lp->view(), Qt::Key_Alt);
         QVERIFY(listed(rp));
-        QCOMPARE(rp->cd->path(), v(u"other"_s));
+        QCOMPARE(rp->cd()->path(), v(u"other"_s));
     }
 };
 

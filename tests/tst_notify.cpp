@@ -438,7 +438,7 @@ private Q_SLOTS:
             QTRY_VERIFY(nodeNamed(lp(), appears));
         if (change == Change::Write)
             QTRY_VERIFY(nodeNamed(lp(), "old") && nodeNamed(lp(), "old")->size == 5);
-        QVERIFY(!lp()->waitingForChildren || QTest::qWaitFor([] { return !lp()->waitingForChildren; }));
+        QVERIFY(!lp()->waitingForChildren() || QTest::qWaitFor([] { return !lp()->waitingForChildren(); }));
         QVERIFY(nodeNamed(lp(), "sub"));
     }
 
@@ -515,10 +515,10 @@ private Q_SLOTS:
         QVERIFY(dir.createDir("A") && dir.createFile("A/a") && dir.createFile("A/b"));
         QVERIFY(showFolder(lp(), dir.path("A")));
         QVERIFY(selectNames(lp(), {"a"}));
-        QVERIFY(lp()->refreshLocked);
+        QVERIFY(lp()->refreshLocked());
         const NodePtr a = nodeNamed(lp(), "a");
         QVERIFY(dir.createFile("A/c"));
-        QTRY_VERIFY(lp()->cd->changed);
+        QTRY_VERIFY(lp()->cd()->changed);
         QCOMPARE(nodeNamed(lp(), "a"), a);
         QVERIFY(!nodeNamed(lp(), "c"));
         lp()->unlockRefresh();
@@ -535,13 +535,13 @@ private Q_SLOTS:
         QVERIFY(dir.createDir("A") && dir.createFile("A/f"));
         QVERIFY(showFolder(lp(), dir.path("A")));
         lp()->refreshCd();
-        QVERIFY(lp()->waitingForChildren);
-        lp()->cd->changed = true;
+        QVERIFY(lp()->waitingForChildren());
+        lp()->cd()->changed = true;
         emitRefreshSig(); // handled while the listing runs: nothing to do yet
-        QTRY_VERIFY(!lp()->waitingForChildren);
+        QTRY_VERIFY(!lp()->waitingForChildren());
         // No report arrives any more; the flag must not stay set.
-        QTRY_VERIFY(!lp()->cd->changed);
-        QTRY_VERIFY(!lp()->waitingForChildren);
+        QTRY_VERIFY(!lp()->cd()->changed);
+        QTRY_VERIFY(!lp()->waitingForChildren());
     }
 
     // A storm of writes merges into a few re-listings, and the last one
@@ -754,7 +754,7 @@ private:
     static void showRoot(Panel *p)
     {
         p->setPathByString(u"/"_s);
-        if (!QTest::qWaitFor([p] { return !p->waitingForChildren; }, 10000))
+        if (!QTest::qWaitFor([p] { return !p->waitingForChildren(); }, 10000))
             qWarning("the root did not list");
     }
 };

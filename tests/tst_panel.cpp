@@ -91,15 +91,15 @@ private Q_SLOTS:
     {
         lp()->setPathByString(u"/"_s);
         rp()->setPathByString(u"/"_s);
-        lp()->treeW->sortByColumn(0, Qt::AscendingOrder);
+        lp()->view()->sortByColumn(0, Qt::AscendingOrder);
     }
 
     void topLevel()
     {
-        QCOMPARE(rowNames(lp()->treeW), (QStringList{u"Files"_s, u"Trash"_s}));
-        QCOMPARE(headerLabels(lp()->treeW), QStringList{u"Name"_s});
+        QCOMPARE(rowNames(lp()->view()), (QStringList{u"Files"_s, u"Trash"_s}));
+        QCOMPARE(headerLabels(lp()->view()), QStringList{u"Name"_s});
         // The root reports no free space: counts only.
-        QCOMPARE(lp()->statusW->text(), u"0/2"_s);
+        QCOMPARE(lp()->statusLine()->text(), u"0/2"_s);
     }
 
     void columnsComeFromTheFirstLongestMeta()
@@ -114,7 +114,7 @@ private Q_SLOTS:
                          {{u"Size"_s, u"3 B"_s, qint64(3)}, {u"Other"_s, u"o"_s, u"o"_s}, {u"Type"_s, u"x"_s, u"x"_s}}),
             };
         });
-        QTreeView *t = lp()->treeW;
+        QTreeView *t = lp()->view();
         QCOMPARE(headerLabels(t), (QStringList{u"Name"_s, u"Size"_s, u"Time"_s, u"Type"_s}));
         const int later = rowOf(t, u"later"_s);
         QVERIFY(later >= 0);
@@ -143,12 +143,12 @@ private Q_SLOTS:
                 std::make_shared<TestLeaf>(self, u"_x"_s),
             };
         });
-        QTreeView *t = lp()->treeW;
+        QTreeView *t = lp()->view();
         QCOMPARE(rowNames(t), (QStringList{u"alpha"_s, u"Zeta"_s, u"_x"_s, u"A.txt"_s, u"b.txt"_s}));
         t->sortByColumn(0, Qt::DescendingOrder);
         QCOMPARE(rowNames(t), (QStringList{u"b.txt"_s, u"A.txt"_s, u"_x"_s, u"Zeta"_s, u"alpha"_s}));
         // Sorting by Name does not lock.
-        QVERIFY(!lp()->refreshLocked);
+        QVERIFY(!lp()->refreshLocked());
     }
 
     void otherColumnOrder()
@@ -165,15 +165,15 @@ private Q_SLOTS:
             };
         });
         lp()->setStatus(0, 7, 0, 1024);
-        QVERIFY(lp()->statusW->text().endsWith(u"(U)"_s));
-        QTreeView *t = lp()->treeW;
+        QVERIFY(lp()->statusLine()->text().endsWith(u"(U)"_s));
+        QTreeView *t = lp()->view();
         t->sortByColumn(1, Qt::AscendingOrder);
         // Numbers by value (whole and real together), then texts; a folder
         // sorts by its value, not first; a row without a value goes last.
         QCOMPARE(rowNames(t),
                  (QStringList{u"folder0"_s, u"small"_s, u"real"_s, u"big"_s, u"atext"_s, u"text"_s, u"none"_s}));
-        QVERIFY(lp()->refreshLocked);
-        QVERIFY(lp()->statusW->text().endsWith(u"(L)"_s));
+        QVERIFY(lp()->refreshLocked());
+        QVERIFY(lp()->statusLine()->text().endsWith(u"(L)"_s));
         t->sortByColumn(1, Qt::DescendingOrder);
         QCOMPARE(rowNames(t),
                  (QStringList{u"none"_s, u"text"_s, u"atext"_s, u"big"_s, u"real"_s, u"small"_s, u"folder0"_s}));
@@ -203,7 +203,7 @@ private Q_SLOTS:
                 list.push_back(std::make_shared<TestLeaf>(self, u"f%1"_s.arg(i)));
             return list;
         });
-        QCOMPARE(lp()->treeW->iconSize(), large ? QSize(40, 40) : lp()->defaultIconSize);
+        QCOMPARE(lp()->view()->iconSize(), large ? QSize(40, 40) : lp()->defaultIconSize());
     }
 
     void statusLine()
@@ -211,14 +211,14 @@ private Q_SLOTS:
         auto f = std::make_shared<TestFolder>(lp()->root(), u"empty"_s);
         f->free = qint64(20) * 1024 * 1024 * 1024;
         lp()->setPath(f);
-        QCOMPARE(rowNames(lp()->treeW), QStringList());
-        QCOMPARE(headerLabels(lp()->treeW), QStringList{u"Name"_s});
-        QCOMPARE(lp()->statusW->text(), u"0/0 = 0 B   Free: 20.00 GiB (U)"_s);
+        QCOMPARE(rowNames(lp()->view()), QStringList());
+        QCOMPARE(headerLabels(lp()->view()), QStringList{u"Name"_s});
+        QCOMPARE(lp()->statusLine()->text(), u"0/0 = 0 B   Free: 20.00 GiB (U)"_s);
         lp()->setStatus(3, 120, 1572864, f->free);
-        QCOMPARE(lp()->statusW->text(), u"3/120 = 1.50 MiB   Free: 20.00 GiB (U)"_s);
+        QCOMPARE(lp()->statusLine()->text(), u"3/120 = 1.50 MiB   Free: 20.00 GiB (U)"_s);
         f->free = 0;
         lp()->setStatus(3, 120, 1572864, f->free);
-        QCOMPARE(lp()->statusW->text(), u"3/120"_s);
+        QCOMPARE(lp()->statusLine()->text(), u"3/120"_s);
     }
 
     void emptyFolderKeepsTheActionBar()
@@ -240,14 +240,14 @@ private Q_SLOTS:
         auto f = std::make_shared<TestFolder>(lp()->root(), u"slow"_s, leaves({u"a"_s, u"b"_s}));
         f->mode = TestFolder::Mode::Deferred;
         lp()->setPath(f);
-        QCOMPARE(rowNames(lp()->treeW), QStringList{u"Loading..."_s});
-        QCOMPARE(lp()->pathW->text(), u"/slow"_s);
-        QVERIFY(lp()->waitingForChildren);
+        QCOMPARE(rowNames(lp()->view()), QStringList{u"Loading..."_s});
+        QCOMPARE(lp()->pathEntry()->text(), u"/slow"_s);
+        QVERIFY(lp()->waitingForChildren());
         f->completeFromThread();
         // Not shown before the queued refresh reaches the main thread.
-        QCOMPARE(rowNames(lp()->treeW), QStringList{u"Loading..."_s});
-        QTRY_COMPARE(rowNames(lp()->treeW), (QStringList{u"a"_s, u"b"_s}));
-        QVERIFY(!lp()->waitingForChildren);
+        QCOMPARE(rowNames(lp()->view()), QStringList{u"Loading..."_s});
+        QTRY_COMPARE(rowNames(lp()->view()), (QStringList{u"a"_s, u"b"_s}));
+        QVERIFY(!lp()->waitingForChildren());
         QVERIFY(!f->childrenReady);
     }
 
@@ -259,14 +259,14 @@ private Q_SLOTS:
         show(leaves({u"fresh"_s}));
         slow->completeFromThread();
         QCoreApplication::processEvents();
-        QCOMPARE(rowNames(lp()->treeW), QStringList{u"fresh"_s});
+        QCOMPARE(rowNames(lp()->view()), QStringList{u"fresh"_s});
     }
 
     void changeWhileLockedWaitsForTheUnlock()
     {
         auto f = show(leaves({u"a"_s}));
         QCOMPARE(f->listings, 1);
-        lp()->refreshLocked = true;
+        lp()->lockRefresh();
         f->changed = true;
         emitRefreshSig();
         QCOMPARE(f->listings, 1);
@@ -287,23 +287,23 @@ private Q_SLOTS:
         emitRefreshSig();
         QCOMPARE(f->listings, 1);
         f->complete();
-        QCOMPARE(rowNames(lp()->treeW), QStringList{u"a"_s});
+        QCOMPARE(rowNames(lp()->view()), QStringList{u"a"_s});
     }
 
     void refreshKeepsRowsAndHistories()
     {
         auto f = std::make_shared<TestFolder>(lp()->root(), u"r"_s, leaves({u"a"_s}));
         lp()->setPath(f);
-        const QStringList back = lp()->backHistory;
+        const QStringList back = lp()->backHistory();
         const QStringList history = Kw::d->history;
         f->mode = TestFolder::Mode::Deferred;
         lp()->refreshCd();
         // The old rows stay until the new listing replaces them.
-        QCOMPARE(rowNames(lp()->treeW), QStringList{u"a"_s});
-        QCOMPARE(lp()->backHistory, back);
+        QCOMPARE(rowNames(lp()->view()), QStringList{u"a"_s});
+        QCOMPARE(lp()->backHistory(), back);
         QCOMPARE(Kw::d->history, history);
         f->complete();
-        QCOMPARE(rowNames(lp()->treeW), QStringList{u"a"_s});
+        QCOMPARE(rowNames(lp()->view()), QStringList{u"a"_s});
     }
 
     void setPathByString_data()
@@ -331,41 +331,41 @@ private Q_SLOTS:
             })};
         });
         lp()->setPath(root);
-        const QStringList back = lp()->backHistory;
+        const QStringList back = lp()->backHistory();
         NodePtr found = lp()->setPathByString(path, bestEffort);
         if (expected.isEmpty()) {
             QVERIFY(!found);
-            QCOMPARE(lp()->cd, NodePtr(root));
-            QCOMPARE(lp()->backHistory, back);
+            QCOMPARE(lp()->cd(), NodePtr(root));
+            QCOMPARE(lp()->backHistory(), back);
         } else {
             QVERIFY(found);
             QCOMPARE(found->path(), expected);
-            QCOMPARE(lp()->cd, found);
-            QCOMPARE(lp()->pathW->text(), expected);
+            QCOMPARE(lp()->cd(), found);
+            QCOMPARE(lp()->pathEntry()->text(), expected);
             if (found != NodePtr(root))
-                QCOMPARE(lp()->backHistory.first(), expected);
+                QCOMPARE(lp()->backHistory().first(), expected);
         }
         NodePtr searched = lp()->setPathByString(u"/a/b"_s, false, false, true);
         QVERIFY(searched);
-        QVERIFY(lp()->cd != searched);
+        QVERIFY(lp()->cd() != searched);
         lp()->setPath(ownRoot);
     }
 
     void findMarkWaitsForTheListingThatHoldsIt()
     {
         auto f = std::make_shared<TestFolder>(lp()->root(), u"m"_s, leaves({u"a"_s, u"b"_s}));
-        lp()->findMark = u"/m/c"_s;
+        lp()->setFindMark(u"/m/c"_s);
         lp()->setPath(f);
-        QVERIFY(lp()->findMark);
+        QVERIFY(lp()->findMark());
         f->make = leaves({u"a"_s, u"b"_s, u"c"_s});
         lp()->refreshCd();
-        QVERIFY(!lp()->findMark);
-        QCOMPARE(lp()->treeW->currentIndex().siblingAtColumn(0).data().toString(), u"c"_s);
+        QVERIFY(!lp()->findMark());
+        QCOMPARE(lp()->view()->currentIndex().siblingAtColumn(0).data().toString(), u"c"_s);
     }
 
     void nameColumnWidth()
     {
-        lp()->treeW->resize(600, 300);
+        lp()->view()->resize(600, 300);
         show([](const NodePtr &self) {
             return NodeList{withMeta(self, u"x"_s,
                                      {{u"Size"_s, u"1 B"_s, qint64(1)},
@@ -373,12 +373,12 @@ private Q_SLOTS:
                                       {u"Type"_s, u"txt"_s, u"txt"_s},
                                       {u"Flags"_s, u"rw- "_s, u"rw- "_s}})};
         });
-        QHeaderView *h = lp()->treeW->header();
+        QHeaderView *h = lp()->view()->header();
         QCOMPARE(h->sectionResizeMode(0), QHeaderView::Interactive);
-        const int room = lp()->treeW->viewport()->width() - h->sectionSize(1) - h->sectionSize(2);
+        const int room = lp()->view()->viewport()->width() - h->sectionSize(1) - h->sectionSize(2);
         QCOMPARE(h->sectionSize(0), int(room * 0.96));
         for (int c = 0; c < 5; ++c)
-            QVERIFY(!lp()->treeW->isColumnHidden(c));
+            QVERIFY(!lp()->view()->isColumnHidden(c));
     }
 
     void nodesAreReleasedAfterVisits()
@@ -404,10 +404,10 @@ private Q_SLOTS:
                 const NodePtr row = lp()->model()->nodeAt(lp()->model()->index(depth % 5, 0));
                 QVERIFY(row);
                 lp()->setPath(row);
-                rp()->setPath(lp()->cd); // the other panel shares a node too
+                rp()->setPath(lp()->cd()); // the other panel shares a node too
             }
-            while (lp()->cd->parent)
-                lp()->setPath(lp()->cd->parent);
+            while (lp()->cd()->parent)
+                lp()->setPath(lp()->cd()->parent);
             rp()->setPath(rightRoot);
         }
         lp()->setPathByString(u"/"_s);

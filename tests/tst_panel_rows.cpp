@@ -2,6 +2,7 @@
 // the Name order, and the old rows of a re-listing let go of their nodes.
 #include "testutil/testapp.h"
 #include "testutil/testdir.h"
+#include "testutil/testnodes.h"
 
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_PanelModel.h"
@@ -19,20 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A node with given columns, for the matching rules.
-class MetaNode : public Node
-{
-public:
-    MetaNode(const QString &name, std::vector<Meta> m, bool isLeaf)
-        : Node(nullptr, name)
-        , isLeaf_(isLeaf)
-    {
-        meta = std::move(m);
-    }
-    bool leaf() const override { return isLeaf_; }
-    bool isLeaf_;
-};
-
 // A folder node whose children are given.
 class FixedFolder : public Node
 {
@@ -46,7 +33,7 @@ public:
 
 void waitShown(Panel *p)
 {
-    QTRY_VERIFY(!p->waitingForChildren);
+    QTRY_VERIFY(!p->waitingForChildren());
 }
 
 qint64 residentKiB()
@@ -97,7 +84,7 @@ private Q_SLOTS:
         };
         p->setPath(std::make_shared<FixedFolder>(kids));
         waitShown(p);
-        QTreeView *t = p->treeW;
+        QTreeView *t = p->view();
         QAbstractItemModel *m = t->model();
         QCOMPARE(m->headerData(0, Qt::Horizontal).toString(), u"Name"_s);
         QCOMPARE(m->columnCount(), 4);
@@ -189,7 +176,7 @@ private Q_SLOTS:
         }
         p->setPath(std::make_shared<FixedFolder>(kids));
         waitShown(p);
-        QTreeView *t = p->treeW;
+        QTreeView *t = p->view();
         const QModelIndex longCell = t->model()->index(longAt, 2);
         QCOMPARE(longCell.data().toString(), longText);
         QHeaderView *h = t->header();
@@ -213,9 +200,9 @@ private Q_SLOTS:
         QVERIFY(p->setPathByString(vpath, false));
         waitShown(p);
         QCOMPARE(p->model()->rowCount(), n + 1);
-        QCOMPARE(column(p->treeW, 0).first(), u"sub"_s);
-        QCOMPARE(column(p->treeW, 0).at(1), u"f0.txt"_s);
-        QCOMPARE(column(p->treeW, 1).at(1), u"0 B"_s);
+        QCOMPARE(column(p->view(), 0).first(), u"sub"_s);
+        QCOMPARE(column(p->view(), 0).at(1), u"f0.txt"_s);
+        QCOMPARE(column(p->view(), 1).at(1), u"0 B"_s);
         const int alive = Node::liveCount();
         for (int round = 0; round < 3; ++round) {
             p->refreshCd();

@@ -49,17 +49,17 @@ bool focusList(Panel *p)
     w->activateWindow();
     if (!QTest::qWaitForWindowActive(w))
         return false;
-    p->treeW->setFocus();
-    return QTest::qWaitFor([p] { return p->treeW->hasFocus(); }, 2000);
+    p->view()->setFocus();
+    return QTest::qWaitFor([p] { return p->view()->hasFocus(); }, 2000);
 }
 
 // Makes the row of `fsname` current without selecting anything.
 bool makeCurrent(Panel *p, const QByteArray &fsname)
 {
-    p->treeW->clearSelection();
+    p->view()->clearSelection();
     for (int i = 0; i < rowCount(p); ++i) {
         if (const auto *fs = dynamic_cast<const Fs *>(rowNode(p, i).get()); fs && fs->fsname == fsname) {
-            p->treeW->selectionModel()->setCurrentIndex(p->model()->index(i, 0), QItemSelectionModel::NoUpdate);
+            p->view()->selectionModel()->setCurrentIndex(p->model()->index(i, 0), QItemSelectionModel::NoUpdate);
             return selectedCount(p) == 0;
         }
     }
@@ -70,7 +70,7 @@ bool makeCurrent(Panel *p, const QByteArray &fsname)
 QStringList selectedNames(Panel *p)
 {
     QStringList names;
-    for (const QModelIndex &i : p->treeW->selectionModel()->selectedRows())
+    for (const QModelIndex &i : p->view()->selectionModel()->selectedRows())
         if (const NodePtr n = p->model()->nodeAt(i))
             names << n->name;
     names.sort();
@@ -79,7 +79,7 @@ QStringList selectedNames(Panel *p)
 
 QByteArray currentName(Panel *p)
 {
-    const auto *fs = dynamic_cast<const Fs *>(p->model()->nodeAt(p->treeW->currentIndex()).get());
+    const auto *fs = dynamic_cast<const Fs *>(p->model()->nodeAt(p->view()->currentIndex()).get());
     return fs ? fs->fsname : QByteArray();
 }
 
@@ -162,7 +162,7 @@ void TestPanelKeys::actionKeys()
     ModalAnswers modal(answers);
 
     const qsizetype before = jobCount();
-    QTest::keyClick(lp()->treeW, Qt::Key(key), mods);
+    QTest::keyClick(lp()->view(), Qt::Key(key), mods);
     QTRY_VERIFY(modal.allUsed());
     QCOMPARE(modal.unexpected, 0);
     if (expectJob) {
@@ -184,16 +184,16 @@ void TestPanelKeys::keyOfAbsentButtonDoesNothing()
     QVERIFY(showFolder(lp(), dir.path("l")));
     // The top of the tree is no folder to copy into: no Copy, no Move.
     rp()->setPathByString(u"/"_s);
-    QTRY_VERIFY(!rp()->waitingForChildren);
+    QTRY_VERIFY(!rp()->waitingForChildren());
     QVERIFY(focusList(lp()));
     QVERIFY(makeCurrent(lp(), "a.txt"));
 
     ModalAnswers modal({});
     const qsizetype before = jobCount();
-    QTest::keyClick(lp()->treeW, Qt::Key_F5);
-    QTest::keyClick(lp()->treeW, Qt::Key_F6);
-    QVERIFY(!lp()->actionButtons->buttons.isEmpty());
-    for (const ActionButton *b : std::as_const(lp()->actionButtons->buttons))
+    QTest::keyClick(lp()->view(), Qt::Key_F5);
+    QTest::keyClick(lp()->view(), Qt::Key_F6);
+    QVERIFY(!lp()->actionButtons()->buttons.isEmpty());
+    for (const ActionButton *b : std::as_const(lp()->actionButtons()->buttons))
         QVERIFY(b->text() != u"Copy"_s && b->text() != u"Move"_s);
     QCOMPARE(jobCount(), before);
     QCOMPARE(modal.unexpected, 0);
@@ -202,7 +202,7 @@ void TestPanelKeys::keyOfAbsentButtonDoesNothing()
     // Nothing current in an empty folder: Delete has nothing to act on.
     QVERIFY(dir.createDir("empty"));
     QVERIFY(showFolder(lp(), dir.path("empty")));
-    QTest::keyClick(lp()->treeW, Qt::Key_Delete);
+    QTest::keyClick(lp()->view(), Qt::Key_Delete);
     QCOMPARE(jobCount(), before);
     QCOMPARE(modal.unexpected, 0);
 }
@@ -222,7 +222,7 @@ void TestPanelKeys::propertiesKey()
         });
     };
     const auto before = shown();
-    QTest::keyClick(lp()->treeW, Qt::Key_Return, Qt::AltModifier);
+    QTest::keyClick(lp()->view(), Qt::Key_Return, Qt::AltModifier);
     QTRY_COMPARE(shown(), before + 1);
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (qobject_cast<PropertiesDialog *>(w))
@@ -239,7 +239,7 @@ void TestPanelKeys::newFolderKey()
     {
         ModalAnswers modal({ModalAnswers::type(u"made here"_s)});
         const qsizetype before = jobCount();
-        QTest::keyClick(lp()->treeW, Qt::Key_F7);
+        QTest::keyClick(lp()->view(), Qt::Key_F7);
         QTRY_VERIFY(modal.allUsed());
         QCOMPARE(modal.seen.value(0).title, u"Create folder"_s);
         QTRY_COMPARE(jobCount(), before + 1);
@@ -252,7 +252,7 @@ void TestPanelKeys::newFolderKey()
     for (const QString &bad : {u"../escape"_s, u"a/b"_s, u".."_s}) {
         ModalAnswers modal({ModalAnswers::type(bad), ModalAnswers::ok()});
         const qsizetype before = jobCount();
-        QTest::keyClick(lp()->treeW, Qt::Key_F7);
+        QTest::keyClick(lp()->view(), Qt::Key_F7);
         QTRY_VERIFY(modal.allUsed());
         QCOMPARE(modal.seen.value(1).kind, u"warning"_s);
         QCOMPARE(jobCount(), before);
@@ -261,7 +261,7 @@ void TestPanelKeys::newFolderKey()
     // Cancel makes nothing.
     ModalAnswers modal({ModalAnswers::cancel()});
     const qsizetype before = jobCount();
-    QTest::keyClick(lp()->treeW, Qt::Key_F7);
+    QTest::keyClick(lp()->view(), Qt::Key_F7);
     QTRY_VERIFY(modal.allUsed());
     QCOMPARE(jobCount(), before);
 }
@@ -273,34 +273,34 @@ void TestPanelKeys::movingAround()
     QVERIFY(dir.createFile("top/inner/f", "f"));
     QVERIFY(showFolder(lp(), dir.path("top")));
     QVERIFY(focusList(lp()));
-    const QString top = lp()->cd->path();
+    const QString top = lp()->cd()->path();
 
     // Enter on a folder enters it.
     QVERIFY(makeCurrent(lp(), "inner"));
-    QTest::keyClick(lp()->treeW, Qt::Key_Return);
-    QTRY_COMPARE(lp()->cd->path(), top + u"/inner"_s);
-    QTRY_VERIFY(!lp()->waitingForChildren);
+    QTest::keyClick(lp()->view(), Qt::Key_Return);
+    QTRY_COMPARE(lp()->cd()->path(), top + u"/inner"_s);
+    QTRY_VERIFY(!lp()->waitingForChildren());
     // Backspace goes up, Alt+Left back into it, Alt+Up up again.
-    QTest::keyClick(lp()->treeW, Qt::Key_Backspace);
-    QTRY_COMPARE(lp()->cd->path(), top);
-    QTest::keyClick(lp()->treeW, Qt::Key_Left, Qt::AltModifier);
-    QTRY_COMPARE(lp()->cd->path(), top + u"/inner"_s);
-    QTest::keyClick(lp()->treeW, Qt::Key_Up, Qt::AltModifier);
-    QTRY_COMPARE(lp()->cd->path(), top);
-    QTRY_VERIFY(!lp()->waitingForChildren);
+    QTest::keyClick(lp()->view(), Qt::Key_Backspace);
+    QTRY_COMPARE(lp()->cd()->path(), top);
+    QTest::keyClick(lp()->view(), Qt::Key_Left, Qt::AltModifier);
+    QTRY_COMPARE(lp()->cd()->path(), top + u"/inner"_s);
+    QTest::keyClick(lp()->view(), Qt::Key_Up, Qt::AltModifier);
+    QTRY_COMPARE(lp()->cd()->path(), top);
+    QTRY_VERIFY(!lp()->waitingForChildren());
 
     // Ctrl+R lists the folder again, also while a selection holds
     // automatic re-listing back.
     QVERIFY(selectNames(lp(), {"inner"}));
-    QVERIFY(lp()->refreshLocked);
+    QVERIFY(lp()->refreshLocked());
     QVERIFY(dir.createFile("top/new.txt", "n"));
-    QTest::keyClick(lp()->treeW, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(lp()->view(), Qt::Key_R, Qt::ControlModifier);
     QTRY_VERIFY(rowNamed(lp(), u"new.txt"_s) >= 0);
 
     // Ctrl+L goes to the path entry.
-    QTest::keyClick(lp()->treeW, Qt::Key_L, Qt::ControlModifier);
-    QTRY_VERIFY(lp()->pathW->hasFocus());
-    QCOMPARE(lp()->pathW->selectedText(), lp()->pathW->text());
+    QTest::keyClick(lp()->view(), Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(lp()->pathEntry()->hasFocus());
+    QCOMPARE(lp()->pathEntry()->selectedText(), lp()->pathEntry()->text());
 }
 
 void TestPanelKeys::tabGivesKeyboardToOtherPanel()
@@ -313,14 +313,14 @@ void TestPanelKeys::tabGivesKeyboardToOtherPanel()
     QVERIFY(focusList(lp()));
     QVERIFY(makeCurrent(lp(), "b"));
 
-    QTest::keyClick(lp()->treeW, Qt::Key_Tab);
-    QTRY_VERIFY(rp()->treeW->hasFocus());
+    QTest::keyClick(lp()->view(), Qt::Key_Tab);
+    QTRY_VERIFY(rp()->view()->hasFocus());
     QCOMPARE(currentName(rp()), QByteArray("c"));
-    QTest::keyClick(rp()->treeW, Qt::Key_Backtab, Qt::ShiftModifier);
-    QTRY_VERIFY(lp()->treeW->hasFocus());
+    QTest::keyClick(rp()->view(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(lp()->view()->hasFocus());
     QCOMPARE(currentName(lp()), QByteArray("b"));
     // The keys now act on the panel that has the keyboard.
-    QTest::keyClick(lp()->treeW, Qt::Key_Down);
+    QTest::keyClick(lp()->view(), Qt::Key_Down);
     QCOMPARE(currentName(lp()), QByteArray("c"));
     QCOMPARE(currentName(rp()), QByteArray("c"));
 }
@@ -342,21 +342,21 @@ void TestPanelKeys::typeAheadFindsNamesNotUtf8()
 
     // An empty search ends the one typed before, without waiting for it to
     // time out.
-    lp()->treeW->keyboardSearch(QString());
+    lp()->view()->keyboardSearch(QString());
     QVERIFY(makeCurrent(lp(), "cab"));
-    QTest::keyClicks(lp()->treeW, u"caf"_s);
+    QTest::keyClicks(lp()->view(), u"caf"_s);
     QTRY_COMPARE(currentName(lp()), QByteArray("caf\xe9 1"));
     // And the key acts on that very file: its exact bytes are copied.
     const qsizetype before = jobCount();
-    QTest::keyClick(lp()->treeW, Qt::Key_F5);
+    QTest::keyClick(lp()->view(), Qt::Key_F5);
     QTRY_COMPARE(jobCount(), before + 1);
     QVERIFY(waitEnded(*jobs().last()));
     QCOMPARE(namesIn(dir.path("r")), Names{"caf\xe9 1"});
     QCOMPARE(readBytes(dir.path("r/caf\xe9 1")).value_or("?"), QByteArray("1"));
 
     // A new search, from where the list stands.
-    lp()->treeW->keyboardSearch(QString());
-    QTest::keyClicks(lp()->treeW, u"z"_s);
+    lp()->view()->keyboardSearch(QString());
+    QTest::keyClicks(lp()->view(), u"z"_s);
     QTRY_COMPARE(currentName(lp()), QByteArray("zebra"));
 }
 
@@ -368,7 +368,7 @@ void TestPanelKeys::toolTipsNameKeys()
     QVERIFY(showFolder(rp(), dir.path()));
     QVERIFY(selectNames(lp(), {"a.txt"}));
     QMap<QString, QString> tips;
-    for (const ActionButton *b : std::as_const(lp()->actionButtons->buttons))
+    for (const ActionButton *b : std::as_const(lp()->actionButtons()->buttons))
         tips[b->text()] = b->toolTip();
     QCOMPARE(tips.value(u"Copy"_s), u"Copy (F5)"_s);
     QCOMPARE(tips.value(u"Move"_s), u"Move (F6)"_s);
@@ -417,7 +417,7 @@ void TestPanelKeys::windowKeys()
             first = menu->actions().value(0) ? menu->actions().value(0)->text() : QString();
             menu->close();
         });
-        QTest::keyClick(lp()->treeW, Qt::Key(key), mods);
+        QTest::keyClick(lp()->view(), Qt::Key(key), mods);
         QTRY_VERIFY(*answered);
         // The history menu lists the folders left, most recent first.
         QCOMPARE(first, opens == u"menu:(history)"_s ? Kw::d->history.value(0) : opens.mid(5));
@@ -427,7 +427,7 @@ void TestPanelKeys::windowKeys()
                       : opens == u"Help"_s          ? static_cast<QWidget *>(Kw::d->g.help)
                                                     : static_cast<QWidget *>(Kw::d->g.config);
     window->hide();
-    QTest::keyClick(lp()->treeW, Qt::Key(key), mods);
+    QTest::keyClick(lp()->view(), Qt::Key(key), mods);
     QTRY_VERIFY(window->isVisible());
     QCOMPARE(window->windowTitle(), opens);
     window->hide();
@@ -445,39 +445,39 @@ void TestPanelKeys::selectionKeys()
     QVERIFY(focusList(lp()));
     QVERIFY(makeCurrent(lp(), "a.jpg"));
 
-    QTest::keyClick(lp()->treeW, Qt::Key_Insert);
+    QTest::keyClick(lp()->view(), Qt::Key_Insert);
     QCOMPARE(selectedNames(lp()), QStringList{u"a.jpg"_s});
     QCOMPARE(currentName(lp()), QByteArray("b.txt"));
-    QTest::keyClick(lp()->treeW, Qt::Key_Space);
+    QTest::keyClick(lp()->view(), Qt::Key_Space);
     QCOMPARE(selectedNames(lp()), (QStringList{u"a.jpg"_s, u"b.txt"_s}));
     QCOMPARE(currentName(lp()), QByteArray("c.jpg"));
     // Again on a selected row: it is deselected.
-    lp()->treeW->selectionModel()->setCurrentIndex(lp()->model()->index(rowNamed(lp(), u"b.txt"_s), 0),
+    lp()->view()->selectionModel()->setCurrentIndex(lp()->model()->index(rowNamed(lp(), u"b.txt"_s), 0),
                                                    QItemSelectionModel::NoUpdate);
-    QTest::keyClick(lp()->treeW, Qt::Key_Insert);
+    QTest::keyClick(lp()->view(), Qt::Key_Insert);
     QCOMPARE(selectedNames(lp()), QStringList{u"a.jpg"_s});
     // The status counts the files selected.
-    QVERIFY2(lp()->statusW->text().startsWith(u"1/4 = 1 B"_s), qPrintable(lp()->statusW->text()));
+    QVERIFY2(lp()->statusLine()->text().startsWith(u"1/4 = 1 B"_s), qPrintable(lp()->statusLine()->text()));
 
     {
         ModalAnswers modal({ModalAnswers::type(u"*.txt"_s)});
-        QTest::keyClick(lp()->treeW, Qt::Key_Plus);
+        QTest::keyClick(lp()->view(), Qt::Key_Plus);
         QTRY_VERIFY(modal.allUsed());
         QCOMPARE(modal.seen.value(0).title, u"Select"_s);
         QCOMPARE(selectedNames(lp()), (QStringList{u"a.jpg"_s, u"b.txt"_s, u"d.txt"_s}));
     }
     {
         ModalAnswers modal({ModalAnswers::type(u"b*"_s)});
-        QTest::keyClick(lp()->treeW, Qt::Key_Minus);
+        QTest::keyClick(lp()->view(), Qt::Key_Minus);
         QTRY_VERIFY(modal.allUsed());
         QCOMPARE(selectedNames(lp()), (QStringList{u"a.jpg"_s, u"d.txt"_s}));
     }
-    QTest::keyClick(lp()->treeW, Qt::Key_Asterisk, Qt::ShiftModifier);
+    QTest::keyClick(lp()->view(), Qt::Key_Asterisk, Qt::ShiftModifier);
     QCOMPARE(selectedNames(lp()), (QStringList{u"b.txt"_s, u"c.jpg"_s}));
     {
         // Cancel selects nothing more.
         ModalAnswers modal({ModalAnswers::cancel()});
-        QTest::keyClick(lp()->treeW, Qt::Key_Plus);
+        QTest::keyClick(lp()->view(), Qt::Key_Plus);
         QTRY_VERIFY(modal.allUsed());
         QCOMPARE(selectedNames(lp()), (QStringList{u"b.txt"_s, u"c.jpg"_s}));
     }
@@ -496,14 +496,14 @@ void TestPanelKeys::spaceCountsFolder()
     QVERIFY(showFolder(rp(), dir.path()));
     QVERIFY(focusList(lp()));
     QVERIFY(makeCurrent(lp(), "sub"));
-    QTest::keyClick(lp()->treeW, Qt::Key_Insert);
-    QVERIFY2(lp()->statusW->text().startsWith(u"1/2 = 0 B"_s), qPrintable(lp()->statusW->text()));
-    QTest::keyClick(lp()->treeW, Qt::Key_Insert);  // z
+    QTest::keyClick(lp()->view(), Qt::Key_Insert);
+    QVERIFY2(lp()->statusLine()->text().startsWith(u"1/2 = 0 B"_s), qPrintable(lp()->statusLine()->text()));
+    QTest::keyClick(lp()->view(), Qt::Key_Insert);  // z
     QVERIFY(makeCurrent(lp(), "sub"));
-    QTest::keyClick(lp()->treeW, Qt::Key_Space);
-    QTRY_VERIFY2(lp()->statusW->text().startsWith(u"1/2 = 1020 B"_s), qPrintable(lp()->statusW->text()));
-    QTest::keyClick(lp()->treeW, Qt::Key_Space);  // z as well
-    QTRY_VERIFY2(lp()->statusW->text().startsWith(u"2/2 = 1023 B"_s), qPrintable(lp()->statusW->text()));
+    QTest::keyClick(lp()->view(), Qt::Key_Space);
+    QTRY_VERIFY2(lp()->statusLine()->text().startsWith(u"1/2 = 1020 B"_s), qPrintable(lp()->statusLine()->text()));
+    QTest::keyClick(lp()->view(), Qt::Key_Space);  // z as well
+    QTRY_VERIFY2(lp()->statusLine()->text().startsWith(u"2/2 = 1023 B"_s), qPrintable(lp()->statusLine()->text()));
 }
 
 // After every change of folder a row is current, so the next key acts: the
@@ -522,18 +522,18 @@ void TestPanelKeys::rowCurrentAfterFolderChange()
     QCOMPARE(selectedCount(lp()), 0);
 
     QVERIFY(makeCurrent(lp(), "beta"));
-    QTest::keyClick(lp()->treeW, Qt::Key_Return);
-    QTRY_VERIFY(lp()->cd->path().endsWith(u"/beta"_s) && !lp()->waitingForChildren);
+    QTest::keyClick(lp()->view(), Qt::Key_Return);
+    QTRY_VERIFY(lp()->cd()->path().endsWith(u"/beta"_s) && !lp()->waitingForChildren());
     QCOMPARE(currentName(lp()), QByteArray("inside"));
-    QTest::keyClick(lp()->treeW, Qt::Key_Backspace);
-    QTRY_VERIFY(lp()->cd->path().endsWith(u"/top"_s) && !lp()->waitingForChildren);
+    QTest::keyClick(lp()->view(), Qt::Key_Backspace);
+    QTRY_VERIFY(lp()->cd()->path().endsWith(u"/top"_s) && !lp()->waitingForChildren());
     QCOMPARE(currentName(lp()), QByteArray("beta"));
     QCOMPARE(selectedCount(lp()), 0);
     // A key now acts on that row: Down goes on to the next.
-    QTest::keyClick(lp()->treeW, Qt::Key_Down);
+    QTest::keyClick(lp()->view(), Qt::Key_Down);
     QCOMPARE(currentName(lp()), QByteArray("gamma"));
-    QTest::keyClick(lp()->treeW, Qt::Key_R, Qt::ControlModifier);
-    QTRY_VERIFY(!lp()->waitingForChildren);
+    QTest::keyClick(lp()->view(), Qt::Key_R, Qt::ControlModifier);
+    QTRY_VERIFY(!lp()->waitingForChildren());
     QCOMPARE(currentName(lp()), QByteArray("gamma"));
 }
 
@@ -545,11 +545,11 @@ void TestPanelKeys::hiddenFilesKey()
     QVERIFY(focusList(lp()));
     const bool before = Kw::d->config->showHidden.load() != 0;
     QCOMPARE(rowNamed(lp(), u".hidden"_s) >= 0, before);
-    QTest::keyClick(lp()->treeW, Qt::Key_H, Qt::ControlModifier);
-    QTRY_VERIFY(!lp()->waitingForChildren);
+    QTest::keyClick(lp()->view(), Qt::Key_H, Qt::ControlModifier);
+    QTRY_VERIFY(!lp()->waitingForChildren());
     QTRY_COMPARE(rowNamed(lp(), u".hidden"_s) >= 0, !before);
-    QTest::keyClick(lp()->treeW, Qt::Key_H, Qt::ControlModifier);
-    QTRY_VERIFY(!lp()->waitingForChildren);
+    QTest::keyClick(lp()->view(), Qt::Key_H, Qt::ControlModifier);
+    QTRY_VERIFY(!lp()->waitingForChildren());
     QTRY_COMPARE(rowNamed(lp(), u".hidden"_s) >= 0, before);
     QCOMPARE(Kw::d->config->showHidden.load() != 0, before);
 }

@@ -79,12 +79,12 @@ class TestPreview : public QObject
 
     static QPoint rowPos(Panel *p, const QByteArray &name)
     {
-        const QAbstractItemModel *m = p->treeW->model();
+        const QAbstractItemModel *m = p->view()->model();
         for (int i = 0; i < m->rowCount(); ++i) {
             const QModelIndex it = m->index(i, 0);
             if (it.data().toString() == QFile::decodeName(name)) {
-                p->treeW->scrollTo(it);
-                return p->treeW->visualRect(it).center();
+                p->view()->scrollTo(it);
+                return p->view()->visualRect(it).center();
             }
         }
         return {-1, -1};
@@ -95,8 +95,8 @@ class TestPreview : public QObject
         const QPoint at = rowPos(p, name);
         if (at.x() < 0)
             return false;
-        QTest::mouseMove(p->treeW->viewport(), at + QPoint(1, 1));
-        QTest::mouseMove(p->treeW->viewport(), at);
+        QTest::mouseMove(p->view()->viewport(), at + QPoint(1, 1));
+        QTest::mouseMove(p->view()->viewport(), at);
         return true;
     }
     // Alt pressed with the pointer on that row of panel `index`.
@@ -104,10 +104,10 @@ class TestPreview : public QObject
     {
         if (!pointAt(panel(index), name))
             return false;
-        QTest::keyPress(panel(index)->treeW, Qt::Key_Alt);
-        return panel(index)->hovering;
+        QTest::keyPress(panel(index)->view(), Qt::Key_Alt);
+        return panel(index)->hovering();
     }
-    static void release(int index) { QTest::keyRelease(panel(index)->treeW, Qt::Key_Alt); }
+    static void release(int index) { QTest::keyRelease(panel(index)->view(), Qt::Key_Alt); }
 
     // Which of the four widgets are visible: left list, left preview,
     // right list, right preview.

@@ -60,7 +60,7 @@ void clickBox(QAbstractButton *box)
 
 bool panelsListed()
 {
-    return QTest::qWaitFor([] { return !Kw::d->lp->waitingForChildren && !Kw::d->rp->waitingForChildren; },
+    return QTest::qWaitFor([] { return !Kw::d->lp->waitingForChildren() && !Kw::d->rp->waitingForChildren(); },
                            20000);
 }
 
@@ -94,7 +94,7 @@ QJsonObject snapshot()
     options[u"showIcons"_s] = d->config->showIcons.load();
     options[u"confirmDelete"_s] = d->config->confirmDelete.load();
     QStringList menu;
-    for (QAction *a : d->rp->bookmarksMenu->actions())
+    for (QAction *a : d->rp->bookmarksMenu()->actions())
         if (!a->isSeparator())
             menu << a->text();
     int unsavedBoxes = 0;
@@ -112,8 +112,8 @@ QJsonObject snapshot()
         {u"maximized"_s, mw->windowState().testFlag(Qt::WindowMaximized)},
         {u"bookmarks"_s, toJson(d->bookmarks)},
         {u"bookmarksMenu"_s, toJson(menu)},
-        {u"left"_s, d->lp->cd->path()},
-        {u"right"_s, d->rp->cd->path()},
+        {u"left"_s, d->lp->cd()->path()},
+        {u"right"_s, d->rp->cd()->path()},
         {u"options"_s, options},
         {u"boxes"_s, boxes},
         {u"remember"_s, ui.rememberStartFolders->isChecked()},
@@ -154,7 +154,7 @@ void childScript()
     for (const QString &b : fromJson(script[u"bookmarks"_s])) {
         d->lp->setPathByString(b);
         panelsListed();
-        d->lp->bookmarksMenu->actions().first()->trigger(); // "Add bookmark"
+        d->lp->bookmarksMenu()->actions().first()->trigger(); // "Add bookmark"
     }
     if (script.contains(u"left"_s))
         d->lp->setPathByString(script[u"left"_s].toString());
@@ -759,10 +759,10 @@ private Q_SLOTS:
         }
         d->lp->setPathByString(v(u"elsewhere"_s));
         QVERIFY(panelsListed());
-        d->lp->bookmarksMenu->actions().first()->trigger(); // "Add bookmark" saves
+        d->lp->bookmarksMenu()->actions().first()->trigger(); // "Add bookmark" saves
         QCOMPARE(d->bookmarks, expected);
         QStringList menu;
-        for (QAction *a : d->rp->bookmarksMenu->actions().mid(2))
+        for (QAction *a : d->rp->bookmarksMenu()->actions().mid(2))
             menu << a->text();
         QCOMPARE(menu, expected);
         const Kw_Store::Store onDisk(d->config->settings.fileName());

@@ -51,8 +51,8 @@ int runChild(int argc, char **argv, const QByteArray &scenario)
         } else if (scenario == "folders") {
             // Where the panels opened: file-system folders by their exact bytes.
             for (Panel *panel : {d->lp, d->rp}) {
-                const auto *fs = dynamic_cast<const Fs *>(panel->cd.get());
-                const QByteArray where = fs ? fs->fspath() : panel->cd->path().toUtf8();
+                const auto *fs = dynamic_cast<const Fs *>(panel->cd().get());
+                const QByteArray where = fs ? fs->fspath() : panel->cd()->path().toUtf8();
                 std::printf("%s=[%s]\n", panel == d->lp ? "left" : "right", where.constData());
             }
             std::fflush(stdout);
@@ -61,7 +61,7 @@ int runChild(int argc, char **argv, const QByteArray &scenario)
             // The first start's window and whether both lists show their
             // names in full, once both listings are in.
             QTimer::singleShot(0, d->g.mw, [d] {
-                (void)QTest::qWaitFor([d] { return !d->lp->waitingForChildren && !d->rp->waitingForChildren; }, 20000);
+                (void)QTest::qWaitFor([d] { return !d->lp->waitingForChildren() && !d->rp->waitingForChildren(); }, 20000);
                 QTest::qWait(50);
                 const QRect g = d->g.mw->geometry();
                 const QRect a = d->g.mw->screen()->availableGeometry();
@@ -69,10 +69,10 @@ int runChild(int argc, char **argv, const QByteArray &scenario)
                             a.x(), a.y(), a.width(), a.height());
                 for (Panel *panel : {d->lp, d->rp}) {
                     QStringList cut;
-                    const int width = panel->treeW->header()->sectionSize(0);
+                    const int width = panel->view()->header()->sectionSize(0);
                     for (int row = 0; row < panel->model()->rowCount(); ++row) {
                         const QModelIndex i = panel->model()->index(row, 0);
-                        if (panel->treeW->sizeHintForIndex(i).width() > width)
+                        if (panel->view()->sizeHintForIndex(i).width() > width)
                             cut << i.data().toString();
                     }
                     std::printf("%s=[%s]\n", panel == d->lp ? "cutLeft" : "cutRight",

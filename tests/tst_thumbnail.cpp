@@ -603,9 +603,9 @@ private Q_SLOTS:
         QVERIFY(dir.createFile("notes.txt", "text"));
         Panel *p = Kw::d->lp;
         QVERIFY(panelops::showFolder(p, dir.path()));
-        QCOMPARE(p->treeW->iconSize(), QSize(40, 40));
+        QCOMPARE(p->view()->iconSize(), QSize(40, 40));
         QVERIFY(panelops::waitThumbnails(p));
-        QCOMPARE(p->treeW->iconSize(), QSize(40, 40));
+        QCOMPARE(p->view()->iconSize(), QSize(40, 40));
 
         QHash<QString, QString> tips;
         for (int i = 0; i < panelops::rowCount(p); ++i)
@@ -636,7 +636,7 @@ private Q_SLOTS:
         // The rows are in with the size the pictures will need, so nothing
         // jumps when the thumbnails come; a row without one has its plain icon.
         QCOMPARE(panelops::rowCount(p), n + 1);
-        QCOMPARE(p->treeW->iconSize(), QSize(40, 40));
+        QCOMPARE(p->view()->iconSize(), QSize(40, 40));
         const int row = panelops::rowNamed(p, u"p7.jpg"_s);
         const QIcon plain = Kw::d->iconFactory->getFileIcon("p7.jpg");
         QVERIFY(panelops::waitThumbnails(p));
@@ -644,7 +644,7 @@ private Q_SLOTS:
         const QIcon thumb = panelops::rowData(p, row, 0, Qt::DecorationRole).value<QIcon>();
         QVERIFY(!thumb.isNull());
         QVERIFY(thumb.cacheKey() != plain.cacheKey());
-        QCOMPARE(p->treeW->iconSize(), QSize(40, 40));
+        QCOMPARE(p->view()->iconSize(), QSize(40, 40));
         QVERIFY(panelops::nodeNamed(p, "p7.jpg")->bigIcon);
         QCOMPARE(p->consistencyProblem(), QString());
         // The view hears of the rows that got a thumbnail and of no other:
@@ -712,7 +712,7 @@ private Q_SLOTS:
         std::weak_ptr<Node> watch = held;
         held.reset();
         p->refreshCd();
-        QTRY_VERIFY(!p->waitingForChildren);
+        QTRY_VERIFY(!p->waitingForChildren());
         QVERIFY(panelops::waitThumbnails(p));
         // While another listing runs, the old rows wait, pictures and all;
         // then the rows are freed on a worker and the pictures their nodes
@@ -785,7 +785,7 @@ private Q_SLOTS:
         Panel *p = Kw::d->lp;
         QVERIFY(panelops::showFolder(p, dir.path()));
         QVERIFY(panelops::waitThumbnails(p));
-        QCOMPARE(p->treeW->iconSize(), p->defaultIconSize);
+        QCOMPARE(p->view()->iconSize(), p->defaultIconSize());
     }
 };
 

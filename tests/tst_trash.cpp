@@ -61,18 +61,18 @@ Names namesIn(const QByteArray &dir)
 bool showTrash(Panel *p)
 {
     p->setPathByString(u"/Trash"_s, false);
-    return p->cd->path() == u"/Trash"_s && QTest::qWaitFor([p] { return !p->waitingForChildren; }, 10000);
+    return p->cd()->path() == u"/Trash"_s && QTest::qWaitFor([p] { return !p->waitingForChildren(); }, 10000);
 }
 
 // Selects the trashed entries whose original place is one of `paths`.
 bool selectTrashed(Panel *p, const Names &paths)
 {
-    p->treeW->clearSelection();
+    p->view()->clearSelection();
     int found = 0;
     for (int i = 0; i < rowCount(p); ++i) {
         const auto *e = dynamic_cast<const TrashEntry *>(rowNode(p, i).get());
         if (e && paths.contains(e->item.originalPath)) {
-            p->treeW->selectionModel()->select(p->model()->index(i, 0),
+            p->view()->selectionModel()->select(p->model()->index(i, 0),
                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
             ++found;
         }
@@ -417,7 +417,7 @@ void TestTrash::deletingForGood()
     {
         ModalAnswers modal({ModalAnswers::ok()});
         const qsizetype before = jobCount();
-        QTest::keyClick(lp()->treeW, Qt::Key_Delete, Qt::ShiftModifier);
+        QTest::keyClick(lp()->view(), Qt::Key_Delete, Qt::ShiftModifier);
         QTRY_COMPARE(jobCount(), before + 1);
         QVERIFY(waitEnded(*jobs().last()));
         QCOMPARE(stateOf(*jobs().last()), u"Done"_s);
@@ -450,7 +450,7 @@ void TestTrash::recycleBinOnWindows()
     fake->recycleError = u"The shell could not move the entries to the recycle bin (code 0x78)."_s;
     offerNodes(lp(), home, files);
     QVERIFY(pressAndRun(u"Delete"_s, {ModalAnswers::ok()}).startsWith(u"Failed: The shell could not"_s));
-    offerNodes(lp(), lp()->cd, {});
+    offerNodes(lp(), lp()->cd(), {});
 }
 
 OW_APP_TEST_MAIN(TestTrash)

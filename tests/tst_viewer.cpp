@@ -375,7 +375,7 @@ void TestViewer::openedAndClosedByKeys()
     QVERIFY(giveKeyboard(lp()));
     QVERIFY(setCurrentRow(lp(), "a.txt"));
     QSignalSpy shown(viewer(), &Viewer::shown);
-    QTest::keyClick(lp()->treeW, Qt::Key_F3);
+    QTest::keyClick(lp()->view(), Qt::Key_F3);
     QVERIFY(viewer()->isVisible());
     QVERIFY(shown.wait());
     QCOMPARE(viewer()->text(), u"alpha\n"_s);

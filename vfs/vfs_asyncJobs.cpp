@@ -4,6 +4,7 @@
 #include "vfs/vfs_env.h"
 
 #include <QString>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -468,6 +469,26 @@ std::shared_ptr<void> JobManager::courierHere()
         t_courier.courier->object = new QObject;
     }
     return t_courier.courier;
+}
+
+void JobManager::callVia(const std::shared_ptr<void> &courier, std::function<void()> call)
+{
+    auto *c = static_cast<Courier *>(courier.get());
+    {
+        std::lock_guard lock(c->m);
+        if (!c->object)
+            return;
+        if (c->object->thread() != QThread::currentThread()) {
+            QMetaObject::invokeMethod(c->object, std::move(call), Qt::QueuedConnection);
+            return;
+        }
+    }
+    call();
+}
+
+Ticket JobManager::ticketOfItsOwn()
+{
+    return Ticket(std::make_shared<Ticket::State>());
 }
 
 void JobManager::deliverVia(const std::shared_ptr<void> &courier, std::function<void()> call)

@@ -113,12 +113,20 @@ public:
     // Tasks queued or running in the program's runner (instance()).
     static int running();
 
+    // A ticket for work that is no task of a runner (a node that lists
+    // itself): cancel() only sets its flag.
+    static Ticket ticketOfItsOwn();
+
+    // A way back to the calling thread, made on first use there. callVia
+    // runs a call there: at once when made on that thread, else posted to
+    // it; dropped once that thread has ended.
+    static std::shared_ptr<void> courierHere();
+    static void callVia(const std::shared_ptr<void> &courier, std::function<void()> call);
+
     // The runner's shared state (workers, queues), shared with its tickets.
     struct Core;
 
 private:
-    // Where results for the calling thread are posted; made on first use.
-    static std::shared_ptr<void> courierHere();
     // Posts `call` to the courier's thread; dropped when that thread has
     // ended.
     static void deliverVia(const std::shared_ptr<void> &courier, std::function<void()> call);

@@ -564,15 +564,19 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The entry names of an open folder, in the system's order, without "." and
 // "..", and without hidden names unless they are shown. Stops early when
-// asked to.
-std::vector<QByteArray> readNames(DIR *dir, bool showHidden, const std::atomic<bool> &stop)
+// asked to; a failure of the reading ends it, and its error goes to
+// `error` when given.
+std::vector<QByteArray> readNames(DIR *dir, bool showHidden, const std::atomic<bool> &stop, int *error)
 {
     std::vector<QByteArray> names;
     while (!stop.load()) {
         errno = 0;
         const dirent *ent = ::readdir(dir);
-        if (!ent)
+        if (!ent) {
+            if (errno != 0 && error)
+                *error = errno;
             break;
+        }
         const char *n = ent->d_name;
         if (n[0] == '.') {
             if (n[1] == 0 || (n[1] == '.' && n[2] == 0))
@@ -689,15 +693,21 @@ void Directory::getChildrenAsync(bool async)
         vfsEnv().refresh();
 }
 
-NodeList Directory::readEntries(const std::atomic<bool> &stop)
+NodeList Directory::readEntries(const std::atomic<bool> &stop, int *error)
 {
+    if (error)
+        *error = 0;
     const bool showHidden = vfsEnv().showHidden();
     if (platform().isWindows())
-        return readListedEntries(stop, showHidden);
+        return readListedEntries(stop, showHidden, error);
     NodeList list;
-    if (DirHandle dir{::opendir(fspath().constData())}) {
+    errno = 0;
+    DirHandle dir{::opendir(fspath().constData())};
+    if (!dir && error)
+        *error = errno ? errno : -1;
+    if (dir) {
         // First the names, so the status calls can be shared out.
-        const std::vector<QByteArray> names = readNames(dir.get(), showHidden, stop);
+        const std::vector<QByteArray> names = readNames(dir.get(), showHidden, stop, error);
 #ifndef Q_OS_WIN
         const int dirFd = ::dirfd(dir.get());
 #else
@@ -805,12 +815,15 @@ std::vector<PickedEntry> Directory::pickEntries(const vfs_match::NameMatch &matc
 
 // Windows lists names, attributes, sizes and times in one call per entry,
 // with wide names; no status call per entry is needed.
-NodeList Directory::readListedEntries(const std::atomic<bool> &stop, bool showHidden)
+NodeList Directory::readListedEntries(const std::atomic<bool> &stop, bool showHidden, int *error)
 {
     NodeList list;
     auto entries = platform().listFolder(fspath());
-    if (!entries)
+    if (!entries) {
+        if (error)
+            *error = -1;
         return list;
+    }
     list.reserve(entries->size());
     for (Platform::FolderEntry &e : *entries) {
         if (stop.load(std::memory_order_relaxed))

@@ -142,6 +142,8 @@ public:
     void childrenStop() override;
     NodePtr childByName(const QString &name) override;
     void startMonitor(int index) override;
+    bool readsInBackground() const override { return true; }
+    NodeList readChildren(const std::atomic<bool> &stop, int *error) override { return readEntries(stop, error); }
 
     NodePtr buildChild(const QByteArray &entryName, const StatPair &status);
     void getChildrenAsync(bool async = true);
@@ -152,8 +154,10 @@ public:
     NodeList buildChildren(const std::vector<QByteArray> &names, int dirFd, bool showHidden,
                            const std::atomic<bool> &stop);
     // Reads the folder's entries by the listing rules until `stop` is set;
-    // touches none of the node's listing state.
-    NodeList readEntries(const std::atomic<bool> &stop);
+    // touches none of the node's listing state. `error` (when given) gets 0,
+    // or the error that kept the folder from being read (errno; -1 when the
+    // platform does not tell).
+    NodeList readEntries(const std::atomic<bool> &stop, int *error = nullptr);
     // The listing a search by name needs: of the entries the listing rules
     // give, in their order, those whose shown name contains `text`, and
     // with `folders` every folder besides. The other entries are neither
@@ -168,7 +172,7 @@ public:
                                          const std::atomic<bool> &stop, int *error = nullptr,
                                          const vfs_match::ContentMatch *content = nullptr);
     // readEntries where the platform lists folders itself (Windows).
-    NodeList readListedEntries(const std::atomic<bool> &stop, bool showHidden);
+    NodeList readListedEntries(const std::atomic<bool> &stop, bool showHidden, int *error = nullptr);
     void changeNotify_();
 
     // Folders with at least this many entries are read by two threads.
@@ -229,6 +233,7 @@ public:
     NodeList children(bool async = true) override;
     void childrenStop() override {}
     NodePtr childByName(const QString &name) override;
+    bool readsInBackground() const override { return false; }
 };
 
 class WinNetworkRoot : public Directory

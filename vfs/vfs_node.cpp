@@ -347,6 +347,18 @@ NodeList Node::children(bool)
     return children_;
 }
 
+NodeList Node::readChildren(const std::atomic<bool> &, int *error)
+{
+    if (error)
+        *error = 0;
+    return children(false);
+}
+
+void Node::startListing(ListingDone done)
+{
+    done(children(), 0);
+}
+
 void Node::childrenStop()
 {
 }
@@ -491,15 +503,6 @@ HandedOver &handedOver()
     return *h;
 }
 
-bool strictChecks()
-{
-#ifndef QT_NO_DEBUG
-    return true;
-#else
-    static const bool strict = qEnvironmentVariableIsSet("OW_THREAD_CHECKS");
-    return strict;
-#endif
-}
 
 void drain()
 {
@@ -530,6 +533,16 @@ void drain()
 
 } // namespace
 
+bool checksOn()
+{
+#ifndef QT_NO_DEBUG
+    return true;
+#else
+    static const bool on = qEnvironmentVariableIsSet("OW_CHECKS");
+    return on;
+#endif
+}
+
 bool here()
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -538,7 +551,7 @@ bool here()
 
 void check(const char *what)
 {
-    if (!here() && strictChecks())
+    if (!here() && checksOn())
         qFatal("%s off the GUI thread", what);
 }
 

@@ -28,8 +28,11 @@
 namespace guithread {
 // True on the GUI thread, and while there is no application.
 bool here();
-// Ends the program with a message when called off the GUI thread, in debug
-// builds and where the environment sets OW_THREAD_CHECKS (the tests).
+// True in debug builds and where the environment sets OW_CHECKS (the
+// tests): the program's own checks of its state end it when they fail.
+bool checksOn();
+// Ends the program with a message when called off the GUI thread, where
+// checks are on.
 void check(const char *what);
 // Frees `value` on the GUI thread: at once when called there, else soon.
 void freeThere(std::shared_ptr<void> value);
@@ -267,6 +270,17 @@ public:
 
     // True for the file-system kinds (see vfs_fs).
     virtual bool isFs() const { return false; }
+
+    // How a lister (vfs_lister.h) gets the node's children. A folder reads
+    // them on a listing task: readChildren, on that task's thread, until
+    // `stop` is set, with the error that kept it from reading (errno, -1
+    // when not known) in `error`. Any other node lists itself with
+    // startListing, which calls `done` once, at once or later from any
+    // thread; by default with children() at once.
+    virtual bool readsInBackground() const { return false; }
+    virtual NodeList readChildren(const std::atomic<bool> &stop, int *error);
+    using ListingDone = std::function<void(NodeList children, int error)>;
+    virtual void startListing(ListingDone done);
 
     // Replaces children_ as a whole (any thread).
     void setChildren(NodeList list);

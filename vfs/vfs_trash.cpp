@@ -466,6 +466,13 @@ void VfsRoot_Trash::childrenStop()
     }
 }
 
+NodeList VfsRoot_Trash::readChildren(const std::atomic<bool> &stop, int *error)
+{
+    if (error)
+        *error = 0;
+    return listNow(stop);
+}
+
 NodeList VfsRoot_Trash::children(bool async)
 {
     if (!async) {

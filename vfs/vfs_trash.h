@@ -97,6 +97,10 @@ public:
     // A listing given up is not kept, and a result nobody took is let go:
     // its entries hold this node, which would keep itself alive for good.
     void childrenStop() override;
+    // A panel's listing reads the trashes on a listing task: a mount that
+    // does not answer holds that task only.
+    bool readsInBackground() const override { return true; }
+    NodeList readChildren(const std::atomic<bool> &stop, int *error) override;
     // Watches the home trash, where most entries go.
     void startMonitor(int index) override;
 

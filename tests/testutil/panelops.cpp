@@ -50,7 +50,7 @@ bool showFolder(Panel *p, const QByteArray &path)
     const auto *fs = dynamic_cast<const Fs *>(node.get());
     if (!fs || fs->fspath() != path)
         return false;
-    return QTest::qWaitFor([p] { return !p->waitingForChildren; }, 10000);
+    return QTest::qWaitFor([p] { return !p->waitingForChildren(); }, 10000);
 }
 
 int rowCount(Panel *p)
@@ -105,7 +105,7 @@ QStringList headerLabels(Panel *p)
 
 int selectedCount(Panel *p)
 {
-    return int(p->treeW->selectionModel()->selectedRows().size());
+    return int(p->view()->selectionModel()->selectedRows().size());
 }
 
 bool waitThumbnails(Panel *p, int timeoutMs)
@@ -125,8 +125,8 @@ NodePtr nodeNamed(Panel *p, const QByteArray &fsname)
 
 bool selectNames(Panel *p, const QList<QByteArray> &names)
 {
-    p->treeW->clearSelection();
-    QItemSelectionModel *sel = p->treeW->selectionModel();
+    p->view()->clearSelection();
+    QItemSelectionModel *sel = p->view()->selectionModel();
     for (const QByteArray &name : names) {
         bool found = false;
         for (int i = 0; i < rowCount(p) && !found; ++i) {
@@ -145,14 +145,9 @@ bool selectNames(Panel *p, const QList<QByteArray> &names)
 
 void offerNodes(Panel *p, const NodePtr &folder, const NodeList &nodes)
 {
-    p->cd = folder;
-    p->waitingForChildren = false;
-    p->treeW->clearSelection();
-    RowPlan plan = planRows(nodes, std::nullopt, false);
-    p->model()->apply(plan);
-    p->nrItems = p->model()->rowCount();
+    p->showListing(folder, nodes);
     // Selected in the order given, as the nodes' actions will see them.
-    QItemSelectionModel *sel = p->treeW->selectionModel();
+    QItemSelectionModel *sel = p->view()->selectionModel();
     for (const NodePtr &n : nodes)
         for (int i = 0; i < rowCount(p); ++i)
             if (rowNode(p, i) == n)
@@ -167,16 +162,16 @@ bool giveKeyboard(Panel *p)
     w->activateWindow();
     if (!QTest::qWaitForWindowActive(w))
         return false;
-    p->treeW->setFocus();
-    return QTest::qWaitFor([p] { return p->treeW->hasFocus(); }, 2000);
+    p->view()->setFocus();
+    return QTest::qWaitFor([p] { return p->view()->hasFocus(); }, 2000);
 }
 
 bool setCurrentRow(Panel *p, const QByteArray &fsname)
 {
-    p->treeW->clearSelection();
+    p->view()->clearSelection();
     for (int i = 0; i < rowCount(p); ++i) {
         if (const auto *fs = dynamic_cast<const Fs *>(rowNode(p, i).get()); fs && fs->fsname == fsname) {
-            p->treeW->selectionModel()->setCurrentIndex(p->model()->index(i, 0), QItemSelectionModel::NoUpdate);
+            p->view()->selectionModel()->setCurrentIndex(p->model()->index(i, 0), QItemSelectionModel::NoUpdate);
             return selectedCount(p) == 0;
         }
     }

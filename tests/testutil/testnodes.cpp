@@ -3,6 +3,7 @@
 #include "app/Kw_Refresh.h"
 
 #include <thread>
+#include <utility>
 
 TestFolder::TestFolder(NodePtr parent_, const QString &name_, Factory make_)
     : Node(std::move(parent_), name_)
@@ -18,8 +19,21 @@ void TestFolder::startGetChildren()
         complete();
 }
 
+void TestFolder::startListing(ListingDone done)
+{
+    ++listings;
+    childrenReady = false;
+    pending_ = std::move(done);
+    if (mode == Mode::Immediate)
+        complete();
+}
+
 void TestFolder::complete()
 {
+    if (ListingDone done = std::exchange(pending_, nullptr)) {
+        done(make ? make(shared_from_this()) : NodeList(), 0);
+        return;
+    }
     // The children are made when the listing is taken: made here and kept,
     // they would hold this folder while it holds them, and a listing nobody
     // takes would never be freed.

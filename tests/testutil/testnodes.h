@@ -22,11 +22,14 @@ public:
     std::optional<qint64> free;
 
     void startGetChildren() override;
+    // A panel's listing: at once, or when complete() is called.
+    void startListing(ListingDone done) override;
     NodeList children(bool async = true) override;
     NodePtr childByName(const QString &name) override;
     std::optional<qint64> fsFree() override { return free; }
 
-    // Publishes a listing and emits the refresh signal from this thread.
+    // Hands a listing a panel started over, from this thread; else
+    // publishes one and emits the refresh signal.
     void complete();
     // The same, from a new thread; waits for that thread to end.
     void completeFromThread();
@@ -35,6 +38,7 @@ public:
 
 private:
     std::atomic<bool> published_{false};  // a listing is ready and not yet taken
+    ListingDone pending_;                  // a panel's listing not yet handed over
 };
 
 class TestLeaf : public Node
@@ -54,6 +58,20 @@ public:
         bigIcon = true;
         return {};
     }
+};
+
+// A node with given columns, for the rules of columns and order.
+class MetaNode : public Node
+{
+public:
+    MetaNode(const QString &name, std::vector<Meta> m, bool isLeaf)
+        : Node(nullptr, name)
+        , isLeaf_(isLeaf)
+    {
+        meta = std::move(m);
+    }
+    bool leaf() const override { return isLeaf_; }
+    bool isLeaf_;
 };
 
 // A factory of leaves with the given names and no columns.
