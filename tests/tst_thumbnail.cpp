@@ -721,23 +721,33 @@ private Q_SLOTS:
         QVERIFY(shown && shown->icon_);
         std::weak_ptr<Node> watchShown = shown;
         shown.reset();
+        // The rows the re-listing replaced are gone first.
+        QTRY_COMPARE(vfs_asyncJobs::JobManager::running(), 0);
         const int alive = Node::liveCount();
-        std::mutex m;
-        std::condition_variable cv;
-        bool listingEnds = false;
-        vfs_asyncJobs::JobManager::instance().post(vfs_asyncJobs::Priority::Listing, [&](const vfs_asyncJobs::Ticket &) {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] { return listingEnds; });
+        // A listing that runs until the test ends it (or leaves).
+        struct Listing
+        {
+            std::mutex m;
+            std::condition_variable cv;
+            bool ends = false;
+            void end()
+            {
+                std::lock_guard lock(m);
+                ends = true;
+                cv.notify_all();
+            }
+        };
+        auto other = std::make_shared<Listing>();
+        const std::unique_ptr<Listing, void (*)(Listing *)> endsAnyway(other.get(), [](Listing *l) { l->end(); });
+        vfs_asyncJobs::JobManager::instance().post(vfs_asyncJobs::Priority::Listing, [other](const vfs_asyncJobs::Ticket &) {
+            std::unique_lock lock(other->m);
+            other->cv.wait(lock, [&] { return other->ends; });
         });
         p->setPathByString(u"/"_s);
         QCoreApplication::processEvents();
         QVERIFY(!watchShown.expired());
         QVERIFY(Node::liveCount() > alive - 100);
-        {
-            std::lock_guard lock(m);
-            listingEnds = true;
-        }
-        cv.notify_all();
+        other->end();
         QTRY_VERIFY(Node::liveCount() < alive - 2000);
         QTRY_VERIFY(watchShown.expired());
         QTRY_COMPARE(guithread::waiting(), 0);
