@@ -43,7 +43,7 @@ NodeList entriesOf(Panel *p)
 {
     NodeList nodes = p->selectedNodes();
     if (nodes.empty()) {
-        const QModelIndex current = p->treeW->currentIndex();
+        const QModelIndex current = p->view()->currentIndex();
         if (current.isValid())
             nodes.push_back(p->model()->nodeAt(current.siblingAtColumn(0)));
     }
@@ -159,7 +159,7 @@ std::shared_ptr<Fs> dropFolder(Panel *p, const QModelIndex &row)
                 return folder;
     }
     // The panel's folder, when it is one of the file system.
-    return std::dynamic_pointer_cast<Fs>(p->cd);
+    return std::dynamic_pointer_cast<Fs>(p->cd());
 }
 
 bool drop(const Offered &offer, const std::shared_ptr<Fs> &folder, std::optional<FileOp> op)
@@ -231,7 +231,7 @@ bool paste(Panel *p)
 
 void enable(Panel *p)
 {
-    QTreeView *view = p->treeW;
+    QTreeView *view = p->view();
     view->setDragEnabled(true);
     view->setAcceptDrops(true);
     view->viewport()->setAcceptDrops(true);

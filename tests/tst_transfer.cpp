@@ -201,7 +201,7 @@ void TestTransfer::dragCarriesTheRows()
     QVERIFY(m->flags(file) & Qt::ItemIsDragEnabled);
     QVERIFY(!(m->flags(file) & Qt::ItemIsDropEnabled));
     QVERIFY(m->flags(folder) & Qt::ItemIsDropEnabled);
-    QVERIFY(lp()->treeW->dragEnabled());
+    QVERIFY(lp()->view()->dragEnabled());
     std::unique_ptr<QMimeData> mime(m->mimeData({file, file.siblingAtColumn(1), folder}));
     QVERIFY(mime);
     QCOMPARE(Kw_Transfer::offered(mime.get()).paths, (Names{dir.path("caf\xE9.txt"), dir.path("sub")}));
@@ -294,13 +294,13 @@ void TestTransfer::dropOntoAFolderRow()
     QTRY_VERIFY(*chosen);
     QTRY_COMPARE(readBytes(dir.path("r/in/a.txt")), QByteArray("a"));
 
-    QVERIFY(!Kw_Transfer::drop({{dir.path("r")}, false}, std::dynamic_pointer_cast<Fs>(rp()->cd), FileOp::Copy));
+    QVERIFY(!Kw_Transfer::drop({{dir.path("r")}, false}, std::dynamic_pointer_cast<Fs>(rp()->cd()), FileOp::Copy));
     // Dropped back where it lies: no menu, nothing done.
     const qsizetype before = jobCount();
-    QVERIFY(!Kw_Transfer::drop({{dir.path("r/in")}, false}, std::dynamic_pointer_cast<Fs>(rp()->cd)));
+    QVERIFY(!Kw_Transfer::drop({{dir.path("r/in")}, false}, std::dynamic_pointer_cast<Fs>(rp()->cd())));
     QCOMPARE(jobCount(), before);
     rp()->setPathByString(u"/"_s);
-    QTRY_VERIFY(!rp()->waitingForChildren);
+    QTRY_VERIFY(!rp()->waitingForChildren());
     std::unique_ptr<QMimeData> mime(Kw_Transfer::mimeOf({dir.path("l/a.txt")}, false));
     QVERIFY(!rp()->model()->canDropMimeData(mime.get(), Qt::CopyAction, -1, -1, {}));
 }
@@ -314,7 +314,7 @@ void TestTransfer::cutAndPasteMovesOnce()
     QVERIFY(showFolder(rp(), dir.path("r")));
     QVERIFY(giveKeyboard(lp()));
     QVERIFY(selectNames(lp(), {"a.txt"}));
-    QTest::keyClick(lp()->treeW, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(lp()->view(), Qt::Key_X, Qt::ControlModifier);
     const Kw_Transfer::Offered on = Kw_Transfer::offered(QGuiApplication::clipboard()->mimeData());
     QCOMPARE(on.paths, Names{dir.path("l/a.txt")});
     QVERIFY(on.cut);
@@ -323,8 +323,8 @@ void TestTransfer::cutAndPasteMovesOnce()
 
     QVERIFY(giveKeyboard(rp()));
     const qsizetype before = jobCount();
-    QTest::keyClick(rp()->treeW, Qt::Key_V, Qt::ControlModifier);
-    QTest::keyClick(rp()->treeW, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(rp()->view(), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(rp()->view(), Qt::Key_V, Qt::ControlModifier);
     QTRY_COMPARE(jobCount(), before + 1);
     QVERIFY(jobs().last()->cmd.contains(u": move a.txt to "_s));
     QVERIFY(waitEnded(*jobs().last()));
@@ -347,7 +347,7 @@ void TestTransfer::copyAndPasteFromAnotherProgram()
     QGuiApplication::clipboard()->setMimeData(mime);
     QVERIFY(giveKeyboard(rp()));
     const qsizetype before = jobCount();
-    QTest::keyClick(rp()->treeW, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(rp()->view(), Qt::Key_V, Qt::ControlModifier);
     QTRY_COMPARE(jobCount(), before + 1);
     QVERIFY(jobs().last()->cmd.contains(u": copy x y.txt to "_s));
     QVERIFY(waitEnded(*jobs().last()));
@@ -359,7 +359,7 @@ void TestTransfer::copyAndPasteFromAnotherProgram()
     QVERIFY(showFolder(lp(), dir.path("l")));
     QVERIFY(giveKeyboard(lp()));
     QVERIFY(setCurrentRow(lp(), "x y.txt"));
-    QTest::keyClick(lp()->treeW, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(lp()->view(), Qt::Key_C, Qt::ControlModifier);
     const Kw_Transfer::Offered on = Kw_Transfer::offered(QGuiApplication::clipboard()->mimeData());
     QCOMPARE(on.paths, Names{dir.path("l/x y.txt")});
     QVERIFY(!on.cut);
