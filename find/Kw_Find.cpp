@@ -677,7 +677,7 @@ Find::Find(Kw_Gui::Find *findW_, QObject *parent)
     , matchCase(new QCheckBox(u"Match case"_s, findW_))
     , wildcards(new QCheckBox(u"Wildcards for the whole name (*, ?, [...])"_s, findW_))
     , containing(new QLineEdit(findW_))
-    , maxMiB(new QSpinBox(findW_))
+    , maxMB(new QSpinBox(findW_))
     , sortHits(new QComboBox(findW_))
 {
     Ui_Find &ui = findW->ui;
@@ -688,10 +688,10 @@ Find::Find(Kw_Gui::Find *findW_, QObject *parent)
     wildcards->setObjectName(u"wildcards"_s);
     containing->setObjectName(u"containing"_s);
     containing->setPlaceholderText(u"any content"_s);
-    maxMiB->setObjectName(u"maxMiB"_s);
-    maxMiB->setRange(1, 1 << 20);
-    maxMiB->setValue(100);
-    maxMiB->setSuffix(u" MiB"_s);
+    maxMB->setObjectName(u"maxMB"_s);
+    maxMB->setRange(1, 1 << 20);
+    maxMB->setValue(100);
+    maxMB->setSuffix(u" MB"_s);
     sortHits->setObjectName(u"sortHits"_s);
     sortHits->addItems({u"as found, newest first"_s, u"name"_s, u"folder"_s, u"size, largest first"_s,
                         u"time, newest first"_s});
@@ -703,9 +703,9 @@ Find::Find(Kw_Gui::Find *findW_, QObject *parent)
     options->addWidget(containingLabel, 1, 0);
     options->addWidget(containing, 1, 1);
     auto *maxLabel = new QLabel(u"in files up to"_s, findW_);
-    maxLabel->setBuddy(maxMiB);
+    maxLabel->setBuddy(maxMB);
     options->addWidget(maxLabel, 1, 2);
-    options->addWidget(maxMiB, 1, 3);
+    options->addWidget(maxMB, 1, 3);
     auto *sortLabel = new QLabel(u"Sort hits by:"_s, findW_);
     sortLabel->setBuddy(sortHits);
     options->addWidget(sortLabel, 2, 0);
@@ -818,7 +818,7 @@ void Find::startFind()
     r.caseSensitive = matchCase->isChecked();
     r.wildcard = wildcards->isChecked();
     r.containing = containing->text();
-    r.maxBytes = qint64(maxMiB->value()) << 20;
+    r.maxBytes = qint64(maxMB->value()) << 20;
     queue(std::move(r));
 }
 

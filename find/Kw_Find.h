@@ -163,7 +163,7 @@ public:
     QCheckBox *const matchCase;
     QCheckBox *const wildcards;
     QLineEdit *const containing;
-    QSpinBox *const maxMiB;
+    QSpinBox *const maxMB;
     QComboBox *const sortHits;
     QPointer<Panel> panel;
 

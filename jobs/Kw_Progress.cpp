@@ -3,6 +3,7 @@
 #include "util/childprocess.h"
 #include "util/platform.h"
 #include "util/threads.h"
+#include "util/utils.h"
 
 #include <QDir>
 #include <QFile>
@@ -1056,13 +1057,13 @@ QString Progress::statusText(const QString &state) const
         all = std::max(all, done);
     }
     if (all < 0)
-        return state + dot + sizeText(done) + dot + sizeText(qint64(rate)) + u"/s"_s;
+        return state + dot + size2str(done) + dot + size2str(qint64(rate)) + u"/s"_s;
 
     done = std::min(done, all);
     const qint64 percent = all > 0 ? done * 100 / all : 100;
     QString amount;
     switch (measure.kind) {
-    case Measure::Copy: amount = u"%1 of %2"_s.arg(sizeText(done), sizeText(all)); break;
+    case Measure::Copy: amount = u"%1 of %2"_s.arg(size2str(done), size2str(all)); break;
     case Measure::Delete: amount = u"%1 of %2 entries left"_s.arg(all - done).arg(all); break;
     default: amount = u"%1 of %2 entries"_s.arg(done).arg(all); break;
     }
@@ -1070,20 +1071,6 @@ QString Progress::statusText(const QString &state) const
     if (rate > 0 && done < all)
         text += dot + durationText(qint64(std::ceil(double(all - done) / rate))) + u" left"_s;
     return text;
-}
-
-QString sizeText(qint64 bytes)
-{
-    static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
-    if (bytes < 1024)
-        return u"%1 B"_s.arg(bytes);
-    double value = double(bytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 4) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return u"%1 %2"_s.arg(value, 0, 'f', 1).arg(QLatin1StringView(units[unit]));
 }
 
 QString durationText(qint64 seconds)

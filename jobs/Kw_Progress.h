@@ -227,8 +227,8 @@ public:
     // tool's output ends, and by the destructor.
     void stop();
 
-    // "Running 42 % · 1.2 GiB of 2.9 GiB · 0:35 left", "Running · 1.2 GiB ·
-    // 35.0 MiB/s", or `state` alone before the first look. An unpack shows
+    // "Running 42 % · 1.20 GB of 2.90 GB · 0:35 left", "Running · 1.20 GB ·
+    // 35.00 MB/s", or `state` alone before the first look. An unpack shows
     // bytes until the archive's members are counted, then members.
     QString statusText(const QString &state) const;
 
@@ -280,8 +280,6 @@ private:
     std::thread thread_;
 };
 
-// "1.2 GiB", "512 B".
-QString sizeText(qint64 bytes);
 // "0:35", "12:04", "1:02:03".
 QString durationText(qint64 seconds);
 

@@ -44,7 +44,7 @@ struct Options
     bool caseSensitive = true;
     bool wildcard = false;
     QString containing = {};
-    int maxMiB = 100;
+    int maxMB = 100;
 };
 
 bool search(const QString &text, const Options &o)
@@ -55,7 +55,7 @@ bool search(const QString &text, const Options &o)
     finder()->matchCase->setChecked(o.caseSensitive);
     finder()->wildcards->setChecked(o.wildcard);
     finder()->containing->setText(o.containing);
-    finder()->maxMiB->setValue(o.maxMiB);
+    finder()->maxMB->setValue(o.maxMB);
     ui().start->click();
     return QTest::qWaitFor(
         [] { return ui().start->isEnabled() && ui().status->text() == u"Search engine: Idle"_s; }, 20000);
@@ -236,7 +236,7 @@ void TestFindOptions::searchInContents()
 
     Options o;
     o.containing = u"needle"_s;
-    o.maxMiB = 1;
+    o.maxMB = 1;
     QVERIFY(search(QString(), o));
     QCOMPARE(sortedCopy(hitNames(dir.path())), QStringList{u"sub/b.md"_s});
     o.caseSensitive = false;
@@ -244,7 +244,7 @@ void TestFindOptions::searchInContents()
     QCOMPARE(sortedCopy(hitNames(dir.path())), (QStringList{u"a.txt"_s, u"sub/b.md"_s}));
     QVERIFY(search(u".txt"_s, o));
     QCOMPARE(hitNames(dir.path()), QStringList{u"a.txt"_s});
-    o.maxMiB = 3;
+    o.maxMB = 3;
     QVERIFY(search(u".txt"_s, o));
     QCOMPARE(sortedCopy(hitNames(dir.path())), (QStringList{u"a.txt"_s, u"big.txt"_s}));
 }

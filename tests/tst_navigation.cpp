@@ -237,7 +237,7 @@ private Q_SLOTS:
         click(lp, u"gamma.txt"_s);
         QCOMPARE(selectedNames(lp), QStringList{u"gamma.txt"_s});
         QVERIFY(lp->refreshLocked());
-        QVERIFY(lp->statusLine()->text().startsWith(u"1/7 = 1.46 KiB   Free: "_s));
+        QVERIFY(lp->statusLine()->text().startsWith(u"1/7 = 1.46 kB   Free: "_s));
         QVERIFY(lp->statusLine()->text().endsWith(u"(L)"_s));
         QCOMPARE(buttonLabels(), fileActions);
 

@@ -213,9 +213,9 @@ private Q_SLOTS:
         lp()->setPath(f);
         QCOMPARE(rowNames(lp()->view()), QStringList());
         QCOMPARE(headerLabels(lp()->view()), QStringList{u"Name"_s});
-        QCOMPARE(lp()->statusLine()->text(), u"0/0 = 0 B   Free: 20.00 GiB (U)"_s);
+        QCOMPARE(lp()->statusLine()->text(), u"0/0 = 0 B   Free: 20.00 GB (U)"_s);
         lp()->setStatus(3, 120, 1572864, f->free);
-        QCOMPARE(lp()->statusLine()->text(), u"3/120 = 1.50 MiB   Free: 20.00 GiB (U)"_s);
+        QCOMPARE(lp()->statusLine()->text(), u"3/120 = 1.50 MB   Free: 20.00 GB (U)"_s);
         f->free = 0;
         lp()->setStatus(3, 120, 1572864, f->free);
         QCOMPARE(lp()->statusLine()->text(), u"3/120"_s);

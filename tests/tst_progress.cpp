@@ -9,6 +9,7 @@
 #include "jobs/Kw_Steps.h"
 #include "testutil/fakeplatform.h"
 #include "util/childprocess.h"
+#include "util/utils.h"
 #include "testutil/testdir.h"
 #include "vfs/vfs_cmd.h"
 
@@ -468,10 +469,10 @@ void TestProgress::texts_data()
     QTest::addColumn<QString>("duration");
 
     QTest::newRow("zero") << qint64(0) << u"0 B"_s << u"0:00"_s;
-    QTest::newRow("under-a-kib") << qint64(1023) << u"1023 B"_s << u"17:03"_s;
-    QTest::newRow("kib") << qint64(1536) << u"1.5 KiB"_s << u"25:36"_s;
-    QTest::newRow("hours") << qint64(3723) << u"3.6 KiB"_s << u"1:02:03"_s;
-    QTest::newRow("gib") << qint64(1288490189) << u"1.2 GiB"_s << u"357913:56:29"_s;
+    QTest::newRow("under-a-kB") << qint64(1023) << u"1023 B"_s << u"17:03"_s;
+    QTest::newRow("kB") << qint64(1536) << u"1.50 kB"_s << u"25:36"_s;
+    QTest::newRow("hours") << qint64(3723) << u"3.64 kB"_s << u"1:02:03"_s;
+    QTest::newRow("GB") << qint64(1288490189) << u"1.20 GB"_s << u"357913:56:29"_s;
 }
 
 void TestProgress::texts()
@@ -479,7 +480,7 @@ void TestProgress::texts()
     QFETCH(qint64, value);
     QFETCH(QString, size);
     QFETCH(QString, duration);
-    QCOMPARE(Kw_Progress::sizeText(value), size);
+    QCOMPARE(size2str(value), size);
     QCOMPARE(Kw_Progress::durationText(value), duration);
 }
 
@@ -500,9 +501,9 @@ void TestProgress::slowCopyMovesForwardThenDone()
     q.jm->mouseButtonPressed(row);
 
     pace->release();
-    QTRY_VERIFY2(status(row).startsWith(u"Running 25 % \u00b7 256.0 KiB of 1.0 MiB"_s), qPrintable(status(row)));
+    QTRY_VERIFY2(status(row).startsWith(u"Running 25 % \u00b7 256.00 kB of 1.00 MB"_s), qPrintable(status(row)));
     pace->release();
-    QTRY_VERIFY2(status(row).startsWith(u"Running 50 % \u00b7 512.0 KiB of 1.0 MiB"_s), qPrintable(status(row)));
+    QTRY_VERIFY2(status(row).startsWith(u"Running 50 % \u00b7 512.00 kB of 1.00 MB"_s), qPrintable(status(row)));
     // The window follows the same reading.
     QTRY_VERIFY(q.window.ui.status->text().startsWith(u"Status: Running 50 %"_s));
     pace->release(2);
@@ -603,9 +604,9 @@ void TestProgress::copyReadFromToolsCount()
     QTreeWidgetItem *row = q.jobsW.topLevelItem(0);
 
     release();
-    QTRY_VERIFY2(status(row).startsWith(u"Running 25 % \u00b7 256.0 KiB of 1.0 MiB"_s), qPrintable(status(row)));
+    QTRY_VERIFY2(status(row).startsWith(u"Running 25 % \u00b7 256.00 kB of 1.00 MB"_s), qPrintable(status(row)));
     release();
-    QTRY_VERIFY2(status(row).startsWith(u"Running 100 % \u00b7 1.0 MiB of 1.0 MiB"_s), qPrintable(status(row)));
+    QTRY_VERIFY2(status(row).startsWith(u"Running 100 % \u00b7 1.00 MB of 1.00 MB"_s), qPrintable(status(row)));
     release();
     QTRY_COMPARE(status(row), u"Done"_s);
     ::close(pace);
@@ -703,7 +704,7 @@ void TestProgress::windowsCopyMovesForwardThenDone()
                  {{"/bin/cp", "-drx", "-n", "-t", dir.path("dest"), "src"}, dir.path()}, u"$ copy"_s);
     QTreeWidgetItem *row = q.jobsW.topLevelItem(0);
     tool->setWritten(150 * 1024);
-    QTRY_VERIFY2(status(row).startsWith(u"Running 50 % \u00b7 150.0 KiB of 300.0 KiB"_s), qPrintable(status(row)));
+    QTRY_VERIFY2(status(row).startsWith(u"Running 50 % \u00b7 150.00 kB of 300.00 kB"_s), qPrintable(status(row)));
     QCOMPARE(fake->started.size(), 1);
     QCOMPARE(fake->started.front().argv.front(), QByteArray("c:/cygwin/bin/cp"));
     tool->setWritten(300 * 1024);
@@ -855,7 +856,7 @@ void TestProgress::copyOfStepsMovesForwardThenDone()
     }, steps);
 
     pace->release();
-    QTRY_VERIFY2(status(row).startsWith(u"Running 25 % \u00b7 64.0 KiB of 256.0 KiB"_s), qPrintable(status(row)));
+    QTRY_VERIFY2(status(row).startsWith(u"Running 25 % \u00b7 64.00 kB of 256.00 kB"_s), qPrintable(status(row)));
     pace->release();
     QTRY_VERIFY2(status(row).startsWith(u"Running 50 %"_s), qPrintable(status(row)));
     pace->release();

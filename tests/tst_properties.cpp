@@ -61,7 +61,7 @@ private Q_SLOTS:
         QVERIFY(dlg->isVisible());
         QVERIFY(dlg->contentsLabel());
         QTRY_VERIFY(!dlg->counting());
-        QCOMPARE(dlg->contentsLabel()->text(), u"2.00 KiB (2048 bytes) in 1 file and 1 folder"_s);
+        QCOMPARE(dlg->contentsLabel()->text(), u"2.00 kB (2048 bytes) in 1 file and 1 folder"_s);
         const QStringList shown = texts(dlg);
         QVERIFY(shown.contains(QFile::decodeName(dir.path())));
         QVERIFY(shown.contains(u"folder"_s));

@@ -37,19 +37,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::newRow("zero") << qint64(0) << u"0 B"_s;
         QTest::newRow("below-kB") << qint64(1023) << u"1023 B"_s;
-        QTest::newRow("kB") << qint64(1024) << u"1.00 KiB"_s;
-        QTest::newRow("kB-half") << qint64(1536) << u"1.50 KiB"_s;
-        QTest::newRow("just-below-MB-rounds-up") << qint64(1048575) << u"1024.00 KiB"_s;
-        QTest::newRow("MB") << qint64(1048576) << u"1.00 MiB"_s;
-        QTest::newRow("thousand-million") << qint64(1000000000) << u"953.67 MiB"_s;
-        QTest::newRow("just-below-GB") << qint64(1073741823) << u"1024.00 MiB"_s;
-        QTest::newRow("GB") << qint64(1073741824) << u"1.00 GiB"_s;
-        QTest::newRow("no-unit-above-GB") << qint64(5) * 1024 * 1024 * 1024 * 1024 << u"5120.00 GiB"_s;
+        QTest::newRow("kB") << qint64(1024) << u"1.00 kB"_s;
+        QTest::newRow("kB-half") << qint64(1536) << u"1.50 kB"_s;
+        QTest::newRow("just-below-MB-rounds-up") << qint64(1048575) << u"1024.00 kB"_s;
+        QTest::newRow("MB") << qint64(1048576) << u"1.00 MB"_s;
+        QTest::newRow("thousand-million") << qint64(1000000000) << u"953.67 MB"_s;
+        QTest::newRow("just-below-GB") << qint64(1073741823) << u"1024.00 MB"_s;
+        QTest::newRow("GB") << qint64(1073741824) << u"1.00 GB"_s;
+        QTest::newRow("no-unit-above-GB") << qint64(5) * 1024 * 1024 * 1024 * 1024 << u"5120.00 GB"_s;
         // Exact halves of a hundredth go to the even one.
-        QTest::newRow("half-to-even-down") << qint64(1152) << u"1.12 KiB"_s;
-        QTest::newRow("half-to-even-up") << qint64(1408) << u"1.38 KiB"_s;
-        QTest::newRow("largest-exact") << (qint64(1) << 53) - 1 << u"8388608.00 GiB"_s;
-        QTest::newRow("beyond-exact") << (qint64(1) << 62) << u"4294967296.00 GiB"_s;
+        QTest::newRow("half-to-even-down") << qint64(1152) << u"1.12 kB"_s;
+        QTest::newRow("half-to-even-up") << qint64(1408) << u"1.38 kB"_s;
+        QTest::newRow("largest-exact") << (qint64(1) << 53) - 1 << u"8388608.00 GB"_s;
+        QTest::newRow("beyond-exact") << (qint64(1) << 62) << u"4294967296.00 GB"_s;
     }
     void size2str()
     {
@@ -77,11 +77,11 @@ private Q_SLOTS:
             char expected[64];
             const double v = double(size);
             if (size >= qint64(1) << 30)
-                std::snprintf(expected, sizeof expected, "%.2f GiB", v / double(qint64(1) << 30));
+                std::snprintf(expected, sizeof expected, "%.2f GB", v / double(qint64(1) << 30));
             else if (size >= qint64(1) << 20)
-                std::snprintf(expected, sizeof expected, "%.2f MiB", v / double(qint64(1) << 20));
+                std::snprintf(expected, sizeof expected, "%.2f MB", v / double(qint64(1) << 20));
             else if (size >= 1024)
-                std::snprintf(expected, sizeof expected, "%.2f KiB", v / 1024.0);
+                std::snprintf(expected, sizeof expected, "%.2f kB", v / 1024.0);
             else
                 std::snprintf(expected, sizeof expected, "%lld B", static_cast<long long>(size));
             if (::size2str(size) != QLatin1StringView(expected))

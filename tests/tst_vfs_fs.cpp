@@ -566,7 +566,7 @@ private Q_SLOTS:
             return l;
         };
         QCOMPARE(cells(drives[0]), (QStringList{u"Description=System"_s, u"File System=NTFS"_s, u"Type=Fixed"_s,
-                                                u"Size=500.00 GiB"_s, u"Free=3.00 GiB"_s}));
+                                                u"Size=500.00 GB"_s, u"Free=3.00 GB"_s}));
         QCOMPARE(cells(drives[1]), (QStringList{u"Description=\\\\srv\\data"_s, u"File System=NTFS"_s,
                                                 u"Type=Network"_s, u"Size=0 B"_s, u"Free=0 B"_s}));
         // A CD drive without a medium: empty texts, no bytes, its type.

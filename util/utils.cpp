@@ -55,8 +55,7 @@ int size2buf(qint64 size, char *buf)
             return len;
         }
         const int shift = size >= GB ? 30 : size >= MB ? 20 : 10;
-        // Binary multiples, labelled as such, as the jobs' progress shows them.
-        const char *unit = size >= GB ? "GiB" : size >= MB ? "MiB" : "KiB";
+        const char *unit = size >= GB ? "GB" : size >= MB ? "MB" : "kB";
         const quint64 hundredths = quint64(size) * 100; // below 2^60
         quint64 q = hundredths >> shift;
         const quint64 rest = hundredths & ((quint64(1) << shift) - 1);
@@ -70,13 +69,12 @@ int size2buf(qint64 size, char *buf)
         buf[len++] = ' ';
         buf[len++] = unit[0];
         buf[len++] = unit[1];
-        buf[len++] = unit[2];
         buf[len] = 0;
         return len;
     }
     int len;
     if (size >= GB)
-        len = std::snprintf(buf, n, "%.2f GiB", double(size) / double(GB));
+        len = std::snprintf(buf, n, "%.2f GB", double(size) / double(GB));
     else
         len = std::snprintf(buf, n, "%lld B", static_cast<long long>(size));
     return std::clamp(len, 0, int(n) - 1);

@@ -18,7 +18,7 @@ const T &iff(bool cond, const T &a, const T &b)
 }
 
 // A size in bytes for display: "0 B" to "1023 B", then two decimals of
-// KiB, MiB or GiB (multiples of 1024; no larger unit).
+// kB, MB or GB, each a multiple of 1024 (no larger unit).
 QString size2str(qint64 size);
 // size2str's text into buf (at least 32 bytes); returns its length.
 int size2buf(qint64 size, char *buf);
