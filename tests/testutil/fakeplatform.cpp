@@ -1,5 +1,8 @@
 #include "testutil/fakeplatform.h"
 
+#include "app/Kw.h"
+#include "app/Kw_Ostrel.h"
+#include "jobs/Kw_Job.h"
 #include "vfs/vfs_asyncJobs.h"
 
 #ifdef Q_OS_WIN
@@ -243,7 +246,13 @@ ScopedPlatform::~ScopedPlatform()
     // A listing started under this platform may still be asking it; it goes
     // only when the background tasks have ended, and is left alive when they
     // do not end in time.
-    const bool idle = QTest::qWaitFor([] { return vfs_asyncJobs::JobManager::running() == 0; }, 10000);
+    // Jobs a test queued and did not wait for run their tools through it too.
+    const bool idle = QTest::qWaitFor(
+        [] {
+            return vfs_asyncJobs::JobManager::running() == 0 &&
+                   (!Kw::d || !Kw::d->jobm || Kw::d->jobm->pendingJobs() == 0);
+        },
+        30000);
     std::unique_ptr<Platform> mine = setPlatform(std::move(previous));
     if (!idle)
         (void)mine.release();
