@@ -783,7 +783,7 @@ void Panel::pathW_returnPressed()
     }
     // The blanks widen the box so that a long path fits.
     const std::optional<QString> answer = dialogs::text(
-        u"Create folder?"_s, u"Could not find this folder. Do you want to create it?"_s + QString(126, u' '),
+        u"Create directory?"_s, u"Could not find this directory. Do you want to create it?"_s + QString(126, u' '),
         path);
     if (!answer) {
         refreshCd();
@@ -795,8 +795,8 @@ void Panel::pathW_returnPressed()
     // Without any "/" the answer names no parent folder at all.
     NodePtr parentNode = slash >= 0 ? setPathByString(parentPath, false, false, true) : nullptr;
     if (!parentNode) {
-        dialogs::warn(u"Could not find parent folder"_s,
-                      u"Could not find the parent folder\n\"%1\"\nto create folder\n\"%2\"\nin."_s
+        dialogs::warn(u"Could not find parent directory"_s,
+                      u"Could not find the parent directory\n\"%1\"\nto create directory\n\"%2\"\nin."_s
                           .arg(parentPath, name));
         refreshCd();
         return;

@@ -95,7 +95,7 @@ private Q_SLOTS:
         QCOMPARE(QApplication::activeModalWidget(), help);
         const QString guide = help->ui.helpText->toPlainText();
         for (const QString &topic : {u"Bookmarks"_s, u"Alt"_s, u"Ctrl"_s, u"job status window"_s, u"Unpack"_s,
-                                     u"Create folder?"_s, u"Find"_s})
+                                     u"Create directory?"_s, u"Find"_s})
             QVERIFY2(guide.contains(topic), qPrintable(topic));
         QTest::mouseClick(help->ui.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QVERIFY(!help->isVisible());

@@ -192,9 +192,9 @@ void TstLayouts::namedObjects_data()
 
     const QString cf = u"Config"_s;
     row(cf, u"rememberStartFolders"_s, u"QRadioButton"_s,
-        u"Remember start folders from last run"_s);
+        u"Remember start directories from last run"_s);
     row(cf, u"startAtSpecifiedFolders"_s, u"QRadioButton"_s,
-        u"Always start at specified folders"_s);
+        u"Always start at specified directories"_s);
     row(cf, u"leftStartDir"_s, u"QLineEdit"_s);
     row(cf, u"useCurrentLeft"_s, u"QPushButton"_s, u"Use current"_s);
     row(cf, u"rightStartDir"_s, u"QLineEdit"_s);
@@ -504,7 +504,7 @@ void TstLayouts::configInitialStates_data()
     QTest::addColumn<bool>("checked");
     QTest::addColumn<QString>("frame");
 
-    const QString start = u"Start folders"_s;
+    const QString start = u"Start directories"_s;
     const QString misc = u"Miscellaneous"_s;
     QTest::newRow("remember") << u"rememberStartFolders"_s << true << start;
     QTest::newRow("specified") << u"startAtSpecifiedFolders"_s << false << start;

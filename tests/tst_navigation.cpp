@@ -708,11 +708,11 @@ private Q_SLOTS:
                                                       << QStringList{u"/x/y + other"_s} << u"/x/new"_s;
         QTest::newRow("missing parent: five-line warning")
             << u"/x/new"_s << u"/x/new"_s << u"/nope/deeper/new"_s
-            << u"Could not find the parent folder\n\"/nope/deeper\"\nto create folder\n\"new\"\nin."_s
+            << u"Could not find the parent directory\n\"/nope/deeper\"\nto create directory\n\"new\"\nin."_s
             << QStringList() << u"/x"_s;
         QTest::newRow("answer names no parent")
             << u"/x/new"_s << u"/x/new"_s << u"new"_s
-            << u"Could not find the parent folder\n\"\"\nto create folder\n\"new\"\nin."_s << QStringList()
+            << u"Could not find the parent directory\n\"\"\nto create directory\n\"new\"\nin."_s << QStringList()
             << u"/x"_s;
     }
     void pathEntryCreateOffer()
@@ -757,12 +757,12 @@ private Q_SLOTS:
         QTest::keyClicks(lp->pathEntry(), typed);
         QTest::keyClick(lp->pathEntry(), Qt::Key_Return);
         QVERIFY(*asked);
-        QCOMPARE(title, u"Create folder?"_s);
-        QCOMPARE(label, u"Could not find this folder. Do you want to create it?"_s + QString(126, u' '));
+        QCOMPARE(title, u"Create directory?"_s);
+        QCOMPARE(label, u"Could not find this directory. Do you want to create it?"_s + QString(126, u' '));
         QCOMPARE(shownPrefill, prefill);
         if (!warning.isNull()) {
             QVERIFY(warned && *warned);
-            QCOMPARE(warnTitle, u"Could not find parent folder"_s);
+            QCOMPARE(warnTitle, u"Could not find parent directory"_s);
             QCOMPARE(warnText, warning);
         }
         QCOMPARE(mkdirs, created);
