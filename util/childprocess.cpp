@@ -317,6 +317,11 @@ std::optional<qint64> writtenBytesOf(pid_t pid)
 class PosixChild final : public ChildProcess
 {
 public:
+    // While only notes are read: a piece worth a read at once, and how long
+    // a smaller one is left to grow.
+    static constexpr int NotesPiece = 64 * 1024;
+    static constexpr int NotesWaitUs = 5000;
+
     PosixChild(pid_t pid, int fd)
         : pid_(pid)
         , fd_(fd)
@@ -450,6 +455,14 @@ protected:
             }
             if (ready == 0)
                 continue;
+            // A tool that names each entry it does writes a line per entry:
+            // read in pieces of some size, not at every line it writes, so
+            // it is not woken for (the notes are counted, not shown).
+            if (countingNotes() && !exitedAt_) {
+                int pending = 0;
+                if (::ioctl(fd_, FIONREAD, &pending) == 0 && pending < NotesPiece)
+                    ::usleep(NotesWaitUs);
+            }
             if (graceOver)
                 size = std::min<qint64>(size, *lastBytes_);
             const ssize_t n = ::read(fd_, buf, size_t(size));
@@ -731,6 +744,11 @@ ChildStart startChildProcess(const QList<QByteArray> &argv, const QByteArray &wo
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return failure(errno);
+#ifdef F_SETPIPE_SZ
+    // Room for a burst of output while the reader is elsewhere: the tool
+    // seldom waits for it.
+    ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+#endif
     fds[0] = aboveStdStreams(fds[0]);
     fds[1] = aboveStdStreams(fds[1]);
     if (fds[0] < 0 || fds[1] < 0) {

@@ -94,6 +94,8 @@ public:
 protected:
     // Reads the next piece of output into buf; 0 at its end.
     virtual qsizetype readSome(char *buf, qsizetype size) = 0;
+    // Only notes are expected: reading may wait for more to pile up.
+    bool countingNotes() const { return countingNotes_; }
 
 private:
     LineSplitter lines_;
