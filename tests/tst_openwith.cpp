@@ -139,6 +139,29 @@ private Q_SLOTS:
         QCOMPARE(ids(appsForFile(apps, "/x/main.c")), QStringList{u"text"_s});
         QCOMPARE(ids(appsForFile(apps, "/x/p.png")), QStringList{u"image"_s});
     }
+
+    // A file's type comes from the file its own bytes name, read without
+    // waiting: a FIFO (nobody writes to it) or a device is what it is, and
+    // is never read from, whatever its name says.
+    void typeOfTheFileItself_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("FIFO named like a picture") << QByteArray("pipe.png") << u"inode/fifo"_s;
+        QTest::newRow("picture without extension, name not valid UTF-8") << QByteArray("p\xff\xfe") << u"image/png"_s;
+        QTest::newRow("text") << QByteArray("notes.txt") << u"text/plain"_s;
+        QTest::newRow("folder") << QByteArray("sub") << u"inode/directory"_s;
+    }
+    void typeOfTheFileItself()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, type);
+        TestDir dir;
+        QVERIFY(dir.createFifo("pipe.png") && dir.createDir("sub") && dir.createFile("notes.txt", "words\n"));
+        QVERIFY(dir.createFile("p\xff\xfe", QByteArray::fromHex("89504e470d0a1a0a0000000d49484452")));
+        QCOMPARE(mimeTypeOfFile(dir.path(name)).name(), type);
+        QCOMPARE(mimeTypeOfFile("/dev/null").name(), u"inode/chardevice"_s);
+    }
 };
 
 QTEST_MAIN(TestOpenWith)

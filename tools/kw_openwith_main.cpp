@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QMimeDatabase>
 #include <QProcess>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -83,7 +82,7 @@ int main(int argc, char **argv)
     dlg.setWindowTitle(u"Open with"_s);
     dlg.resize(420, 460);
     auto *layout = new QVBoxLayout(&dlg);
-    const QString typeName = QMimeDatabase().mimeTypeForFile(shown).comment();
+    const QString typeName = mimeTypeOfFile(path).comment();
     auto *label = new QLabel(u"Choose an application to open\n%1\n(%2)"_s.arg(QFileInfo(shown).fileName(), typeName),
                              &dlg);
     label->setWordWrap(true);

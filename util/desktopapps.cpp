@@ -12,6 +12,12 @@
 
 #include <optional>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -138,10 +144,54 @@ QList<DesktopApp> loadDesktopApps()
     return apps;
 }
 
-QList<DesktopApp> appsForFile(const QList<DesktopApp> &apps, const QByteArray &path)
+QMimeType mimeTypeOfFile(const QByteArray &path)
 {
     QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(QFile::decodeName(path));
+#ifdef Q_OS_WIN
+    return db.mimeTypeForFile(QString::fromUtf8(path));
+#else
+    // Matched by name as text; the bytes of the name only reach the system.
+    const QString name = QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
+    const auto ofKind = [&](mode_t mode) -> std::optional<QMimeType> {
+        if (S_ISREG(mode))
+            return std::nullopt;
+        if (S_ISDIR(mode))
+            return db.mimeTypeForName(u"inode/directory"_s);
+        if (S_ISCHR(mode))
+            return db.mimeTypeForName(u"inode/chardevice"_s);
+        if (S_ISBLK(mode))
+            return db.mimeTypeForName(u"inode/blockdevice"_s);
+        if (S_ISFIFO(mode))
+            return db.mimeTypeForName(u"inode/fifo"_s);
+        if (S_ISSOCK(mode))
+            return db.mimeTypeForName(u"inode/socket"_s);
+        return db.mimeTypeForName(u"application/octet-stream"_s);
+    };
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    if (const auto kind = ofKind(st.st_mode))
+        return *kind;
+    // Without waiting, should a FIFO have taken the file's place since.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    QByteArray head;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head.resize(16 * 1024);
+        const ssize_t n = ::read(fd, head.data(), size_t(head.size()));
+        head.resize(n > 0 ? qsizetype(n) : 0);
+    }
+    ::close(fd);
+    if (const auto kind = ofKind(st.st_mode))
+        return *kind;
+    return db.mimeTypeForFileNameAndData(name, head);
+#endif
+}
+
+QList<DesktopApp> appsForFile(const QList<DesktopApp> &apps, const QByteArray &path)
+{
+    const QMimeType type = mimeTypeOfFile(path);
     QStringList wanted{type.name()};
     wanted += type.aliases();
     wanted += type.allAncestors();

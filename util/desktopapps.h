@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMimeType>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,12 @@ QList<DesktopApp> loadDesktopApps();
 
 // Parses one desktop file; false when it is no visible application.
 bool parseDesktopFile(const QString &path, const QString &id, DesktopApp *app);
+
+// The MIME type of the file at `path` (its exact bytes): by what it is for
+// anything but a regular file, which is never opened (a FIFO with no writer
+// would block the reader, a tape device rewinds when closed), else by its
+// name and its first bytes.
+QMimeType mimeTypeOfFile(const QByteArray &path);
 
 // The applications that declare the file's MIME type or one of its parent
 // types, in the order given.
