@@ -6,6 +6,7 @@
 #include "util/dialogs.h"
 #include "util/platform.h"
 #include "util/utils.h"
+#include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_fs.h"
 
 #include <QDateTime>
@@ -168,9 +169,10 @@ QString itemNames(const std::vector<vfs_trash::Item> &items)
     return joinedNames(paths);
 }
 
-std::optional<Kw_Plans::Conflict> askRestoreConflict(const std::vector<vfs_trash::Item> &items)
+// Asks what to do when some of the entries' places are taken; Skip when
+// none is (nothing to decide), none when the user cancels.
+std::optional<Kw_Plans::Conflict> askRestoreConflict(const QList<QByteArray> &taken, qsizetype total)
 {
-    const QList<QByteArray> taken = restoreConflicts(items, exists);
     if (taken.isEmpty())
         return Kw_Plans::Conflict::Skip;
     constexpr int shownNames = 5;
@@ -185,7 +187,7 @@ std::optional<Kw_Plans::Conflict> askRestoreConflict(const std::vector<vfs_trash
                          u"Skip existing: those entries stay in the trash.\n"
                          u"Keep both: they are restored beside it under free names such as \"name (2).ext\"."_s
                              .arg(taken.size())
-                             .arg(items.size())
+                             .arg(total)
                              .arg(names.join(u'\n'));
     switch (dialogs::choose(u"Restore"_s, text, {u"Replace"_s, u"Skip existing"_s, u"Keep both"_s, u"Cancel"_s})) {
     case 0: return Kw_Plans::Conflict::Replace;
@@ -195,29 +197,24 @@ std::optional<Kw_Plans::Conflict> askRestoreConflict(const std::vector<vfs_trash
     }
 }
 
+// The places are looked at on a worker (a stalled mount must not hold the
+// window), the question is asked here, and where each entry goes is decided
+// when the job runs, against the disk as it is then.
 void restoreSelection(Node &node)
 {
-    const std::vector<vfs_trash::Item> items = selectedItems(node);
-    if (items.empty())
+    std::vector<vfs_trash::Item> items = selectedItems(node);
+    if (items.empty() || !g_jobs)
         return;
-    const std::optional<Kw_Plans::Conflict> answer = askRestoreConflict(items);
-    if (!answer)
-        return;
-    std::vector<Restore> restores = planRestore(items, *answer, exists);
-    QList<QByteArray> skipped;
-    for (const vfs_trash::Item &i : items)
-        if (std::none_of(restores.cbegin(), restores.cend(), [&](const Restore &r) { return r.item.infoPath() == i.infoPath(); }))
-            skipped << i.originalPath;
-    QList<QByteArray> going;
-    for (const Restore &r : restores)
-        going << r.item.originalPath;
-    const QString cmd = u"$ restore from the trash %1"_s.arg(joinedNames(going.isEmpty() ? skipped : going));
-    if (restores.empty()) {
-        if (g_jobs)
-            g_jobs->addJobDone(cmd + u" (all skipped)"_s);
-        return;
-    }
-    queue(restoreExecuter(std::move(restores)), cmd);
+    using Taken = QList<QByteArray>;
+    vfs_asyncJobs::JobManager::instance().submit<Taken>(
+        vfs_asyncJobs::Priority::Listing, g_jobs,
+        [items](const vfs_asyncJobs::Ticket &) { return restoreConflicts(items, exists); },
+        [items](Taken taken) {
+            const std::optional<Kw_Plans::Conflict> answer = askRestoreConflict(taken, qsizetype(items.size()));
+            if (!answer)
+                return;
+            queue(restoreExecuter(items, *answer), u"$ restore from the trash %1"_s.arg(itemNames(items)));
+        });
 }
 
 void eraseSelection(Node &node)
@@ -502,28 +499,42 @@ Kw_Job::Executer recycleExecuter(QStringList paths)
     }});
 }
 
-Kw_Job::Executer restoreExecuter(std::vector<Restore> restores)
+namespace {
+
+std::pair<QString, bool> restoreOne(const Restore &r)
 {
-    std::vector<std::function<std::pair<QString, bool>()>> work;
-    for (const Restore &r : restores) {
-        work.push_back([r]() -> std::pair<QString, bool> {
-            if (r.replace) {
-                // What stands there now is kept, in the trash.
-                if (const QString error = moveToTrash(r.target); !error.isEmpty())
-                    return {u"%1 is not restored: what is there now cannot be moved to the trash: %2"_s.arg(
-                                shown(r.target), error),
-                            false};
-            }
-            if (const QString error = restore(r.item, r.target); !error.isEmpty())
-                return {error, false};
-            if (r.target != r.item.originalPath)
-                return {u"%1 is back as %2."_s.arg(shown(r.item.originalPath), shown(r.target)), true};
-            return {u"%1 is back%2."_s.arg(shown(r.target), r.replace ? u"; what was there is in the trash"_s
-                                                                      : QString()),
-                    true};
-        });
+    if (r.replace) {
+        // What stands there now is kept, in the trash.
+        if (const QString error = moveToTrash(r.target); !error.isEmpty())
+            return {u"%1 is not restored: what is there now cannot be moved to the trash: %2"_s.arg(shown(r.target),
+                                                                                                   error),
+                    false};
     }
-    return eachExecuter(std::move(work));
+    if (const QString error = restore(r.item, r.target); !error.isEmpty())
+        return {error, false};
+    if (r.target != r.item.originalPath)
+        return {u"%1 is back as %2."_s.arg(shown(r.item.originalPath), shown(r.target)), true};
+    return {u"%1 is back%2."_s.arg(shown(r.target), r.replace ? u"; what was there is in the trash"_s : QString()),
+            true};
+}
+
+} // namespace
+
+Kw_Job::Executer restoreExecuter(std::vector<vfs_trash::Item> items, Kw_Plans::Conflict answer)
+{
+    return [items = std::move(items), answer](const Kw_Job::Args &) -> std::unique_ptr<Kw_Job::Cmd> {
+        const std::vector<Restore> restores = planRestore(items, answer, exists);
+        std::vector<std::function<std::pair<QString, bool>()>> work;
+        for (const vfs_trash::Item &i : items)
+            if (std::none_of(restores.cbegin(), restores.cend(),
+                             [&](const Restore &r) { return r.item.infoPath() == i.infoPath(); }))
+                work.push_back([path = i.originalPath]() -> std::pair<QString, bool> {
+                    return {u"%1 stays in the trash: its place is taken."_s.arg(shown(path)), true};
+                });
+        for (const Restore &r : restores)
+            work.push_back([r]() { return restoreOne(r); });
+        return std::make_unique<EachCmd>(std::move(work));
+    };
 }
 
 Kw_Job::Executer eraseExecuter(std::vector<vfs_trash::Item> items)

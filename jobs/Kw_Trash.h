@@ -95,7 +95,9 @@ std::vector<Restore> planRestore(const std::vector<vfs_trash::Item> &items, Kw_P
 Kw_Job::Executer trashExecuter(QList<QByteArray> paths);
 // Windows: the shell's Recycle Bin (Windows paths).
 Kw_Job::Executer recycleExecuter(QStringList paths);
-Kw_Job::Executer restoreExecuter(std::vector<Restore> restores);
+// Decides where each entry goes when the job runs (taken places handled as
+// `answer` says), then puts them back; a skipped entry is named.
+Kw_Job::Executer restoreExecuter(std::vector<vfs_trash::Item> items, Kw_Plans::Conflict answer);
 Kw_Job::Executer eraseExecuter(std::vector<vfs_trash::Item> items);
 
 } // namespace Kw_Trash

@@ -7,6 +7,7 @@
 // good; on Windows the shell's Recycle Bin takes the entries.
 #include "testutil/fakeplatform.h"
 #include "testutil/panelops.h"
+#include "testutil/stallfs.h"
 #include "testutil/testapp.h"
 #include "testutil/testdir.h"
 
@@ -183,6 +184,7 @@ private Q_SLOTS:
     void roundTripInTheHomeFileSystem();
     void restoreAsksWhenTheNameIsTaken_data();
     void restoreAsksWhenTheNameIsTaken();
+    void restoreNeverWaitsForAStalledPlace();
     void mountedFileSystemKeepsItsOwnTrash_data();
     void mountedFileSystemKeepsItsOwnTrash();
     void deletingForGood();
@@ -342,6 +344,42 @@ void TestTrash::restoreAsksWhenTheNameIsTaken()
     QCOMPARE(namesIn(homeTrash() + "/files"), trashed);
     if (answer == u"Replace"_s)
         QCOMPARE(readBytes(homeTrash() + "/files/a (2).txt"), QByteArray("new"));
+}
+
+// An entry whose place lies on a mount that stopped answering: pressing
+// Restore returns at once, and the question and the job follow once the
+// mount answers.
+void TestTrash::restoreNeverWaitsForAStalledPlace()
+{
+    setOption(&Kw_Config::Config::confirmDelete, false);
+    StallFs fs;
+    QVERIFY(fs.source().createDir("slow"));
+    if (const QString why = fs.mount(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    HomeDir dir;
+    QVERIFY(dir.file("a.txt", "a"));
+    QVERIFY(showFolder(lp(), dir.path()));
+    QVERIFY(selectNames(lp(), {"a.txt"}));
+    QCOMPARE(pressAndRun(u"Delete"_s, {}), QString());
+    // Its recorded place is moved onto the stalled mount.
+    const QByteArray place = fs.path("slow/a.txt");
+    QVERIFY(writeFile(homeTrash() + "/info/a.txt.trashinfo",
+                      vfs_trash::infoText(place, QDateTime::currentDateTime())));
+    QVERIFY(showTrash(rp()));
+    QVERIFY(selectTrashed(rp(), {place}));
+
+    fs.hold("slow", "getattr", 5);
+    const qsizetype before = jobCount();
+    QVERIFY(clickAction(u"Restore"_s));
+    QVERIFY(QTest::qWaitFor([&] { return fs.held("getattr", "slow") || fs.held("getattr", "slow/a.txt"); }, 10000));
+    QCOMPARE(jobCount(), before);  // the window answered while the place was looked at
+    fs.releaseAll();
+    // The place is free: no question, and the job says what it did (the
+    // mount is read-only, so the entry stays in the trash).
+    QVERIFY(QTest::qWaitFor([&] { return jobCount() == before + 1; }, 10000));
+    QVERIFY(waitEnded(*jobs().last()));
+    QCOMPARE(stateOf(*jobs().last()), u"Failed"_s);
+    QCOMPARE(namesIn(homeTrash() + "/files"), Names{"a.txt"});
 }
 
 void TestTrash::mountedFileSystemKeepsItsOwnTrash_data()
