@@ -106,9 +106,20 @@ bool replaceByRename(const QByteArray &from, const QByteArray &to)
     }
     return ::rename(from.constData(), to.constData()) == 0;
 #else
-    // Not in one step here: the new entry is complete before the old goes.
-    QFile::remove(QString::fromUtf8(to));
-    return QFile::rename(QString::fromUtf8(from), QString::fromUtf8(to));
+    // Not in one step here: the old entry steps aside under a hidden name
+    // beside itself and comes back should the new one not go in.
+    const QString source = QString::fromUtf8(from);
+    const QString target = QString::fromUtf8(to);
+    const qsizetype cut = to.lastIndexOf('/') + 1;
+    const QString aside = QString::fromUtf8(to.left(cut) + ".ow-replaced-" + to.mid(cut));
+    if (!QFile::rename(target, aside))
+        return false;
+    if (QFile::rename(source, target)) {
+        QFile::remove(aside);
+        return true;
+    }
+    QFile::rename(aside, target);
+    return false;
 #endif
 }
 

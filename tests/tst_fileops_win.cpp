@@ -220,6 +220,32 @@ private Q_SLOTS:
         QVERIFY(snapshot(root + "/tmp").isEmpty());
     }
 
+    // A move that replaces a file renames the new one into its place: the
+    // old one is gone only once the new one is there, and nothing else is
+    // left in the destination.
+    void moveReplacesAFile()
+    {
+        TestDir disk;
+        QVERIFY(disk.createDir("Users") && disk.createDir("Users/u") && disk.createDir("tmp"));
+        QVERIFY(disk.createFile("Users/u/a.txt", "new") && disk.createFile("tmp/a.txt", "old"));
+        const QByteArray root = disk.path();
+        markRegular(root + "/Users/u/a.txt");
+        markRegular(root + "/tmp/a.txt");
+        const NodePtr drive = std::make_shared<Directory>(nullptr, u"C:"_s, root);
+        const NodePtr home = folder(folder(drive, u"Users"_s), u"u"_s);
+        const NodePtr tmp = folder(drive, u"tmp"_s);
+        const NodePtr a = std::make_shared<File>(home, u"a.txt"_s, QByteArray("a.txt"));
+        ModalAnswers answers({ModalAnswers::press(u"Replace"_s)});
+        const auto queued = act({a}, tmp, u"Move"_s);
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(queued.size(), 1);
+        QVERIFY(waitEnded(*queued[0]));
+        QCOMPARE(stateOf(*queued[0]), u"Done"_s);
+        QCOMPARE(snapshot(root + "/tmp"), (QMap<QByteArray, QByteArray>{{"a.txt", "new"}}));
+        QVERIFY(!QFile::exists(QFile::decodeName(root + "/Users/u/a.txt")));
+        QVERIFY(QDir(QFile::decodeName(root + "/tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size() == 1);
+    }
+
     void mkdirRunsCygwinMkdir()
     {
         WinTree t;
