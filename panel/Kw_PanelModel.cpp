@@ -189,18 +189,16 @@ enum RowKind : quint8 { SmallRow, PictureRow, AskIconRow };
 
 } // namespace
 
-RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thumbnails)
-{
-    RowPlan plan;
-    plan.findMark = findMark;
-    const size_t n = kids.size();
-    const bool two = n >= kTwoThreadsFrom && std::thread::hardware_concurrency() >= 2;
+namespace {
 
-    // The master meta list (the first child with the longest list), and
-    // where each lower-case name goes in the block of names.
+// The master meta list (the first child with the longest list) and the
+// plan's labels; `nameAt` gets where each lower-case name goes in the block
+// of names.
+const Node *chooseColumns(const NodeList &kids, RowPlan &plan, std::vector<qsizetype> &nameAt)
+{
     const Node *master = nullptr;
-    std::vector<qsizetype> nameAt(n + 1);
-    for (size_t i = 0; i < n; ++i) {
+    nameAt.assign(kids.size() + 1, 0);
+    for (size_t i = 0; i < kids.size(); ++i) {
         const Node *c = kids[i].get();
         if (!master || c->meta.size() > master->meta.size())
             master = c;
@@ -210,70 +208,55 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
     if (master)
         for (const Meta &m : master->meta)
             plan.labels << m.label();
-    const size_t columns = size_t(plan.labels.size() - 1);
+    return master;
+}
 
-    if (n > 0) {
-        plan.firstChild = kids.front();
-        plan.actions = commonActions(qsizetype(n), [&kids](qsizetype i) -> const NodePtr & { return kids[size_t(i)]; });
-    }
+// The first child in the children's order with the find mark's path. Only
+// a child whose name ends the mark can have it.
+const Node *findMarked(const NodeList &kids, const std::optional<QString> &findMark)
+{
+    if (!findMark)
+        return nullptr;
+    for (const NodePtr &c : kids)
+        if ((c->name.isEmpty() || c->name == u"/"_s || findMark->endsWith(c->name)) && c->path() == *findMark)
+            return c.get();
+    return nullptr;
+}
 
-    // Find mark: the first child in the children's order with that path.
-    // Only a child whose name ends the mark can have it.
-    const Node *findNode = nullptr;
-    if (findMark)
-        for (const NodePtr &c : kids)
-            if ((c->name.isEmpty() || c->name == u"/"_s || findMark->endsWith(c->name)) && c->path() == *findMark) {
-                findNode = c.get();
-                break;
-            }
+// A row of child `c` at place `i` of the listing: its name in the block,
+// its cells, its kind. The row takes the child over.
+void fillRow(PanelRow &r, NodePtr &child, size_t i, const Node &master, QStringView name, bool thumbnails)
+{
+    const Node &c = *child;
+    r.nameLow = name;
+    r.folder = !c.leaf();
+    r.seq = quint32(i);
+    // Cells are matched by position: a triple shows only under the column
+    // of its own label.
+    const size_t cells = std::min<size_t>(std::min(c.meta.size(), master.meta.size()), 64);
+    for (size_t p = 0; p < cells; ++p)
+        if (c.meta[p].labelId() == master.meta[p].labelId())
+            r.shownCells |= quint64(1) << p;
+    // The row size is decided now, from the kind: a regular picture file
+    // gets its thumbnail after the rows are shown; nodes outside the file
+    // system are asked for their icon when the rows go in.
+    if (auto *pic = dynamic_cast<const PictureFile *>(&c))
+        r.kind = thumbnails && pic->isRegularFile() ? PictureRow : SmallRow;
+    else
+        r.kind = c.isFs() ? SmallRow : AskIconRow;
+    r.node = std::move(child);
+}
 
-    // The lower-case names in one block, so sorting reads one array; then
-    // each row's cells, kind and widest texts, in the listing's order (the
-    // order the nodes lie in memory).
-    auto block = std::make_shared<QString>();
-    block->resize(nameAt[n]);
-    QChar *const out = block->data();
-    const QStringView names(*block);
-    std::vector<PanelRow> rows(n);
-    std::vector<WidestPicker> pickers(2, WidestPicker(columns));
-    auto fill = [&](int half, size_t begin, size_t end) {
-        WidestPicker &picker = pickers[size_t(half)];
-        for (size_t i = begin; i < end; ++i) {
-            PanelRow &r = rows[i];
-            const Node &c = *kids[i];
-            std::copy_n(c.name_low.constData(), c.name_low.size(), out + nameAt[i]);
-            r.nameLow = names.sliced(nameAt[i], c.name_low.size());
-            r.folder = !c.leaf();
-            r.seq = quint32(i);
-            // Cells are matched by position: a triple shows only under the
-            // column of its own label.
-            const size_t cells = std::min<size_t>(std::min(c.meta.size(), master->meta.size()), 64);
-            for (size_t p = 0; p < cells; ++p)
-                if (c.meta[p].labelId() == master->meta[p].labelId())
-                    r.shownCells |= quint64(1) << p;
-            picker.offerRow(&c, r.shownCells);
-            // The row size is decided now, from the kind: a regular picture
-            // file gets its thumbnail after the rows are shown; nodes outside
-            // the file system are asked for their icon when the rows go in.
-            if (auto *pic = dynamic_cast<const PictureFile *>(&c))
-                r.kind = thumbnails && pic->isRegularFile() ? PictureRow : SmallRow;
-            else
-                r.kind = c.isFs() ? SmallRow : AskIconRow;
-            r.node = std::move(kids[i]);
-        }
-    };
-    inHalves(n, two, fill);
-    kids = {};
-    pickers[0].merge(pickers[1]);
-
-    Kw_PanelSort::sortByName(rows, JobManager::instance());
-
-    // The rows of the widest texts, now that the order is known.
+// With the rows in their order: the find row, the pictures, the count of
+// small rows and the rows of the widest texts.
+void placeRows(RowPlan &plan, const std::vector<PanelRow> &rows, const Node *findNode, const WidestPicker &widest,
+               size_t columns)
+{
     std::unordered_map<const Node *, int> widestRow;
-    for (const auto &kept : pickers[0].kept())
+    for (const auto &kept : widest.kept())
         for (const Node *k : kept)
             widestRow.emplace(k, -1);
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < rows.size(); ++i) {
         const PanelRow &r = rows[i];
         Node *node = r.node.get();
         if (node == findNode)
@@ -296,8 +279,49 @@ RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thu
     }
     plan.widest.resize(columns);
     for (size_t p = 0; p < columns; ++p)
-        for (const Node *k : pickers[0].kept()[p])
+        for (const Node *k : widest.kept()[p])
             plan.widest[p].push_back(widestRow[k]);
+}
+
+} // namespace
+
+RowPlan planRows(NodeList kids, const std::optional<QString> &findMark, bool thumbnails)
+{
+    RowPlan plan;
+    plan.findMark = findMark;
+    const size_t n = kids.size();
+    const bool two = n >= kTwoThreadsFrom && std::thread::hardware_concurrency() >= 2;
+    std::vector<qsizetype> nameAt;
+    const Node *master = chooseColumns(kids, plan, nameAt);
+    const size_t columns = size_t(plan.labels.size() - 1);
+    if (n > 0) {
+        plan.firstChild = kids.front();
+        plan.actions = commonActions(qsizetype(n), [&kids](qsizetype i) -> const NodePtr & { return kids[size_t(i)]; });
+    }
+    const Node *findNode = findMarked(kids, findMark);
+
+    // The lower-case names in one block, so sorting reads one array; then
+    // each row's cells, kind and widest texts, in the listing's order (the
+    // order the nodes lie in memory).
+    auto block = std::make_shared<QString>();
+    block->resize(nameAt[n]);
+    QChar *const out = block->data();
+    const QStringView names(*block);
+    std::vector<PanelRow> rows(n);
+    std::vector<WidestPicker> pickers(2, WidestPicker(columns));
+    inHalves(n, two, [&](int half, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const QString &low = kids[i]->name_low;
+            std::copy_n(low.constData(), low.size(), out + nameAt[i]);
+            fillRow(rows[i], kids[i], i, *master, names.sliced(nameAt[i], low.size()), thumbnails);
+            pickers[size_t(half)].offerRow(rows[i].node.get(), rows[i].shownCells);
+        }
+    });
+    kids = {};
+    pickers[0].merge(pickers[1]);
+
+    Kw_PanelSort::sortByName(rows, JobManager::instance());
+    placeRows(plan, rows, findNode, pickers[0], columns);
     plan.rows = std::move(rows);
     plan.names = std::move(block);
     return plan;
