@@ -199,6 +199,9 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
             Kw::d->find->show(p);
     };
     // The option of the settings dialog, which shows it at once.
+    services.watcher = [](int index) -> Notify * {
+        return Kw::d && index >= 0 && index < 2 ? Kw::d->fsNotify[size_t(index)] : nullptr;
+    };
     services.toggleHidden = [] {
         if (Kw::d && Kw::d->g.config) {
             Kw::d->g.config->ui.showHidden->toggle();

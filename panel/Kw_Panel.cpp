@@ -16,6 +16,7 @@
 #include "vfs/vfs_root.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFontMetrics>
@@ -35,6 +36,9 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <condition_variable>
 #include <typeinfo>
 
 
@@ -43,6 +47,12 @@ using namespace Qt::StringLiterals;
 namespace {
 constexpr int kMaxHistory = 30;
 constexpr int kMaxBackHistory = 100;
+// A listing or a look-up not in after this long shows what it waits for.
+constexpr int kWaitNoteAfterMs = 1000;
+// How long the GUI thread waits for a look-up before it goes on without.
+constexpr int kLookUpWaitMs = 25;
+// A folder that cannot be watched is listed again this often.
+constexpr int kPollEveryMs = 5000;
 
 } // namespace
 
@@ -72,22 +82,59 @@ Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *
     if (!services_.lister)
         ownLister_ = std::make_unique<FolderLister>(tasks_);
     lister_ = services_.lister ? services_.lister : ownLister_.get();
-    relistThrottle_ = std::make_shared<RelistThrottle>([this](qint64 delayMs) {
-        QTimer::singleShot(delayMs, this, [this] {
-            relistThrottle_->retryDue();
-            periodicRefresh();
-        });
-    });
+    courier_ = vfs_asyncJobs::JobManager::courierHere();
     if (!services_.history)
         services_.history = &ownLists_[0];
     if (!services_.bookmarks)
         services_.bookmarks = &ownLists_[1];
+    makeTimers();
     treeW->setProperty("kw_panel", QVariant::fromValue<QObject *>(this));
     model_ = new PanelModel(this, tasks_);
     treeW->setModel(model_);
     treeW->setSelectionMode(QAbstractItemView::ExtendedSelection);
     treeW->setUniformRowHeights(true);
     treeW->setItemsExpandable(false);
+    makeThumbnailLoader();
+    QFont f = treeW->font();
+    f.setPointSize(int(f.pointSizeF() * 1.2));
+    treeW->setFont(f);
+    if (pathW)
+        pathW->setFont(f);
+    defaultIconSize_ = treeW->iconSize();
+    makeMenus();
+    if (findW)
+        connect(findW, &QPushButton::clicked, this, &Panel::find);
+}
+
+void Panel::makeTimers()
+{
+    waitNote_ = new QTimer(this);
+    waitNote_->setSingleShot(true);
+    waitNote_->setInterval(kWaitNoteAfterMs);
+    connect(waitNote_, &QTimer::timeout, this, [this] {
+        if (!waitingForChildren_)
+            return;
+        waitingNote_ = u"Waiting for %1\u2026"_s.arg(cd_->path());
+        updateStatus();
+    });
+    poll_ = new QTimer(this);
+    poll_->setInterval(kPollEveryMs);
+    connect(poll_, &QTimer::timeout, this, [this] {
+        if (!waitingForChildren_ && cd_) {
+            cd_->changed = true;
+            periodicRefresh();
+        }
+    });
+    relistThrottle_ = std::make_shared<RelistThrottle>([this](qint64 delayMs) {
+        QTimer::singleShot(delayMs, this, [this] {
+            relistThrottle_->retryDue();
+            periodicRefresh();
+        });
+    });
+}
+
+void Panel::makeThumbnailLoader()
+{
     thumbLoader_ = new ThumbnailLoader(
         this, tasks_,
         [this](std::vector<ThumbnailLoader::Result> &batch) {
@@ -122,13 +169,10 @@ Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *
         const int n = visibleRows(&first);
         thumbLoader_->prioritize(first, first + n);
     });
-    QFont f = treeW->font();
-    f.setPointSize(int(f.pointSizeF() * 1.2));
-    treeW->setFont(f);
-    if (pathW)
-        pathW->setFont(f);
-    defaultIconSize_ = treeW->iconSize();
+}
 
+void Panel::makeMenus()
+{
     historyMenu_ = new QMenu(mainW);
     bookmarksMenu_ = new QMenu(mainW);
     bookmarksContextMenu_ = new QMenu(mainW);
@@ -141,8 +185,6 @@ Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *
     bookmarksMenu_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(bookmarksMenu_, &QWidget::customContextMenuRequested, this, &Panel::bookmarksContextMenuPopup);
     bookmarksContextMenu_->addAction(u"Delete"_s, this, &Panel::bookmarksContextMenuDelete);
-    if (findW)
-        connect(findW, &QPushButton::clicked, this, &Panel::find);
 }
 
 Panel::~Panel()
@@ -206,6 +248,9 @@ void Panel::setPath(NodePtr node, bool addToBackHistory)
         cursorMark_ = std::exchange(cameFrom_, std::nullopt);
     }
     if (node != cd_) {
+        if (!std::exchange(keepNote_, false))
+            setNote(Note::None, {});
+        poll_->stop();
         updateHistoryMenuBoth();
         thumbLoader_->cancel();
         treeW->clearSelection();
@@ -220,7 +265,7 @@ void Panel::setPath(NodePtr node, bool addToBackHistory)
     listing_.cancel();
     plan_.cancel();
     ++listGen_;
-    watchGen_ = listGen_;
+    watch_->gen = listGen_;
     cd_ = std::move(node);
     cd_->changed = false;
     waitingForChildren_ = true;
@@ -228,10 +273,17 @@ void Panel::setPath(NodePtr node, bool addToBackHistory)
         pathW->setText(cd_->path());
     // A screen reader names the folder the list shows.
     treeW->setAccessibleDescription(u"Folder %1"_s.arg(cd_->path()));
+    waitingNote_.clear();
+    waitNote_->start();
     setStatus(0, 0);
-    // Kept alive even if a listing that comes at once moves cd on.
+    // Kept alive even if a listing that comes at once moves cd on. The
+    // watch goes first, on the listing's task: no change between the
+    // reading and the watch is missed, and placing it never holds this
+    // thread.
     const NodePtr folder = cd_;
-    listing_ = lister_->list(folder, listGen_, this, [this](Listing l) { listingArrived(std::move(l)); });
+    const quint64 gen = listGen_;
+    listing_ = lister_->list(
+        folder, gen, this, [this](Listing l) { listingArrived(std::move(l)); }, watchTask(folder, gen));
     checkConsistency();
 }
 
@@ -246,6 +298,15 @@ void Panel::listingArrived(Listing listing)
         return;
     }
     listing_ = {};
+    waitNote_->stop();
+    waitingNote_.clear();
+    free_ = listing.free;
+    if (listing.error != 0 && listing.children.empty()) {
+        showUnreadable(listing.error);
+        return;
+    }
+    if (noteKind_ == Note::Unreadable)
+        setNote(Note::None, {});
     QElapsedTimer shown;
     shown.start();
     setPath2(std::move(listing.children));
@@ -256,14 +317,174 @@ void Panel::listingArrived(Listing listing)
         relistThrottle_->retryLater();
 }
 
-void Panel::watchFolder(const NodePtr &folder, quint64 gen)
+std::function<void()> Panel::watchTask(const NodePtr &folder, quint64 gen)
 {
-    // A watch asked for by a listing the panel has left since is not
-    // placed, and one being placed is waited for, so the panel's watcher
-    // ends on the folder it shows, never on one it left.
-    std::lock_guard lock(watchLock_);
-    if (gen == watchGen_.load())
-        folder->startMonitor(panelIdx_);
+    // Everything the task needs is taken here, on the panel's thread.
+    Notify *watcher = services_.watcher ? services_.watcher(panelIdx_) : nullptr;
+    return [watcher, folder, gen, state = watch_, index = panelIdx_, self = QPointer<Panel>(this),
+            courier = courier_] {
+        // A watch asked for by a listing the panel has left since is not
+        // placed, and one being placed is waited for, so the panel's
+        // watcher ends on the folder it shows, never on one it left.
+        const auto *dir = dynamic_cast<const Directory *>(folder.get());
+        if (!watcher || !dir) {
+            std::lock_guard lock(state->lock);
+            if (gen == state->gen.load())
+                folder->startMonitor(index);
+            return;
+        }
+        // The watcher keeps the newest request's watch; one made for a
+        // folder left meanwhile is put right when it is reported
+        // (watchPlaced).
+        if (gen != state->gen.load())
+            return;
+        // The reports come on the watcher's thread and are handed over to
+        // the panel's.
+        const std::weak_ptr<Node> shown = folder;
+        const bool watched = watcher->watch(dir->fspath(), [self, courier, shown](Notify::Change change) {
+            vfs_asyncJobs::JobManager::callVia(courier, [self, shown, change] {
+                if (self)
+                    self->changeNoticed(shown.lock(), change);
+            });
+        });
+        vfs_asyncJobs::JobManager::callVia(courier, [self, gen, watched] {
+            if (self)
+                self->watchPlaced(gen, watched);
+        });
+    };
+}
+
+void Panel::changeNoticed(const NodePtr &folder, Notify::Change change)
+{
+    // A report of a folder watched before; one of the folder shown counts
+    // also while it is listed again.
+    if (!folder || folder != cd_)
+        return;
+    switch (change) {
+    case Notify::Change::Entries:
+    case Notify::Change::Attributes:
+    case Notify::Change::Overflow:
+        cd_->changed = true;
+        periodicRefresh();
+        break;
+    case Notify::Change::Removed:
+    case Notify::Change::Moved:
+    case Notify::Change::Unmounted:
+        folderGone(change);
+        break;
+    case Notify::Change::Lost:
+        watchPlaced(watch_->gen.load(), false);
+        break;
+    }
+}
+
+void Panel::watchPlaced(quint64 gen, bool watched)
+{
+    if (gen != watch_->gen.load()) {
+        // Placed for a folder left meanwhile, perhaps after the shown one's:
+        // the shown folder is watched again.
+        const quint64 now = watch_->gen.load();
+        if (dynamic_cast<const Directory *>(cd_.get()) && !waitingForChildren_)
+            tasks_.post(vfs_asyncJobs::Priority::Listing,
+                        [place = watchTask(cd_, now)](const vfs_asyncJobs::Ticket &) { place(); });
+        return;
+    }
+    if (watched) {
+        poll_->stop();
+        if (noteKind_ == Note::NotWatched)
+            setNote(Note::None, {});
+        return;
+    }
+    // Without reports the folder is listed again now and then, and the
+    // status line says so.
+    if (!dynamic_cast<const Directory *>(cd_.get()))
+        return;
+    if (!poll_->isActive())
+        poll_->start();
+    if (noteKind_ == Note::None)
+        setNote(Note::NotWatched, u"Not watched for changes: listed again every %1 s"_s.arg(kPollEveryMs / 1000));
+}
+
+void Panel::showUnreadable(int error)
+{
+    waitingForChildren_ = false;
+    thumbLoader_->cancel();
+    treeW->clearSelection();
+    nrItems_ = 0;
+    const QString why = error > 0 ? qt_error_string(error) : u"it could not be listed"_s;
+    model_->showMessage(u"This folder cannot be read: %1"_s.arg(why));
+    setNote(Note::Unreadable, u"Cannot read %1: %2"_s.arg(cd_->path(), why));
+    setStatus(0, 0, 0, free_);
+    checkConsistency();
+}
+
+void Panel::folderGone(Notify::Change change)
+{
+    const QString where = cd_->path();
+    const QString what = change == Notify::Change::Removed ? u"%1 was removed"_s.arg(where)
+                         : change == Notify::Change::Moved ? u"%1 was moved or renamed"_s.arg(where)
+                                                           : u"The file system of %1 was unmounted"_s.arg(where);
+    // The folder's further reports are stale; the rows that are gone go.
+    listing_.cancel();
+    plan_.cancel();
+    ++listGen_;
+    watch_->gen = listGen_;
+    const quint64 gen = listGen_;
+    thumbLoader_->cancel();
+    treeW->clearSelection();
+    waitingForChildren_ = true;
+    model_->showMessage(what + u": going to the nearest folder that exists\u2026"_s);
+    setNote(Note::Gone, what);
+    setStatus(0, 0);
+    // An unmounted folder's own path may still be a folder (the mount
+    // point); a removed or moved one's parent is looked at first.
+    NodePtr from = change == Notify::Change::Unmounted || !cd_->parent ? cd_ : cd_->parent;
+    tasks_.submit<NodePtr>(
+        vfs_asyncJobs::Priority::Listing, this,
+        [from](const vfs_asyncJobs::Ticket &) { return nearestExistingFolder(from); },
+        [this, gen](NodePtr there) {
+            if (gen != listGen_)
+                return;
+            keepNote_ = true;
+            setPath(there ? there : root());
+        });
+    checkConsistency();
+}
+
+void Panel::setNote(Note kind, const QString &text)
+{
+    noteKind_ = kind;
+    note_ = text;
+    updateStatus();
+}
+
+QString Panel::notes() const
+{
+    QString out;
+    for (const QString *n : {&waitingNote_, &note_})
+        if (!n->isEmpty())
+            out += u"   "_s + *n;
+    return out;
+}
+
+void Panel::askFreeSpace()
+{
+    if (freeAsked_ || !cd_ || !cd_->isFs())
+        return;
+    freeAsked_ = true;
+    const quint64 gen = listGen_;
+    tasks_.submit<std::optional<qint64>>(
+        vfs_asyncJobs::Priority::Listing, this,
+        [folder = cd_](const vfs_asyncJobs::Ticket &) { return folder->fsFree(); },
+        [this, gen](std::optional<qint64> free) {
+            freeAsked_ = false;
+            if (gen != listGen_ || waitingForChildren_)
+                return;
+            free_ = free;
+            statusdata.freeSize = free;
+            updateStatus();
+            checkConsistency();
+        });
 }
 
 void Panel::setPath2(NodeList kids)
@@ -275,7 +496,6 @@ void Panel::setPath2(NodeList kids)
     // planned on a background task, and the panel waits for it.
     constexpr size_t kPlanHereBelow = 1000;
     if (kids.size() < kPlanHereBelow) {
-        watchFolder(folder, listGen_);
         RowPlan plan = planRows(std::move(kids), findMark_ ? findMark_ : cursorMark_, thumbnails);
         waitingForChildren_ = false;
         applyPlan(plan);
@@ -286,11 +506,7 @@ void Panel::setPath2(NodeList kids)
     auto children = std::make_shared<NodeList>(std::move(kids));
     plan_ = tasks_.submit<RowPlan>(
         vfs_asyncJobs::Priority::RowPlan, this,
-        [this, gen, folder, children, mark = findMark_ ? findMark_ : cursorMark_, thumbnails](const vfs_asyncJobs::Ticket &) {
-            // Placing a watch makes the kernel visit every entry of the
-            // folder: for a large one that is done here, still before the
-            // rows are shown.
-            watchFolder(folder, gen);
+        [children, mark = findMark_ ? findMark_ : cursorMark_, thumbnails](const vfs_asyncJobs::Ticket &) {
             return planRows(std::exchange(*children, {}), mark, thumbnails);
         },
         [this, gen](RowPlan plan) {
@@ -342,7 +558,7 @@ void Panel::applyPlan(RowPlan &plan)
     // the model knows it has nothing to sort.
     treeW->header()->setSortIndicator(0, Qt::AscendingOrder);
     sizeColumns(plan);
-    setStatus(0, nrItems_, 0, cd_->fsFree());
+    setStatus(0, nrItems_, 0, free_);
     applyFindMark(plan);
     startThumbnails(plan);
     checkConsistency();
@@ -481,23 +697,101 @@ void Panel::refreshCd()
 
 NodePtr Panel::setPathByString(QString path, bool bestEffort, bool addToBackHistory, bool searchOnly)
 {
+    auto go = [this, addToBackHistory, searchOnly](const NodePtr &node) {
+        if (node && !searchOnly)
+            setPath(node, addToBackHistory);
+    };
+    const std::optional<NodePtr> now = lookUp(std::move(path), bestEffort, go);
+    if (!now)
+        return nullptr;
+    go(*now);
+    return *now;
+}
+
+namespace {
+
+// Follows `parts` down from `node` while that needs no reading of a disk
+// (the top of the tree); returns where it stopped and drops the parts
+// followed. Null when a part is missing and no best effort is asked for.
+NodePtr followInMemory(NodePtr node, QStringList &parts, bool bestEffort)
+{
+    while (!parts.isEmpty() && !node->isFs() && !node->readsInBackground()) {
+        NodePtr child = node->childByName(parts.first());
+        if (!child)
+            return bestEffort ? node : nullptr;
+        parts.removeFirst();
+        node = std::move(child);
+    }
+    return node;
+}
+
+// The rest of the way, one status call per part.
+NodePtr followOnDisk(NodePtr node, const QStringList &parts, bool bestEffort)
+{
+    for (const QString &part : parts) {
+        NodePtr child = node->childByName(part);
+        if (!child)
+            return bestEffort ? node : nullptr;
+        node = std::move(child);
+    }
+    return node;
+}
+
+} // namespace
+
+std::optional<NodePtr> Panel::lookUp(QString path, bool bestEffort, std::function<void(NodePtr)> then)
+{
     while (path.endsWith(u'/'))
         path.chop(1);
-    NodePtr node = root();
     QStringList parts = path.split(u'/');
     parts.removeFirst();
-    for (const QString &part : std::as_const(parts)) {
-        NodePtr child = node->childByName(part);
-        if (!child) {
-            if (bestEffort)
-                break;
-            return nullptr;
-        }
-        node = child;
-    }
-    if (!searchOnly)
-        setPath(node, addToBackHistory);
-    return node;
+    NodePtr start = followInMemory(root(), parts, bestEffort);
+    if (!start || parts.isEmpty())
+        return start;
+    struct Answer
+    {
+        std::mutex m;
+        std::condition_variable came;
+        bool ready = false;
+        bool late = false;  // the asker went on without it
+        NodePtr node;
+    };
+    auto answer = std::make_shared<Answer>();
+    QPointer<Panel> self(this);
+    const quint64 gen = listGen_;
+    // Each part left is a status call that a mount that does not answer
+    // would hold.
+    tasks_.post(vfs_asyncJobs::Priority::Listing,
+                [answer, start, parts, bestEffort, self, gen, then, courier = courier_](const vfs_asyncJobs::Ticket &) {
+                    const NodePtr node = followOnDisk(start, parts, bestEffort);
+                    std::unique_lock lock(answer->m);
+                    answer->node = node;
+                    answer->ready = true;
+                    answer->came.notify_all();
+                    if (!answer->late)
+                        return;
+                    lock.unlock();
+                    vfs_asyncJobs::JobManager::callVia(courier, [self, gen, then, node] {
+                        if (!self)
+                            return;
+                        --self->lookUps_;
+                        // Sent elsewhere since: the answer is not wanted.
+                        if (self->listGen_ != gen)
+                            return;
+                        self->waitingNote_.clear();
+                        self->updateStatus();
+                        then(node);
+                    });
+                });
+    std::unique_lock lock(answer->m);
+    if (answer->came.wait_for(lock, std::chrono::milliseconds(kLookUpWaitMs), [&] { return answer->ready; }))
+        return answer->node;
+    answer->late = true;
+    lock.unlock();
+    ++lookUps_;
+    waitingNote_ = u"Waiting for %1\u2026"_s.arg(path.isEmpty() ? u"/"_s : path);
+    updateStatus();
+    return std::nullopt;
 }
 
 void Panel::periodicRefresh()
@@ -529,7 +823,7 @@ void Panel::updateStatus()
     } else {
         text = u"%1/%2"_s.arg(s.selected).arg(s.total);
     }
-    statusW->setText(text);
+    statusW->setText(text + notes());
 }
 
 void Panel::lockRefresh()
@@ -546,7 +840,7 @@ void Panel::showListing(const NodePtr &folder, NodeList nodes)
     listing_.cancel();
     plan_.cancel();
     ++listGen_;
-    watchGen_ = listGen_;
+    watch_->gen = listGen_;
     cd_ = folder;
     treeW->clearSelection();
     RowPlan plan = planRows(std::move(nodes), std::nullopt, false);
@@ -777,10 +1071,18 @@ void Panel::pathW_returnPressed()
     QString path = pathW->text();
     while (path.endsWith(u'/') || path.endsWith(u' '))
         path.chop(1);
-    if (NodePtr node = setPathByString(path, false, false, true)) {
-        setPath(node);
-        return;
-    }
+    auto go = [this, path](const NodePtr &node) {
+        if (node)
+            setPath(node);
+        else
+            offerToCreate(path);
+    };
+    if (const std::optional<NodePtr> now = lookUp(path, false, go))
+        go(*now);
+}
+
+void Panel::offerToCreate(const QString &path)
+{
     // The blanks widen the box so that a long path fits.
     const std::optional<QString> answer = dialogs::text(
         u"Create directory?"_s, u"Could not find this directory. Do you want to create it?"_s + QString(126, u' '),
@@ -793,15 +1095,26 @@ void Panel::pathW_returnPressed()
     const QString parentPath = slash >= 0 ? answer->left(slash) : QString();
     const QString name = answer->mid(slash + 1);
     // Without any "/" the answer names no parent folder at all.
-    NodePtr parentNode = slash >= 0 ? setPathByString(parentPath, false, false, true) : nullptr;
-    if (!parentNode) {
-        dialogs::warn(u"Could not find parent directory"_s,
-                      u"Could not find the parent directory\n\"%1\"\nto create directory\n\"%2\"\nin."_s
-                          .arg(parentPath, name));
-        refreshCd();
+    if (slash < 0) {
+        parentMissing(parentPath, name);
         return;
     }
-    parentNode->mkdir(name);
+    auto make = [this, parentPath, name](const NodePtr &parentNode) {
+        if (parentNode)
+            parentNode->mkdir(name);
+        else
+            parentMissing(parentPath, name);
+    };
+    if (const std::optional<NodePtr> now = lookUp(parentPath, false, make))
+        make(*now);
+}
+
+void Panel::parentMissing(const QString &parentPath, const QString &name)
+{
+    dialogs::warn(u"Could not find parent directory"_s,
+                  u"Could not find the parent directory\n\"%1\"\nto create directory\n\"%2\"\nin."_s
+                      .arg(parentPath, name));
+    refreshCd();
 }
 
 void Panel::mirrorW_clicked()
@@ -963,7 +1276,8 @@ void Panel::treeW_selectionChanged()
         else if (keys_)
             sum += keys_->countedSize(*n).value_or(0);
     }
-    setStatus(int(rows.size()), nrItems_, sum, cd_->fsFree());
+    setStatus(int(rows.size()), nrItems_, sum, free_);
+    askFreeSpace();
     checkConsistency();
 }
 
@@ -979,8 +1293,8 @@ QString Panel::consistencyProblem() const
 {
     if (QString p = model_->consistencyProblem(); !p.isEmpty())
         return p;
-    const int rows = model_->rowCount();
-    if (model_->hasPlaceholder() && !waitingForChildren_)
+    const int rows = model_->hasPlaceholder() ? 0 : model_->rowCount();
+    if (model_->hasPlaceholder() && !waitingForChildren_ && !model_->showsMessage())
         return u"placeholder shown while not waiting"_s;
     if (!waitingForChildren_ && rows != nrItems_)
         return u"%1 rows shown, %2 counted"_s.arg(rows).arg(nrItems_);
@@ -993,7 +1307,12 @@ QString Panel::consistencyProblem() const
         return u"status says %1 selected, %2 are"_s.arg(statusdata.selected).arg(selected);
     if (selected > 0 && other_ && !other_->treeW->selectionModel()->selectedRows().isEmpty())
         return u"both panels have selected rows"_s;
-    const QString text = statusW->text();
+    QString text = statusW->text();
+    if (const QString n = notes(); !n.isEmpty()) {
+        if (!text.endsWith(n))
+            return u"status line \"%1\" does not end in its notes"_s.arg(text);
+        text.chop(n.size());
+    }
     const StatusData &s = statusdata;
     if (s.freeSize && *s.freeSize != 0) {
         const QString stem = u"%1/%2 = %3   Free: %4 ("_s.arg(s.selected)

@@ -5,6 +5,7 @@
 
 #include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_node.h"
+#include "vfs/vfs_notify.h"
 
 #include <QObject>
 #include <QPoint>
@@ -65,6 +66,9 @@ struct PanelServices
     // Turns the option that shows hidden files over, as the settings
     // dialog does, and lists both panels again.
     std::function<void()> toggleHidden;
+    // The change watcher of a side (0 left, 1 right); without one the
+    // folder's own startMonitor places the watch.
+    std::function<Notify *(int index)> watcher;
 };
 
 class Panel : public QObject
@@ -85,8 +89,19 @@ public:
     // from the GUI thread for a large listing), then applyPlan.
     void setPath2(NodeList children);
     void refreshCd();
+    // Looks the path up on a worker, waiting for the answer a moment: when
+    // it comes later (a mount that does not answer), null is returned and
+    // the panel goes there then, unless it went elsewhere meanwhile.
     NodePtr setPathByString(QString path, bool bestEffort = true, bool addToBackHistory = true,
                             bool searchOnly = false);
+    // Finds the node of a virtual path on a worker (null when there is none
+    // and no best effort is asked for). Answered within a moment, it is
+    // returned; else nothing is, the status line says what the panel waits
+    // for, and `then` gets the answer when it comes, unless the panel has
+    // been sent elsewhere since.
+    std::optional<NodePtr> lookUp(QString path, bool bestEffort, std::function<void(NodePtr)> then);
+    // What the panel's watcher reports of `folder`.
+    void changeNoticed(const NodePtr &folder, Notify::Change change);
     void periodicRefresh();
     void setStatus(int selectedItems, int totalItems, std::optional<qint64> selectedSize = std::nullopt,
                    std::optional<qint64> freeFileSystemSize = std::nullopt);
@@ -108,6 +123,9 @@ public:
     void upW_clicked();
     void backW_clicked();
     void pathW_returnPressed();
+    // Asks whether to make the folder typed that is not there.
+    void offerToCreate(const QString &path);
+    void parentMissing(const QString &parentPath, const QString &name);
     void mirrorW_clicked();
     // The Find button: the find window, searching below this panel's folder.
     void find();
@@ -165,7 +183,8 @@ public:
     // The current folder.
     const NodePtr &cd() const { return cd_; }
     // A listing of cd has been asked for and is not shown yet.
-    bool waitingForChildren() const { return waitingForChildren_; }
+    // A listing or a look-up of a typed path is on its way.
+    bool waitingForChildren() const { return waitingForChildren_ || lookUps_ > 0; }
     bool refreshLocked() const { return refreshLocked_; }
     // Holds automatic re-listing back, as a selection does.
     void lockRefresh();
@@ -202,6 +221,11 @@ public:
 private:
     // The keyboard works the panel's own widgets.
     friend class PanelKeys;
+
+    // Parts of the construction.
+    void makeTimers();
+    void makeThumbnailLoader();
+    void makeMenus();
 
     QMainWindow *mainW;
     QTreeView *treeW;
@@ -258,6 +282,35 @@ private:
     void thumbnailsDone();
     int visibleRows(int *first) const;
 
+    // A listing of a folder that could not be read, a folder gone, a watch
+    // placed or not.
+    void showUnreadable(int error);
+    void folderGone(Notify::Change change);
+    void watchPlaced(quint64 gen, bool watched);
+    // Asks for the free space again, on a worker.
+    void askFreeSpace();
+    // What the status line says beside the counts, and why.
+    enum class Note { None, Unreadable, Gone, NotWatched };
+    void setNote(Note kind, const QString &text);
+    QString notes() const;
+
+    std::optional<qint64> free_;
+    Note noteKind_ = Note::None;
+    QString note_;
+    QString waitingNote_;
+    // The note of a folder gone stays while the panel moves on to the
+    // nearest one that exists.
+    bool keepNote_ = false;
+    bool freeAsked_ = false;
+    // Look-ups answered too late to wait for, still on their way.
+    int lookUps_ = 0;
+    // Shows what the panel waits for after a moment; re-lists a folder that
+    // cannot be watched.
+    QTimer *waitNote_ = nullptr;
+    QTimer *poll_ = nullptr;
+    // The way back to this thread for the watcher's reports.
+    std::shared_ptr<void> courier_;
+
     // The row made current by the next listing (not selected): the current
     // row of a re-listed folder, or the folder left by going up.
     std::optional<QString> cursorMark_;
@@ -277,13 +330,18 @@ private:
     // Counts listings asked for; a listing or row plan of an older one is
     // dropped.
     quint64 listGen_ = 0;
-    // Watches the folder of listing `gen` unless the panel has started
-    // another listing since (any thread).
-    void watchFolder(const NodePtr &folder, quint64 gen);
     // listGen_ as the threads that place watches see it, and the lock that
-    // keeps their watches in the panel's order.
-    std::atomic<quint64> watchGen_{0};
-    std::mutex watchLock_;
+    // keeps their watches in the panel's order. Shared with those threads,
+    // so a watch being placed never reaches into a panel that is gone.
+    struct WatchState
+    {
+        std::atomic<quint64> gen{0};
+        std::mutex lock;
+    };
+    const std::shared_ptr<WatchState> watch_ = std::make_shared<WatchState>();
+    // What places the watch of listing `gen`'s folder on another thread,
+    // unless the panel has started another listing by then.
+    std::function<void()> watchTask(const NodePtr &folder, quint64 gen);
     // Rows of the shown listing: with a big icon of their own (asked of the
     // node) and with a thumbnail in.
     int ownBigIcons_ = 0;

@@ -654,8 +654,15 @@ bool PanelModel::isMarked(int row) const
     return fs && marks_.contains(fs->fsname);
 }
 
+void PanelModel::showMessage(const QString &text)
+{
+    showPlaceholder(text);
+    message_ = true;
+}
+
 void PanelModel::showPlaceholder(const QString &text)
 {
+    message_ = false;
     beginResetModel();
     std::vector<PanelRow> old;
     old.swap(rows_);
@@ -698,6 +705,7 @@ void PanelModel::apply(RowPlan &plan)
     names_ = std::move(plan.names);
     labels_ = plan.labels;
     placeholder_ = false;
+    message_ = false;
     placeholderText_.clear();
     sortColumn_ = 0;
     sortOrder_ = Qt::AscendingOrder;

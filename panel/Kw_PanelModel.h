@@ -135,6 +135,10 @@ public:
 
     // The one placeholder row; the columns of the last listing stay.
     void showPlaceholder(const QString &text);
+    // The same row telling why there are no rows (a folder that cannot be
+    // read, one that is gone).
+    void showMessage(const QString &text);
+    bool showsMessage() const { return placeholder_ && message_; }
     // Swaps in a plan's rows (sorted by Name, ascending) and its columns.
     void apply(RowPlan &plan);
 
@@ -173,6 +177,7 @@ private:
     std::shared_ptr<const QString> names_;
     QStringList labels_{QStringLiteral("Name")};
     bool placeholder_ = false;
+    bool message_ = false;
     QString placeholderText_;
     int sortColumn_ = 0;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

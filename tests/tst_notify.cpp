@@ -217,7 +217,8 @@ private Q_SLOTS:
         QTest::newRow("make a folder") << Change::MakeFolder << true;
         QTest::newRow("entry in a subfolder") << Change::SubfolderEntry << false;
         QTest::newRow("write in a subfolder") << Change::SubfolderWrite << false;
-        QTest::newRow("permissions only") << Change::Chmod << false;
+        // A file's Flags and Time change with its mode.
+        QTest::newRow("permissions only") << Change::Chmod << true;
     }
     void reportsChangesOfTheFolderItself()
     {
@@ -490,7 +491,7 @@ private Q_SLOTS:
     }
 
     // The shown folder deleted, then made again and entered again: the
-    // panel follows it once more.
+    // panel follows it once more. Meanwhile it shows and watches the parent.
     void shownFolderDeletedRecreatedAndEnteredAgain()
     {
         TestDir dir;
@@ -499,7 +500,8 @@ private Q_SLOTS:
         QVERIFY(nodeNamed(rp(), "f"));
         QVERIFY(::unlink(dir.path("A/f").constData()) == 0 && ::rmdir(dir.path("A").constData()) == 0);
         QTRY_VERIFY(!nodeNamed(rp(), "f"));
-        QTRY_VERIFY(!Kw::d->fsNotify[1]->watching());
+        QTRY_COMPARE(Kw::d->fsNotify[1]->path(), std::optional<QByteArray>(dir.path()));
+        QVERIFY(Kw::d->fsNotify[1]->watching());
         QVERIFY(dir.createDir("A"));
         QVERIFY(showFolder(rp(), dir.path("A")));
         QVERIFY(Kw::d->fsNotify[1]->watching());

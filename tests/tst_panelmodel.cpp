@@ -40,7 +40,7 @@ private Q_SLOTS:
     void deliveriesInAnyOrder_data();
     void deliveriesInAnyOrder();
     void largeListingIsPlannedAwayAndStillChecked();
-    void failedListingShowsNoRows();
+    void unreadableFolderSaysSo();
     void bothPanelsOnOneFolderEachGetTheirListing();
 };
 
@@ -112,7 +112,7 @@ void TestPanelModel::largeListingIsPlannedAwayAndStillChecked()
     QCOMPARE(fx.problem(), QString());
 }
 
-void TestPanelModel::failedListingShowsNoRows()
+void TestPanelModel::unreadableFolderSaysSo()
 {
     ScriptedLister lister;
     PanelFixture fx(&lister);
@@ -120,7 +120,16 @@ void TestPanelModel::failedListingShowsNoRows()
     p->setPath(folderNamed(u"locked"_s));
     lister.deliver(lister.requests.size() - 1, {}, EACCES);
     QVERIFY(!p->waitingForChildren());
-    QCOMPARE(p->model()->rowCount(), 0);
+    // One row that says why, with no node, and the status line says it too.
+    QCOMPARE(fx.names(), QStringList{u"This folder cannot be read: "_s + qt_error_string(EACCES)});
+    QVERIFY(!p->model()->nodeAt(p->model()->index(0, 0)));
+    QCOMPARE(fx.status()->text(), u"0/0   Cannot read /locked: "_s + qt_error_string(EACCES));
+    QCOMPARE(fx.problem(), QString());
+    // Readable again: the rows, and the note goes.
+    p->refreshCd();
+    lister.deliver(lister.requests.size() - 1, leavesOf(p->cd(), {u"a"_s}));
+    QCOMPARE(fx.names(), QStringList{u"a"_s});
+    QCOMPARE(fx.status()->text(), u"0/1"_s);
     QCOMPARE(fx.problem(), QString());
 }
 

@@ -700,6 +700,10 @@ private Q_SLOTS:
             QVERIFY(dir.createFile("p" + QByteArray::number(i) + ".jpg", photo));
         for (int i = 0; i < 2500; ++i)
             QVERIFY(dir.createFile("f" + QByteArray::number(i) + ".txt"));
+        // The other panel stays at the top of the tree meanwhile: a folder of
+        // an earlier test that it shows may go, and it would move on.
+        Kw::d->lp->setPathByString(u"/"_s);
+        QTRY_VERIFY(!Kw::d->lp->waitingForChildren());
         const GuiPicture::Counts start = GuiPicture::counts();
         Panel *p = Kw::d->rp;
         QVERIFY(panelops::showFolder(p, dir.path()));

@@ -121,6 +121,27 @@ ExtKind extKind(const QString &ext)
 
 } // namespace
 
+NodePtr nearestExistingFolder(NodePtr from)
+{
+    for (NodePtr n = std::move(from); n; n = n->parent) {
+        const auto *fs = dynamic_cast<const Fs *>(n.get());
+        if (!fs)
+            return n;
+        if (platform().isWindows()) {
+            const std::optional<struct stat> st = platform().statPath(fs->fspath());
+            if (st && S_ISDIR(st->st_mode))
+                return n;
+            continue;
+        }
+#ifndef Q_OS_WIN
+        struct stat st {};
+        if (::stat(fs->fspath().constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return n;
+#endif
+    }
+    return nullptr;
+}
+
 QString fsDisplayName(const QByteArray &fsname)
 {
     // Most names are ASCII, which every decoding here leaves as it is; the

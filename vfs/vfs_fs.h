@@ -250,5 +250,10 @@ public:
     RootDirectory(NodePtr parent, const QString &name, const QByteArray &fsname);
 };
 
+// The first of `from` and its ancestors that is still there: a node
+// outside the file system, or a folder whose path is a folder now. None
+// when none is. Reads the disk: not for the GUI thread.
+NodePtr nearestExistingFolder(NodePtr from);
+
 // Display name of a file-system name.
 QString fsDisplayName(const QByteArray &fsname);

@@ -17,20 +17,27 @@ FolderLister::FolderLister(JobManager &tasks)
 
 FolderLister::~FolderLister() = default;
 
-Ticket FolderLister::list(const NodePtr &folder, quint64 generation, QObject *receiver, Deliver deliver)
+Ticket FolderLister::list(const NodePtr &folder, quint64 generation, QObject *receiver, Deliver deliver,
+                          std::function<void()> first)
 {
     if (folder->readsInBackground()) {
         return tasks_.submit<Listing>(
             Priority::Listing, receiver,
-            [folder, generation](const Ticket &t) {
+            [folder, generation, first = std::move(first)](const Ticket &t) {
                 if (platform().isWindows())
                     platform().initListingThread();
-                Listing l{folder, generation, {}, 0};
+                if (first)
+                    first();
+                Listing l{folder, generation, {}, 0, std::nullopt};
                 l.children = folder->readChildren(t.stopFlag(), &l.error);
+                if (!t.cancelled())
+                    l.free = folder->fsFree();
                 return l;
             },
             std::move(deliver));
     }
+    if (first)
+        first();
     // The node lists itself: at once (the top of the tree), or later from
     // any thread (a node of a test). Its answer comes back to this thread.
     Ticket ticket = JobManager::ticketOfItsOwn();
@@ -42,7 +49,10 @@ Ticket FolderLister::list(const NodePtr &folder, quint64 generation, QObject *re
         const NodePtr self = weak.lock();
         if (!self)
             return;
-        auto listing = std::make_shared<Listing>(Listing{self, generation, std::move(children), error});
+        // A node that lists itself is no folder of a file system whose free
+        // space could take long to find.
+        auto listing = std::make_shared<Listing>(
+            Listing{self, generation, std::move(children), error, self->isFs() ? std::nullopt : self->fsFree()});
         JobManager::callVia(courier, [=] {
             if (to && !ticket.cancelled())
                 deliver(std::move(*listing));

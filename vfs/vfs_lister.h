@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 struct Listing
 {
@@ -20,6 +21,9 @@ struct Listing
     // 0 when the folder was read to its end or needs no reading; else the
     // error that kept it from being read (errno; -1 when not known).
     int error = 0;
+    // The free space of the folder's file system, asked for with the
+    // listing (not on the receiver's thread, where it could block).
+    std::optional<qint64> free;
 };
 
 class FolderLister
@@ -29,12 +33,13 @@ public:
     virtual ~FolderLister();
 
     using Deliver = std::function<void(Listing)>;
-    // Lists `folder`. A node whose children are known without reading (the
-    // top of the tree) delivers at once, before this returns, and the
-    // ticket is empty; any other is read on a listing task and delivered
+    // Lists `folder`. A folder is read on a listing task and delivered
     // later on the receiver's thread, unless the ticket is cancelled first
-    // or the receiver is gone.
-    virtual vfs_asyncJobs::Ticket list(const NodePtr &folder, quint64 generation, QObject *receiver, Deliver deliver);
+    // or the receiver is gone; a node that lists itself (the top of the
+    // tree) may deliver at once, before this returns. `first` runs before
+    // the reading, on the listing task (for a node that lists itself, here).
+    virtual vfs_asyncJobs::Ticket list(const NodePtr &folder, quint64 generation, QObject *receiver, Deliver deliver,
+                                       std::function<void()> first = {});
 
     vfs_asyncJobs::JobManager &tasks() const { return tasks_; }
 

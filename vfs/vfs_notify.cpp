@@ -37,6 +37,15 @@ void guarded(const char *what, F &&body)
 
 } // namespace
 
+bool Notify::watch(const QByteArray &path, Notice notice)
+{
+    setNotify(path, [notice = std::move(notice)] {
+        if (notice)
+            notice(Change::Entries);
+    });
+    return watching();
+}
+
 std::unique_ptr<Notify> Notify::create()
 {
 #ifdef Q_OS_LINUX
@@ -50,7 +59,8 @@ std::unique_ptr<Notify> Notify::create()
 
 #ifdef Q_OS_LINUX
 
-const quint32 InotifyNotify::eventMask = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_MODIFY;
+const quint32 InotifyNotify::eventMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
 InotifyNotify::InotifyNotify()
 {
@@ -73,16 +83,46 @@ InotifyNotify::~InotifyNotify()
 
 void InotifyNotify::setNotify(const QByteArray &path, std::function<void()> callback)
 {
-    std::lock_guard lock(mutex_);
-    path_ = path;
-    callback_ = std::move(callback);
-    // Watching the same folder again (after each of its re-listings) keeps
-    // its watch, so no event between the listing and now is dropped: the
-    // kernel answers the same watch for the same folder.
+    // The folder's own end and a lost watch are no changes of its entries.
+    watch(path, [callback = std::move(callback)](Change c) {
+        if (callback && (c == Change::Entries || c == Change::Attributes || c == Change::Overflow))
+            callback();
+    });
+}
+
+bool InotifyNotify::watch(const QByteArray &path, Notice notice)
+{
+    quint64 mine = 0;
+    {
+        std::lock_guard lock(mutex_);
+        // Watching the same folder again (after each of its re-listings)
+        // keeps its watch, so no event between the listing and now is
+        // dropped: the kernel answers the same watch for the same folder.
+        // Another folder's watch replaces the old one, which goes first: a
+        // panel moving never needs two watches at once.
+        if (wd_ >= 0 && path_ != path) {
+            ::inotify_rm_watch(fd_, wd_);
+            wd_ = -1;
+        }
+        path_ = path;
+        notice_ = std::move(notice);
+        mine = ++requests_;
+    }
+    // Placed without the lock: on a mount that does not answer this waits,
+    // and the watcher's thread and a newer request must not wait with it.
     const int wd = fd_ >= 0 ? ::inotify_add_watch(fd_, path.constData(), eventMask | IN_ONLYDIR) : -1;
+    std::lock_guard lock(mutex_);
+    if (mine != requests_) {
+        // A newer request came meanwhile and holds the watch that counts;
+        // this one goes unless it is that very watch.
+        if (wd >= 0 && wd != wd_)
+            ::inotify_rm_watch(fd_, wd);
+        return false;
+    }
     if (wd_ >= 0 && wd_ != wd)
         ::inotify_rm_watch(fd_, wd_);
     wd_ = wd < 0 ? -1 : wd;
+    return wd_ >= 0;
 }
 
 void InotifyNotify::stop()
@@ -92,7 +132,7 @@ void InotifyNotify::stop()
         if (wd_ >= 0)
             ::inotify_rm_watch(fd_, wd_);
         wd_ = -1;
-        callback_ = nullptr;
+        notice_ = nullptr;
     }
     if (thread_.joinable()) {
         quit_ = true;
@@ -134,6 +174,21 @@ void InotifyNotify::run()
     }
 }
 
+std::optional<Notify::Change> InotifyNotify::kindOf(quint32 mask)
+{
+    if (mask & IN_UNMOUNT)
+        return Change::Unmounted;
+    if (mask & IN_DELETE_SELF)
+        return Change::Removed;
+    if (mask & IN_MOVE_SELF)
+        return Change::Moved;
+    if (mask & IN_ATTRIB)
+        return Change::Attributes;
+    if (mask & (IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_MODIFY))
+        return Change::Entries;
+    return std::nullopt;
+}
+
 void InotifyNotify::readEvents()
 {
     alignas(inotify_event) char buf[64 * 1024];
@@ -148,21 +203,22 @@ void InotifyNotify::readEvents()
             if (ev->mask & IN_Q_OVERFLOW) {
                 // Events were lost: whatever they were, the folder may have
                 // changed.
-                if (wd_ >= 0 && callback_)
-                    callback_();
+                if (wd_ >= 0 && notice_)
+                    notice_(Change::Overflow);
                 continue;
             }
             // Events of a folder watched before are stale.
             if (ev->wd != wd_ || wd_ < 0)
                 continue;
             if (ev->mask & IN_IGNORED) {
-                // The folder was deleted or its file system unmounted; the
-                // kernel dropped the watch. Idle until the next setNotify.
+                // The kernel dropped the watch: the folder was deleted or its
+                // file system unmounted, which was reported just before.
+                // Idle until the next watch.
                 wd_ = -1;
                 continue;
             }
-            if ((ev->mask & eventMask) && callback_)
-                callback_();
+            if (const std::optional<Change> kind = kindOf(ev->mask); kind && notice_)
+                notice_(*kind);
         }
     }
 }
@@ -203,15 +259,30 @@ WinNotify::~WinNotify()
 
 void WinNotify::setNotify(const QByteArray &path, std::function<void()> callback)
 {
-    std::unique_ptr<Platform::ChangeNotification> handle = platform().findFirstChangeNotification(path);
+    // The folder's own end and a lost watch are no changes of its entries.
+    watch(path, [callback = std::move(callback)](Change c) {
+        if (callback && (c == Change::Entries || c == Change::Attributes || c == Change::Overflow))
+            callback();
+    });
+}
+
+bool WinNotify::watch(const QByteArray &path, Notice notice)
+{
     {
+        // The old handle goes first: a panel moving never holds two.
         std::lock_guard lock(mutex_);
         stopLocked();
+    }
+    std::unique_ptr<Platform::ChangeNotification> handle = platform().findFirstChangeNotification(path);
+    const bool lost = !handle;
+    {
+        std::lock_guard lock(mutex_);
         path_ = path;
-        cbfun_ = std::move(callback);
+        cbfun_ = notice;
         changeHandle_ = std::move(handle);
     }
     idle_.notify_all();
+    return !lost;
 }
 
 void WinNotify::stop()
@@ -260,7 +331,10 @@ void WinNotify::runOnce()
         if (changeHandle_ != handle)
             return; // replaced or stopped meanwhile
         if (result == Platform::ChangeNotification::Wait::Failed) {
+            // Gone or broken: the watch ends, and the caller learns it.
             stopLocked();
+            if (cbfun_)
+                cbfun_(Change::Lost);
             return;
         }
         if (result == Platform::ChangeNotification::Wait::Signalled) {
@@ -271,7 +345,7 @@ void WinNotify::runOnce()
             }
         }
         if (cbfun_ && triggerWaiting_ && now - lastTrigger_ > minInterval) {
-            cbfun_();
+            cbfun_(Change::Entries);
             lastTrigger_ = now;
             triggerWaiting_ = false;
         }

@@ -29,6 +29,18 @@ class Notify
 public:
     virtual ~Notify() = default;
 
+    // What a watcher reports about the folder it watches.
+    enum class Change {
+        Entries,      // an entry was created, deleted, moved or written
+        Attributes,   // the mode, owner or times of an entry or of the folder changed
+        Removed,      // the folder itself was deleted
+        Moved,        // the folder itself was renamed or moved away
+        Unmounted,    // the file system that holds it was unmounted
+        Overflow,     // reports were lost: anything may have changed
+        Lost,         // the watch could not be kept or placed (a limit, an error)
+    };
+    using Notice = std::function<void(Change)>;
+
     // The form of the platform in force; its thread runs at once and
     // nothing is watched yet.
     static std::unique_ptr<Notify> create();
@@ -37,6 +49,11 @@ public:
     // bytes) and calls the callback on its changes. A folder that cannot be
     // watched leaves the watcher idle, without a message.
     virtual void setNotify(const QByteArray &path, std::function<void()> callback) = 0;
+    // The same with what happened: each report says its kind. True when
+    // the folder is watched now; false when it cannot be (gone, no access,
+    // the system's limit of watches reached). By default every report is
+    // Entries.
+    virtual bool watch(const QByteArray &path, Notice notice);
     // Stops watching; the Linux form also ends its thread (at once, even
     // while it waits for events).
     virtual void stop() = 0;
@@ -56,23 +73,28 @@ public:
     ~InotifyNotify() override;
 
     void setNotify(const QByteArray &path, std::function<void()> callback) override;
+    bool watch(const QByteArray &path, Notice notice) override;
     void stop() override;
     std::optional<QByteArray> path() const override;
     bool watching() const override;
 
-    // Entry events that are reported.
+    // Events that are reported.
     static const quint32 eventMask;
 
 private:
     void run();
     void readEvents();
+    // The kind of an event of the watched folder, if it is reported.
+    static std::optional<Change> kindOf(quint32 mask);
 
     int fd_ = -1;
     int wakeFd_ = -1;
     mutable std::mutex mutex_;
     int wd_ = -1;
     std::optional<QByteArray> path_;
-    std::function<void()> callback_;
+    Notice notice_;
+    // Counts watch requests: only the newest one's watch stays.
+    quint64 requests_ = 0;
     std::thread thread_;
     std::atomic<bool> quit_{false};
 };
@@ -89,6 +111,7 @@ public:
     ~WinNotify() override;
 
     void setNotify(const QByteArray &path, std::function<void()> callback) override;
+    bool watch(const QByteArray &path, Notice notice) override;
     void stop() override;
     std::optional<QByteArray> path() const override;
     bool watching() const override;
@@ -107,7 +130,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::optional<QByteArray> path_;
-    std::function<void()> cbfun_;
+    Notice cbfun_;
     // Shared with a wait that runs: the handle closes when the last holder
     // lets go, so the thread never waits on a closed handle.
     std::shared_ptr<Platform::ChangeNotification> changeHandle_;

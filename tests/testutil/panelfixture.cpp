@@ -8,19 +8,20 @@ ScriptedLister::ScriptedLister()
 {
 }
 
-vfs_asyncJobs::Ticket ScriptedLister::list(const NodePtr &folder, quint64 generation, QObject *, Deliver deliver)
+vfs_asyncJobs::Ticket ScriptedLister::list(const NodePtr &folder, quint64 generation, QObject *, Deliver deliver,
+                                           std::function<void()>)
 {
     const vfs_asyncJobs::Ticket ticket = vfs_asyncJobs::JobManager::ticketOfItsOwn();
     requests.push_back({folder, generation, std::move(deliver), ticket});
     return ticket;
 }
 
-void ScriptedLister::deliver(size_t i, NodeList children, int error)
+void ScriptedLister::deliver(size_t i, NodeList children, int error, std::optional<qint64> free)
 {
     // Handed over even when given up: a listing can be on its way already
     // when the panel gives it up, and the panel must drop it then.
     Request &r = requests.at(i);
-    r.deliver(Listing{r.folder, r.generation, std::move(children), error});
+    r.deliver(Listing{r.folder, r.generation, std::move(children), error, free});
 }
 
 PanelFixture::PanelFixture(FolderLister *lister, int index)

@@ -35,11 +35,12 @@ public:
     };
     std::vector<Request> requests;
 
-    vfs_asyncJobs::Ticket list(const NodePtr &folder, quint64 generation, QObject *receiver, Deliver deliver) override;
+    vfs_asyncJobs::Ticket list(const NodePtr &folder, quint64 generation, QObject *receiver, Deliver deliver,
+                               std::function<void()> first) override;
 
     // Hands request `i` its listing, on this thread, as the real lister
     // would, also when the request was given up meanwhile.
-    void deliver(size_t i, NodeList children, int error = 0);
+    void deliver(size_t i, NodeList children, int error = 0, std::optional<qint64> free = std::nullopt);
 };
 
 class PanelFixture

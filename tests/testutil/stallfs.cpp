@@ -157,6 +157,13 @@ void StallFs::deny(const QByteArray &relative, const QByteArray &ops)
     writeControl("deny", denials_);
 }
 
+void StallFs::allow(const QByteArray &relative)
+{
+    const QByteArray e = entry(relative);
+    denials_.removeIf([&](const QByteArray &line) { return line.split(' ').value(1) == e; });
+    writeControl("deny", denials_);
+}
+
 void StallFs::writeHolds()
 {
     writeControl("hold", holds_);

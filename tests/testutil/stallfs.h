@@ -52,6 +52,8 @@ public:
     // Makes requests of those kinds for the entry and all below it fail with
     // "Permission denied", as no permission bits do for root.
     void deny(const QByteArray &relative, const QByteArray &ops = "*");
+    // Ends the denials of that entry.
+    void allow(const QByteArray &relative);
     // Whether a request of that kind for that entry has started to wait.
     bool held(const QByteArray &op, const QByteArray &relative) const;
 
