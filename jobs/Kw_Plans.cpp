@@ -825,7 +825,10 @@ Decision decide(const Probe &disk, const QByteArray &from, const QByteArray &fol
     switch (policy) {
     case Conflict::Ask:
     case Conflict::LeaveAlone:
-        return {Decision::Skip, {}, u"Skipped %1: %1 appeared in %2 in the meantime."_s.arg(shownName, shownFolder)};
+        // Nobody chose to leave it out: the entry was not done as asked.
+        return {Decision::Fail, {},
+                u"%1 is not %3: %1 appeared in %2 in the meantime and is left as it was."_s.arg(shownName, shownFolder,
+                                                                                              verbText(verb))};
     case Conflict::Skip:
         return {Decision::Skip, {}, u"Skipped %1: it already exists in %2."_s.arg(shownName, shownFolder)};
     case Conflict::KeepBoth: {

@@ -68,7 +68,7 @@ enum class Conflict {
     Replace,     // the entry is replaced; a folder is merged into the folder, entry by entry
     Skip,        // the entry is left out
     KeepBoth,    // the entry goes in under a free name, "name (2).ext"
-    LeaveAlone,  // nothing was in the way when the job was queued: what turns up is left out
+    LeaveAlone,  // nothing was in the way when the job was queued: what turns up is left alone, the entry fails
     Ask,         // asked when the job meets a name in the way (Unpack, whose names show only then)
 };
 

@@ -218,7 +218,8 @@ private Q_SLOTS:
     }
 
     // No question is asked when nothing is in the way, but what appears in
-    // the destination while the job waits in the queue is not replaced.
+    // the destination while the job waits in the queue is not replaced: the
+    // other entries go in, and the job fails naming those it could not do.
     void entryAppearingAfterTheQuestion_data()
     {
         QTest::addColumn<QString>("action");
@@ -239,10 +240,14 @@ private Q_SLOTS:
         QCOMPARE(queued.size(), 1);
         QVERIFY(f.dir.createFile("R/a", "precious") && f.dir.createDir("R/d") && f.dir.createFile("R/d/y", "precious"));
         QVERIFY(hold.release());
-        QVERIFY(allEnded(queued, u"Done"_s));
+        QVERIFY(allEnded(queued, u"Failed"_s));
         QCOMPARE(snapshot(f.R), (Tree{{"a", "precious"}, {"b", "B"}, {"d", "<dir>"}, {"d/y", "precious"}}));
         const QString out = outputOf(*queued[0]);
-        QVERIFY2(out.contains(u"a appeared in"_s) && out.contains(u"d appeared in"_s), qPrintable(out));
+        QVERIFY2(out.contains(u"a is not %1: a appeared in"_s.arg(action == u"Move"_s ? u"moved"_s : u"copied"_s))
+                     && out.contains(u"d appeared in"_s),
+                 qPrintable(out));
+        if (action == u"Move"_s)
+            QCOMPARE(snapshot(f.L), (Tree{{"a", "mine"}, {"d", "<dir>"}, {"d/x", "mine"}}));
     }
 
     // A link of the same name in the destination is replaced as a link: what

@@ -523,7 +523,7 @@ private Q_SLOTS:
         QTest::newRow("a free name") << u"copy"_s << replace << QByteArray("/s/a.txt") << QByteArray("/t") << none << 255
                                      << u"put a.txt"_s;
         QTest::newRow("taken, nothing was asked") << u"copy"_s << alone << QByteArray("/s/a.txt") << QByteArray("/r") << none
-                                                  << 255 << u"skip: Skipped a.txt: a.txt appeared in /r in the meantime."_s;
+                                                  << 255 << u"fail: a.txt is not copied: a.txt appeared in /r in the meantime"_s;
         QTest::newRow("taken, skip") << u"move"_s << skip << QByteArray("/s/a.txt") << QByteArray("/r") << none << 255
                                      << u"skip: Skipped a.txt: it already exists in /r."_s;
         QTest::newRow("taken, keep both past the names taken") << u"copy"_s << both << QByteArray("/s/a.txt") << QByteArray("/r")
