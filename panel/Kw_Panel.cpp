@@ -247,8 +247,11 @@ void Panel::setPath(NodePtr node, bool addToBackHistory)
     } else {
         cursorMark_ = std::exchange(cameFrom_, std::nullopt);
     }
+    // The note of a folder gone is kept for the folder the panel goes to
+    // instead, which may be the same (a mount point left behind).
+    const bool keepNote = std::exchange(keepNote_, false);
     if (node != cd_) {
-        if (!std::exchange(keepNote_, false))
+        if (!keepNote)
             setNote(Note::None, {});
         poll_->stop();
         updateHistoryMenuBoth();

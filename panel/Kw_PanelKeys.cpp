@@ -28,7 +28,6 @@
 #include <atomic>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -341,36 +340,35 @@ void PanelKeys::countFolder(const QModelIndex &row)
 #else
     const std::filesystem::path root(fs->fspath().toStdString());
 #endif
-    // The thread holds no node: the last reference must not go on it.
-    std::thread([root, key, stop = counts_->stop, self = QPointer<PanelKeys>(this)] {
-        // Files' own sizes, links not followed, other file systems not
-        // entered, unreadable folders passed over.
-        qint64 total = 0;
-        std::error_code ec;
-        namespace fs = std::filesystem;
-        const auto options = fs::directory_options::skip_permission_denied;
-        for (fs::recursive_directory_iterator it(root, options, ec), end; !ec && it != end && !stop->load();
-             it.increment(ec)) {
-            std::error_code statError;
-            const fs::file_status st = it->symlink_status(statError);
-            if (!statError && fs::is_regular_file(st)) {
-                const auto size = it->file_size(statError);
-                if (!statError)
-                    total += qint64(size);
+    // The task holds no node: the last reference must not go on a worker.
+    // A walk that takes long gets a stand-in worker, so listings go on.
+    panel_->tasks_.submit<qint64>(
+        vfs_asyncJobs::Priority::Listing, this,
+        [root, stop = counts_->stop](const vfs_asyncJobs::Ticket &t) {
+            // Files' own sizes, links not followed, other file systems not
+            // entered, unreadable folders passed over.
+            qint64 total = 0;
+            std::error_code ec;
+            namespace fs = std::filesystem;
+            const auto options = fs::directory_options::skip_permission_denied;
+            for (fs::recursive_directory_iterator it(root, options, ec), end;
+                 !ec && it != end && !stop->load() && !t.cancelled(); it.increment(ec)) {
+                std::error_code statError;
+                const fs::file_status st = it->symlink_status(statError);
+                if (!statError && fs::is_regular_file(st)) {
+                    const auto size = it->file_size(statError);
+                    if (!statError)
+                        total += qint64(size);
+                }
             }
-        }
-        if (stop->load())
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, key, total, stop] {
-                if (!self || stop->load())
-                    return;
-                self->counts_->sizes.insert(key, total);
-                self->panel_->treeW_selectionChanged();
-            },
-            Qt::QueuedConnection);
-    }).detach();
+            return total;
+        },
+        [this, key, stop = counts_->stop](qint64 total) {
+            if (stop->load())
+                return;
+            counts_->sizes.insert(key, total);
+            panel_->treeW_selectionChanged();
+        });
 }
 
 std::optional<qint64> PanelKeys::countedSize(const Node &folder) const

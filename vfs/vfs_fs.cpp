@@ -750,6 +750,26 @@ bool isAscii(std::string_view bytes)
     return true;
 }
 
+// Whether entry `ent` of the folder open at `dirFd` is a hit: its name
+// matches and, when a content is looked for, it is a regular file that
+// holds it (a link is not followed).
+bool entryHits(const dirent &ent, int dirFd, const QByteArray &entryName, const vfs_match::NameMatch &match,
+               const vfs_match::ContentMatch *content, const std::atomic<bool> &stop)
+{
+    // The shown name is the bytes decoded, and ASCII decodes to itself:
+    // such a name is tested as it is, with no string made.
+    const std::string_view bytes(entryName.constData(), size_t(entryName.size()));
+    const bool hit = isAscii(bytes) ? match.matchesAscii(bytes) : match.matches(fsDisplayName(entryName));
+    if (!hit || !content)
+        return hit;
+    bool regular = ent.d_type == DT_REG;
+    if (ent.d_type == DT_UNKNOWN) {
+        struct stat st;
+        regular = ::fstatat(dirFd, ent.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    return regular && content->matchesAt(dirFd, entryName, stop);
+}
+
 } // namespace
 #endif
 
@@ -789,22 +809,8 @@ std::vector<PickedEntry> Directory::pickEntries(const vfs_match::NameMatch &matc
                 if (!showHidden)
                     continue;
             }
-            // The shown name is the bytes decoded, and ASCII decodes to
-            // itself: such a name is tested as it is, with no string made.
-            const std::string_view bytes(n);
-            bool hit = isAscii(bytes) ? match.matchesAscii(bytes)
-                                      : match.matches(fsDisplayName(QByteArray(n, qsizetype(bytes.size()))));
-            const QByteArray entryName(n, qsizetype(bytes.size()));
-            if (hit && content) {
-                // Only a regular file holds text to look for; a link is not
-                // followed.
-                bool regular = ent->d_type == DT_REG;
-                if (ent->d_type == DT_UNKNOWN) {
-                    struct stat st;
-                    regular = ::fstatat(dirFd, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-                }
-                hit = regular && content->matchesAt(dirFd, entryName, stop);
-            }
+            const QByteArray entryName(n);
+            const bool hit = entryHits(*ent, dirFd, entryName, match, content, stop);
             // Only a folder, a link or an entry of unknown kind can be walked.
             const bool mayBeFolder = folders && (ent->d_type == DT_DIR || ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN);
             if (!hit && !mayBeFolder)
