@@ -29,7 +29,7 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeView>
+#include "panel/Kw_ListView.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -70,7 +70,7 @@ bool spinUntil(Done done, int timeoutMs = 60000)
 
 QPoint rowCenter(const QString &name)
 {
-    QTreeView *t = lp()->view();
+    ListView *t = lp()->view();
     const QAbstractItemModel *m = t->model();
     for (int i = 0; i < m->rowCount(); ++i) {
         const QModelIndex it = m->index(i, 0);

@@ -11,7 +11,7 @@
 #include <QHash>
 #include <QItemSelection>
 #include <QItemSelectionModel>
-#include <QTreeView>
+#include "panel/Kw_ListView.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,6 +2,7 @@
 
 #include "icons/Kw_Preview.h"
 #include "panel/Kw_ActionButtons.h"
+#include "panel/Kw_ListView.h"
 #include "panel/Kw_PanelKeys.h"
 #include "panel/Kw_RelistThrottle.h"
 #include "panel/Kw_PanelModel.h"
@@ -33,7 +34,6 @@
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTreeView>
 
 #include <algorithm>
 #include <chrono>
@@ -58,7 +58,7 @@ constexpr int kPollEveryMs = 5000;
 
 // ---------------------------------------------------------------- Panel
 
-Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *statusW_, QPushButton *upW_,
+Panel::Panel(QMainWindow *mainW_, ListView *treeW_, QLineEdit *pathW_, QLabel *statusW_, QPushButton *upW_,
              ActionButtons *bar, int index, QAbstractButton *mirrorW_, QPushButton *historyW_,
              QPushButton *bookmarksW_, QPushButton *backW_, QPushButton *findW_, PanelServices services)
     : QObject(mainW_)
@@ -92,8 +92,6 @@ Panel::Panel(QMainWindow *mainW_, QTreeView *treeW_, QLineEdit *pathW_, QLabel *
     model_ = new PanelModel(this, tasks_);
     treeW->setModel(model_);
     treeW->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    treeW->setUniformRowHeights(true);
-    treeW->setItemsExpandable(false);
     makeThumbnailLoader();
     QFont f = treeW->font();
     f.setPointSize(int(f.pointSizeF() * 1.2));
@@ -633,7 +631,7 @@ int Panel::readableNameWidth() const
     const int text = std::min(widest, metrics.averageCharWidth() * kTypicalChars);
     // Icon, the gap after it and the cell's margins.
     const int margins = treeW->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, treeW) * 2 + 8;
-    return text + treeW->iconSize().width() + margins + treeW->indentation() * (treeW->rootIsDecorated() ? 1 : 0);
+    return text + treeW->iconSize().width() + margins;
 }
 
 void Panel::applyFindMark(const RowPlan &plan)

@@ -29,7 +29,7 @@ class QLineEdit;
 class QMainWindow;
 class QMenu;
 class QPushButton;
-class QTreeView;
+class ListView;
 class PanelModel;
 class ThumbnailLoader;
 struct RowPlan;
@@ -75,7 +75,7 @@ class Panel : public QObject
 {
     Q_OBJECT
 public:
-    Panel(QMainWindow *mainW, QTreeView *treeW, QLineEdit *pathW, QLabel *statusW, QPushButton *upW,
+    Panel(QMainWindow *mainW, ListView *treeW, QLineEdit *pathW, QLabel *statusW, QPushButton *upW,
           ActionButtons *actionButtons, int panelIdx, QAbstractButton *mirrorW, QPushButton *historyW,
           QPushButton *bookmarksW, QPushButton *backW, QPushButton *findW, PanelServices services);
     ~Panel() override;
@@ -205,7 +205,7 @@ public:
     // The root of this panel's own virtual file tree.
     NodePtr root() const;
     // Its list, path entry, status line, action bar and menus.
-    QTreeView *view() const { return treeW; }
+    ListView *view() const { return treeW; }
     QLineEdit *pathEntry() const { return pathW; }
     QLabel *statusLine() const { return statusW; }
     ActionButtons *actionButtons() const { return actionButtons_; }
@@ -228,7 +228,7 @@ private:
     void makeMenus();
 
     QMainWindow *mainW;
-    QTreeView *treeW;
+    ListView *treeW;
     QLineEdit *pathW;
     QLabel *statusW;
     QPushButton *upW;

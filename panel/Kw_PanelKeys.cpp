@@ -22,7 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTreeView>
+#include "panel/Kw_ListView.h"
 
 #include <algorithm>
 #include <atomic>
@@ -302,7 +302,7 @@ void PanelKeys::newFolder()
 
 void PanelKeys::toggleCurrent(bool count)
 {
-    QTreeView *tree = panel_->view();
+    ListView *tree = panel_->view();
     const QModelIndex current = tree->currentIndex();
     if (!current.isValid() || !panel_->model()->nodeAt(current.siblingAtColumn(0)))
         return;

@@ -11,7 +11,7 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QMimeData>
-#include <QTreeView>
+#include "panel/Kw_ListView.h"
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>

@@ -13,7 +13,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMimeData>
-#include <QTreeView>
+#include "panel/Kw_ListView.h"
 
 #include <algorithm>
 
@@ -231,7 +231,7 @@ bool paste(Panel *p)
 
 void enable(Panel *p)
 {
-    QTreeView *view = p->view();
+    ListView *view = p->view();
     view->setDragEnabled(true);
     view->setAcceptDrops(true);
     view->viewport()->setAcceptDrops(true);

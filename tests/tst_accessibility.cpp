@@ -1,6 +1,7 @@
 // What a screen reader gets: every control of every window has a name of
 // its own (no placeholder, no trailing blanks), the two lists say which
 // folder they show, and an input box names its entry by its words.
+#include "panel/Kw_ListView.h"
 #include "testutil/modal.h"
 #include "testutil/panelops.h"
 #include "testutil/testapp.h"

@@ -1,5 +1,6 @@
 // The state the real start-up leaves behind, the refresh signal's delivery,
 // and failures inside event handlers.
+#include "panel/Kw_ListView.h"
 #include "testutil/testapp.h"
 
 #include "app/Kw_Gui.h"

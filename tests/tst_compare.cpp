@@ -2,6 +2,7 @@
 // only, newer, different, by content when asked), how contents are read,
 // and through the real panels the key that marks both and selects the
 // marked rows, ready for Copy, and the key that selects them again.
+#include "panel/Kw_ListView.h"
 #include "testutil/panelops.h"
 #include "testutil/testapp.h"
 #include "testutil/testdir.h"

@@ -3,6 +3,7 @@
 // desktops' lists of default applications, and through the real panel the
 // Edit button and making a new file, with the editor given the file's
 // exact bytes.
+#include "panel/Kw_ListView.h"
 #include "testutil/panelops.h"
 #include "testutil/testapp.h"
 #include "testutil/testdir.h"

@@ -3,6 +3,7 @@
 // and command strings; names that a tool could read as an option or a
 // pattern; the confirmation and rename dialogs; and the openers, which must
 // not hold up the window.
+#include "panel/Kw_ListView.h"
 #include "testutil/fakeplatform.h"
 #include "testutil/panelops.h"
 #include "testutil/testapp.h"

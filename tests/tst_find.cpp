@@ -3,6 +3,7 @@
 // window during a search, jumping to a hit, link loops, very deep trees,
 // names that are not valid UTF-8, other file systems and the system's own
 // trees, a folder that stops answering, and the width of the window.
+#include "panel/Kw_ListView.h"
 #include "testutil/panelops.h"
 #include "testutil/stallfs.h"
 #include "testutil/testapp.h"

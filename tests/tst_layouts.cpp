@@ -10,12 +10,14 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QHeaderView>
 #include <QTreeView>
 #include <QTreeWidget>
 
 #include <memory>
 
 #include "app/Kw_Gui.h"
+#include "panel/Kw_ListView.h"
 
 using namespace Qt::StringLiterals;
 
@@ -178,7 +180,7 @@ void TstLayouts::namedObjects_data()
         row(mw, side + u"_preview_gv"_s, u"QGraphicsView"_s);
         // No placeholder text: the preview puts its caption there.
         row(mw, side + u"_preview_text"_s, u"QLabel"_s, QString());
-        row(mw, side + u"_tree"_s, u"QTreeView"_s);
+        row(mw, side + u"_tree"_s, u"ListView"_s);
     }
     row(mw, u"verticalLayout_4"_s, u"QVBoxLayout"_s);
     row(mw, u"help"_s, u"QPushButton"_s, u"Menu"_s);
@@ -431,8 +433,13 @@ void TstLayouts::mainWindowSplitterAndLists()
     QCOMPARE(ui.right_preview_container->layout(), ui.gridLayout_3);
 
     QCOMPARE(ui.jobs->minimumHeight(), 44);
-    for (QTreeView *list : std::initializer_list<QTreeView *>{ui.left_tree, ui.right_tree, ui.jobs})
-        QVERIFY2(!list->rootIsDecorated(), qPrintable(list->objectName()));
+    QVERIFY(!ui.jobs->rootIsDecorated());
+    // The panels' lists are rows, not a grid of cells.
+    for (ListView *list : {ui.left_tree, ui.right_tree}) {
+        QVERIFY2(!list->showGrid(), qPrintable(list->objectName()));
+        QVERIFY2(list->verticalHeader()->isHidden(), qPrintable(list->objectName()));
+        QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    }
 
     QCOMPARE(ui.left_status->alignment(), Qt::AlignCenter);
     QCOMPARE(ui.right_status->alignment(), Qt::AlignCenter);

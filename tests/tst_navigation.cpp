@@ -1,5 +1,6 @@
 // Moving around and selecting in the two panels, driven through the real
 // widgets of the main window over real temporary folders.
+#include "panel/Kw_ListView.h"
 #include "testutil/modal.h"
 #include "testutil/panelops.h"
 #include "testutil/testapp.h"

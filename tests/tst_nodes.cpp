@@ -1,4 +1,5 @@
 // The node model and the root tree, on this system and in the Windows form.
+#include "panel/Kw_ListView.h"
 #include "testutil/fakeplatform.h"
 #include "testutil/testapp.h"
 #include "testutil/testnodes.h"

@@ -14,7 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QAbstractItemModelTester>
-#include <QTreeView>
+#include "panel/Kw_ListView.h"
 
 using namespace Qt::StringLiterals;
 
@@ -29,7 +29,7 @@ NodePtr withMeta(const NodePtr &parent, const QString &name, std::vector<Meta> m
     return n;
 }
 
-QStringList rowNames(QTreeView *t)
+QStringList rowNames(ListView *t)
 {
     QStringList names;
     for (int i = 0; i < t->model()->rowCount(); ++i)
@@ -37,7 +37,7 @@ QStringList rowNames(QTreeView *t)
     return names;
 }
 
-QStringList headerLabels(QTreeView *t)
+QStringList headerLabels(ListView *t)
 {
     QStringList labels;
     for (int i = 0; i < t->model()->columnCount(); ++i)
@@ -46,17 +46,17 @@ QStringList headerLabels(QTreeView *t)
 }
 
 // The row whose Name reads `name`, or -1.
-int rowOf(QTreeView *t, const QString &name)
+int rowOf(ListView *t, const QString &name)
 {
     return rowNames(t).indexOf(name);
 }
 
-QString cell(QTreeView *t, int row, int column)
+QString cell(ListView *t, int row, int column)
 {
     return t->model()->index(row, column).data().toString();
 }
 
-int alignment(QTreeView *t, int row, int column)
+int alignment(ListView *t, int row, int column)
 {
     return t->model()->index(row, column).data(Qt::TextAlignmentRole).toInt();
 }
@@ -114,7 +114,7 @@ private Q_SLOTS:
                          {{u"Size"_s, u"3 B"_s, qint64(3)}, {u"Other"_s, u"o"_s, u"o"_s}, {u"Type"_s, u"x"_s, u"x"_s}}),
             };
         });
-        QTreeView *t = lp()->view();
+        ListView *t = lp()->view();
         QCOMPARE(headerLabels(t), (QStringList{u"Name"_s, u"Size"_s, u"Time"_s, u"Type"_s}));
         const int later = rowOf(t, u"later"_s);
         QVERIFY(later >= 0);
@@ -143,7 +143,7 @@ private Q_SLOTS:
                 std::make_shared<TestLeaf>(self, u"_x"_s),
             };
         });
-        QTreeView *t = lp()->view();
+        ListView *t = lp()->view();
         QCOMPARE(rowNames(t), (QStringList{u"alpha"_s, u"Zeta"_s, u"_x"_s, u"A.txt"_s, u"b.txt"_s}));
         t->sortByColumn(0, Qt::DescendingOrder);
         QCOMPARE(rowNames(t), (QStringList{u"b.txt"_s, u"A.txt"_s, u"_x"_s, u"Zeta"_s, u"alpha"_s}));
@@ -166,7 +166,7 @@ private Q_SLOTS:
         });
         lp()->setStatus(0, 7, 0, 1024);
         QVERIFY(lp()->statusLine()->text().endsWith(u"(U)"_s));
-        QTreeView *t = lp()->view();
+        ListView *t = lp()->view();
         t->sortByColumn(1, Qt::AscendingOrder);
         // Numbers by value (whole and real together), then texts; a folder
         // sorts by its value, not first; a row without a value goes last.

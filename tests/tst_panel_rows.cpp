@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QAbstractItemModelTester>
-#include <QTreeView>
+#include "panel/Kw_ListView.h"
 
 #include <thread>
 
@@ -47,7 +47,7 @@ qint64 residentKiB()
     return -1;
 }
 
-QStringList column(QTreeView *t, int c)
+QStringList column(ListView *t, int c)
 {
     QStringList l;
     for (int i = 0; i < t->model()->rowCount(); ++i)
@@ -84,7 +84,7 @@ private Q_SLOTS:
         };
         p->setPath(std::make_shared<FixedFolder>(kids));
         waitShown(p);
-        QTreeView *t = p->view();
+        ListView *t = p->view();
         QAbstractItemModel *m = t->model();
         QCOMPARE(m->headerData(0, Qt::Horizontal).toString(), u"Name"_s);
         QCOMPARE(m->columnCount(), 4);
@@ -176,7 +176,7 @@ private Q_SLOTS:
         }
         p->setPath(std::make_shared<FixedFolder>(kids));
         waitShown(p);
-        QTreeView *t = p->view();
+        ListView *t = p->view();
         const QModelIndex longCell = t->model()->index(longAt, 2);
         QCOMPARE(longCell.data().toString(), longText);
         QHeaderView *h = t->header();

@@ -3,6 +3,7 @@
 // when the button is absent), F7 makes a folder, Enter, Backspace and the
 // Alt arrows move around, Tab gives the keyboard to the other panel, and
 // typing jumps to a row also when names are not valid UTF-8.
+#include "panel/Kw_ListView.h"
 #include "testutil/modal.h"
 #include "testutil/panelops.h"
 #include "testutil/testapp.h"

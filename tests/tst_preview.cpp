@@ -3,6 +3,7 @@
 // the camera's thumbnail standing in until the decode arrives; releasing
 // Alt brings the lists back; sweeps, resizes, and files that only look like
 // pictures. Also the reduced decode the pane keeps.
+#include "panel/Kw_ListView.h"
 #include "testutil/exifwriter.h"
 #include "testutil/panelops.h"
 #include "testutil/testapp.h"

@@ -1,5 +1,6 @@
 // Whole runs of the program in child processes: the data folder and the log
 // file, the previous run's log, and the end of the event loop.
+#include "panel/Kw_ListView.h"
 #include "testutil/testdir.h"
 #include "app/Kw.h"
 #include "app/Kw_Gui.h"

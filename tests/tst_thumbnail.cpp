@@ -1,6 +1,7 @@
 // Picture thumbnails and whole pictures: the EXIF thumbnail turned upright
 // and squared on grey, the date taken, the preview picture turned exactly
 // once, and a folder of photographs in a panel.
+#include "panel/Kw_ListView.h"
 #include "testutil/exifwriter.h"
 #include "testutil/panelops.h"
 #include "testutil/testapp.h"

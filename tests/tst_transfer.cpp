@@ -3,6 +3,7 @@
 // panel that queues the very job the button would (with its question), and
 // cut and paste through the clipboard that moves exactly once. Through the
 // real panels and the job queue.
+#include "panel/Kw_ListView.h"
 #include "testutil/modal.h"
 #include "testutil/panelops.h"
 #include "testutil/testapp.h"

@@ -5,6 +5,7 @@
 // view lists the entries with their place and date and restores them,
 // asking when a name is taken; Shift+Delete and the setting off delete for
 // good; on Windows the shell's Recycle Bin takes the entries.
+#include "panel/Kw_ListView.h"
 #include "testutil/fakeplatform.h"
 #include "testutil/panelops.h"
 #include "testutil/stallfs.h"

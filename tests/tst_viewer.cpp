@@ -3,6 +3,7 @@
 // from a panel's View button on real files: text, binary, pictures, a FIFO,
 // a 2 GiB sparse file and a file on a mount that stops answering, none of
 // which may hold the window up.
+#include "panel/Kw_ListView.h"
 #include "testutil/panelops.h"
 #include "testutil/stallfs.h"
 #include "testutil/testapp.h"

@@ -12,7 +12,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QToolButton>
-#include <QTreeView>
+#include "panel/Kw_ListView.h"
 #include <QVBoxLayout>
 
 #include <memory>
@@ -52,7 +52,7 @@ public:
     ~PanelFixture();
 
     Panel *panel() const { return panel_; }
-    QTreeView *list() { return &tree_; }
+    ListView *list() { return &tree_; }
     QLabel *status() { return &status_; }
     QLineEdit *path() { return &path_; }
     // Links two fixtures' panels as the two sides of the window.
@@ -67,7 +67,7 @@ private:
     QMainWindow window_;
     QWidget central_;
     QVBoxLayout bar_;
-    QTreeView tree_;
+    ListView tree_;
     QLineEdit path_;
     QLabel status_;
     QPushButton up_, history_, bookmarks_, back_, find_;

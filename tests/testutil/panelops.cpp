@@ -1,3 +1,4 @@
+#include "panel/Kw_ListView.h"
 #include "testutil/panelops.h"
 
 #include "app/Kw.h"
