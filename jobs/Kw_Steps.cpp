@@ -513,6 +513,11 @@ void StepsCmd::place(const Step &step)
 {
     const QByteArray &into = step.path;
     const QList<QByteArray> names = namesIn(stage_);
+    if (names.isEmpty()) {
+        // Not a bare "OK": the tool ended well but made nothing.
+        say(u"The archive holds nothing; nothing is unpacked."_s);
+        return;
+    }
     Conflict policy = step.conflict;
     if (policy == Conflict::Ask) {
         QList<QByteArray> taken;

@@ -797,6 +797,20 @@ private Q_SLOTS:
         QVERIFY2(out.contains(u"stripped absolute path spec"_s) && out.contains(u"status 1, a warning"_s), qPrintable(out));
     }
 
+    // An archive without members unpacks to nothing, and the job says so
+    // rather than a bare "OK".
+    void emptyArchiveSaysSo()
+    {
+        Folders f;
+        QVERIFY(sh(u"tar czf \"$1\" -T /dev/null"_s, {QFile::decodeName(f.L + "/empty.tgz")}));
+        QVERIFY(f.show());
+        const auto queued = act(lp(), {"empty.tgz"}, u"Unpack"_s);
+        QVERIFY(allEnded(queued, u"Done"_s));
+        QVERIFY2(outputOf(*queued[0]).contains(u"The archive holds nothing; nothing is unpacked."_s),
+                 qPrintable(outputOf(*queued[0])));
+        QCOMPARE(allNames(f.R), QStringList());
+    }
+
     // Stopped while the tool unpacks: what it wrote stays in the stage, and
     // the stage is removed with the job.
     void stoppedUnpackLeavesNothing()
