@@ -104,7 +104,7 @@ double jobDelete(const QByteArray &tree, QString *lastShown)
         return -1;
     const Kw_Plans::Job &job = plan.jobs.front();
     const auto start = Clock::now();
-    std::unique_ptr<Kw_Progress::Progress> progress = Kw_Progress::Progress::forJob(Kw_Progress::measuredArgs(job));
+    std::unique_ptr<Kw_Progress::Progress> progress = Kw_Progress::Progress::forMeasure(Kw_Progress::measureOf(job));
     if (!progress || !progress->prepare([] { return false; }))
         return -1;
     Kw_Steps::StepsCmd cmd(job.steps);

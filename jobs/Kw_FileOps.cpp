@@ -269,10 +269,11 @@ void carryOut(const Plan &plan, const Fs *firstSource)
         return;
     for (const Kw_Plans::Job &job : plan.jobs) {
         const Kw_Job::Args args{job.command.words, job.command.workdir};
+        const Kw_Progress::Measure measure = Kw_Progress::measureOf(job);
         if (job.steps.empty())
-            jm->addJob(&Fs::jobExecuter, args, job.cmd);
+            jm->addJob(&Fs::jobExecuter, args, job.cmd, measure);
         else
-            jm->addJob(Kw_Steps::executer(job.steps), args, job.cmd, Kw_Progress::measuredArgs(job));
+            jm->addJob(Kw_Steps::executer(job.steps), args, job.cmd, measure);
     }
 }
 

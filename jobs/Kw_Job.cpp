@@ -218,6 +218,19 @@ void JobManager::addJob(const Executer &executer, const Args &args, const QStrin
 {
     auto job = std::make_shared<Job>(cmd, this, executer, args);
     job->measured = std::move(measured);
+    queue(job);
+}
+
+void JobManager::addJob(const Executer &executer, const Args &args, const QString &cmd,
+                        const Kw_Progress::Measure &measure)
+{
+    auto job = std::make_shared<Job>(cmd, this, executer, args);
+    job->measure = std::make_shared<const Kw_Progress::Measure>(measure);
+    queue(job);
+}
+
+void JobManager::queue(const std::shared_ptr<Job> &job)
+{
     job->setStatus(Queued);
     {
         QMutexLocker locker(&lock);
@@ -385,7 +398,9 @@ void JobManager::runJob(const std::shared_ptr<Job> &job)
 {
     // What the job will do is counted before its tool starts, so the
     // tool's own work does not skew the count.
-    std::unique_ptr<Kw_Progress::Progress> progress = Kw_Progress::Progress::forJob(job->measured.isEmpty() ? QList<Args>{job->args} : job->measured);
+    std::unique_ptr<Kw_Progress::Progress> progress =
+        job->measure ? Kw_Progress::Progress::forMeasure(*job->measure)
+                     : Kw_Progress::Progress::forJob(job->measured.isEmpty() ? QList<Args>{job->args} : job->measured);
     if (progress) {
         const bool counted = progress->prepare([this, &job] {
             QMutexLocker locker(&lock);

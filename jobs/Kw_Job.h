@@ -8,6 +8,10 @@
 
 #include "util/jobcmd.h"
 
+namespace Kw_Progress {
+struct Measure;
+}
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -103,8 +107,9 @@ public:
     ~Job() override;
 
     const Args args;
-    // What the job's progress is read from, when not from `args`: the
-    // commands of a job made of steps, in the order they run.
+    // What the job's progress follows as its plan tells it; else it is read
+    // from `measured` (commands in the order they run), else from `args`.
+    std::shared_ptr<const Kw_Progress::Measure> measure;
     QList<Args> measured;
     const Executer executer;
     // Guarded by the job queue's lock.
@@ -135,6 +140,8 @@ public:
 
     void addJob(const Executer &executer, const Args &args, const QString &cmd,
                 QList<Args> measured = {});
+    // A job of a plan, whose progress follows what the plan says.
+    void addJob(const Executer &executer, const Args &args, const QString &cmd, const Kw_Progress::Measure &measure);
     void addJobDone(const QString &cmd, const QString &error = QString());
 
     // Jobs still queued or running (a stopped one counts until its command
@@ -187,6 +194,8 @@ private:
         bool closed_ = false;
     };
 
+    // Puts a job made by addJob at the end of the queue.
+    void queue(const std::shared_ptr<Job> &job);
     void runJob(const std::shared_ptr<Job> &job);
 
     void waitUntilIdle();

@@ -148,6 +148,10 @@ Plan transfer(const Selection &sel, const Target &t, Conflict answer, bool movin
         entry.command = {moving ? QList<QByteArray>{"/bin/cp", "-a"} : QList<QByteArray>{"/bin/cp", "-drx"}, *workdir};
         job.steps.push_back(entry);
     }
+    job.measured.kind = Measured::Copy;
+    job.measured.sources = paths(sel.sources);
+    job.measured.folder = dest;
+    job.measured.moving = moving;
     Plan plan;
     plan.jobs.push_back(std::move(job));
     return plan;
@@ -331,6 +335,25 @@ QList<QByteArray> unpackWords(const UnpackCmd &row, const Source &archive, const
     return words;
 }
 
+// What an unpack into a stage inside `dest` adds there: the members the
+// unpacker's own listing names, where listing costs less than unpacking (a
+// compressed tar must be read to its end to be listed).
+Measured unpackMeasured(const UnpackCmd &row, const Source &archive, const QByteArray &dest)
+{
+    Measured m;
+    m.kind = Measured::NewEntries;
+    m.folder = dest;
+    if (row.prefix == QStringList{u"tar"_s, u"xf"_s})
+        m.listing = {"tar", "tf", archive.fspath};
+    else if (row.prefix.value(0) == u"unzip"_s)
+        m.listing = {"unzip", "-Z1", unzipArchiveArgument(archive.fspath)};
+    else if (row.prefix.value(0) == u"7za"_s)
+        m.listing = {"7za", "l", "-ba", "-slt", "-spd", archive.fspath};
+    if (!m.listing.isEmpty())
+        m.kind = Measured::Unpack;
+    return m;
+}
+
 // The archive is made in a stage folder and put in place only at the end:
 // an existing archive is never added to, and replaced only when the user
 // said so.
@@ -375,7 +398,13 @@ std::optional<Job> packJob(const Source &folder, const Target &t, const Probe &p
     }
     Step publish = pathStep(Step::Publish, archive);
     publish.replace = replace;
-    return Job{cmd, command, {pathStep(Step::Stage, stageIn), runStep(command.words, command.workdir), publish}};
+    Job job{cmd, command, {pathStep(Step::Stage, stageIn), runStep(command.words, command.workdir), publish}};
+    // 7-Zip shows its own progress.
+    if (!t.windows) {
+        job.measured.kind = Measured::Pack;
+        job.measured.sources = {folder.fspath};
+    }
+    return job;
 }
 
 } // namespace
@@ -523,8 +552,11 @@ Plan remove(const Selection &sel, const Target &t)
     Plan plan;
     plan.question = u"Are you sure you want to delete the following files in %1?\n%2"_s.arg(folder, names);
     const QString cmd = u"$ in %1: delete %2"_s.arg(folder, names);
+    Measured removed;
+    removed.kind = Measured::Delete;
+    removed.sources = paths(sel.sources);
     if (t.windows) {
-        plan.jobs.push_back({cmd, {words, *workdir}, {}});
+        plan.jobs.push_back({cmd, {words, *workdir}, {}, removed});
     } else {
         Step check;
         check.kind = Step::NoMounts;
@@ -537,6 +569,8 @@ Plan remove(const Selection &sel, const Target &t)
         run.command.namesEach = true;
         Job job = jobOf(cmd, {check, run});
         job.command = {words, *workdir};
+        job.measured = removed;
+        job.measured.namesEach = true;
         plan.jobs.push_back(std::move(job));
     }
     return plan;
@@ -650,7 +684,11 @@ Plan unpack(const Selection &sel, const Target &t, const Probe &probe, Conflict 
         Step place = pathStep(Step::Place, dest);
         place.conflict = answer;
         steps.push_back(place);
-        plan.jobs.push_back(jobOf(cmd, std::move(steps)));
+        Job job = jobOf(cmd, std::move(steps));
+        // The tools' output is followed on Windows by the tools themselves.
+        if (!t.windows)
+            job.measured = unpackMeasured(*row, archive, dest);
+        plan.jobs.push_back(std::move(job));
     }
     return plan;
 }

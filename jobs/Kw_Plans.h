@@ -112,11 +112,37 @@ struct Step
 
 // A job of the queue, shown in the job list as `cmd`. Without steps it runs
 // `command`; with steps `command` is its main command, for showing.
+// What a job's progress follows, as its plan knows it: the job's progress
+// is told this rather than reading it back from the tools' words.
+struct Measured
+{
+    enum Kind {
+        Nothing,     // nothing worth following (a rename, a link, a new folder)
+        Copy,        // `sources` copied into `folder`
+        Delete,      // `sources` removed
+        Pack,        // `sources` packed
+        Unpack,      // members of an archive appear in `folder`, `listing` lists them
+        NewEntries,  // entries appear in `folder`, with no total known before
+    };
+    Kind kind = Nothing;
+    QList<QByteArray> sources;
+    QByteArray folder;
+    // Copy: the sources go once they are in (a move); where one file system
+    // holds a source and the folder, it is only renamed.
+    bool moving = false;
+    // Delete: the tool names each entry it removes.
+    bool namesEach = false;
+    // Unpack: the command that lists the archive's members, one a line.
+    QList<QByteArray> listing;
+    bool operator==(const Measured &) const = default;
+};
+
 struct Job
 {
     QString cmd;
     Command command;
     std::vector<Step> steps;
+    Measured measured = {};
 };
 
 // Work done at once and, where it has a command string, recorded.

@@ -147,6 +147,21 @@ std::optional<QList<QByteArray>> namesIn(const QByteArray &folder, qsizetype lim
 }
 #endif
 
+// Whether moving `source` into the folder `folder` only renames it (one
+// file system holds both). Relative Windows paths are taken in `base`.
+bool renamesInto(const QByteArray &source, const QByteArray &folder, const QByteArray &base)
+{
+    if (platform().isWindows())
+        return volumeOf(source, base) == volumeOf(folder, base);
+#ifndef Q_OS_WIN
+    const std::optional<struct stat> into = statOf(folder);
+    const std::optional<struct stat> st = lstatOf(source);
+    return st && into && st->st_dev == into->st_dev;
+#else
+    return false;
+#endif
+}
+
 // A folder whose names are read on every look must stay small enough for
 // that to be cheap.
 constexpr qsizetype MaxWatchedNames = 50000;
@@ -226,36 +241,45 @@ QList<QByteArray> listingFor(const QList<QByteArray> &words)
 
 } // namespace
 
-QList<Kw_Job::Args> measuredArgs(const Kw_Plans::Job &job)
+Measure measureOf(const Kw_Plans::Job &job)
 {
-    // A tool run inside the job's stage writes into a new folder of the
-    // folder the stage is made in: that folder's new entries are its work.
-    QByteArray stagedIn;
-    for (const Kw_Plans::Step &step : job.steps) {
-        if (step.kind == Kw_Plans::Step::Stage) {
-            stagedIn = step.path;
-            break;
+    using Kw_Plans::Measured;
+    const Measured &m = job.measured;
+    Measure measure;
+    switch (m.kind) {
+    case Measured::Nothing:
+        break;
+    case Measured::Copy:
+        // Only what crosses file systems is copied; a move within one is
+        // a rename, with nothing to follow.
+        for (const QByteArray &source : m.sources) {
+            if (m.moving && renamesInto(source, m.folder, job.command.workdir))
+                continue;
+            measure.sources.append(source);
+            measure.targets.append(joined(m.folder, baseName(source)));
         }
-    }
-    QList<Kw_Job::Args> commands;
-    for (const Kw_Plans::Step &step : job.steps) {
-        // An entry copied or moved: as its tool would take it into the
-        // destination (a rename within one file system measures nothing).
-        if (step.kind == Kw_Plans::Step::Transfer) {
-            const QList<QByteArray> tool = step.moving ? QList<QByteArray>{"/bin/mv"} : step.command.words;
-            commands.append({tool + QList<QByteArray>{"-t", step.path} + step.sources, step.command.workdir});
-            continue;
+        if (!measure.sources.isEmpty()) {
+            measure.kind = Measure::Copy;
+            measure.moves = m.moving;
         }
-        if (step.kind != Kw_Plans::Step::Run)
-            continue;
-        Kw_Job::Args args{step.command.words + step.sources, step.command.workdir};
-        if (args.workdir == Kw_Plans::stageToken && !stagedIn.isEmpty())
-            args.workdir = stagedIn;
-        commands.append(args);
+        break;
+    case Measured::Delete:
+        measure.kind = m.sources.isEmpty() ? Measure::None : Measure::Delete;
+        measure.sources = m.sources;
+        measure.namesEach = m.namesEach;
+        break;
+    case Measured::Pack:
+        measure.kind = m.sources.isEmpty() ? Measure::None : Measure::Pack;
+        measure.sources = m.sources;
+        break;
+    case Measured::Unpack:
+    case Measured::NewEntries:
+        measure.kind = m.kind == Measured::Unpack ? Measure::Unpack : Measure::NewEntries;
+        measure.folder = m.folder;
+        measure.listing = m.listing;
+        break;
     }
-    if (commands.isEmpty())
-        commands.append({job.command.words, job.command.workdir});
-    return commands;
+    return measure;
 }
 
 Measure measureFor(const QList<Kw_Job::Args> &commands)
@@ -356,17 +380,6 @@ Measure measureFor(const Kw_Job::Args &args)
         return false;
 #endif
     };
-    auto renames = [&](const QByteArray &source, const QByteArray &folder) {
-        if (windows)
-            return volumeOf(source, base) == volumeOf(folder, base);
-#ifndef Q_OS_WIN
-        const std::optional<struct stat> into = statOf(folder);
-        const std::optional<struct stat> st = lstatOf(source);
-        return st && into && st->st_dev == into->st_dev;
-#else
-        return false;
-#endif
-    };
 
     if (program == "cp" || program == "mv") {
         QList<QByteArray> sources;
@@ -396,7 +409,7 @@ Measure measureFor(const Kw_Job::Args &args)
             QList<QByteArray> crossing;
             QList<QByteArray> crossingTargets;
             for (qsizetype i = 0; i < sources.size(); ++i) {
-                if (renames(sources.at(i), destFolder))
+                if (renamesInto(sources.at(i), destFolder, base))
                     continue;
                 crossing.append(sources.at(i));
                 crossingTargets.append(targets.at(i));
@@ -726,7 +739,11 @@ std::unique_ptr<Progress> Progress::forJob(const Kw_Job::Args &args)
 
 std::unique_ptr<Progress> Progress::forJob(const QList<Kw_Job::Args> &commands)
 {
-    Measure measure = measureFor(commands);
+    return forMeasure(measureFor(commands));
+}
+
+std::unique_ptr<Progress> Progress::forMeasure(Measure measure)
+{
     if (measure.kind == Measure::None)
         return nullptr;
     return std::make_unique<Progress>(std::move(measure));

@@ -40,7 +40,8 @@ class ChildProcess;
 
 namespace Kw_Progress {
 
-// What a job's progress is measured by, read from its command words.
+// What a job's progress is measured by: told by the job's plan, or read
+// from the words of a command given without one.
 struct Measure
 {
     enum Kind {
@@ -70,10 +71,8 @@ struct Measure
     bool operator==(const Measure &) const = default;
 };
 
-// The commands of a job made of steps, as the job will run them: each with
-// the sources it is given, in order. A stage folder is known only when the
-// job runs: the folder the stage is made in stands for it.
-QList<Kw_Job::Args> measuredArgs(const Kw_Plans::Job &job);
+// The measure of a job of a plan, as the plan tells it.
+Measure measureOf(const Kw_Plans::Job &job);
 
 // The measure of a command, from its words and working folder. Relative
 // paths are taken in the working folder (or the program's own). A move
@@ -199,6 +198,7 @@ public:
     // The job's progress, or none when it has nothing worth measuring.
     static std::unique_ptr<Progress> forJob(const Kw_Job::Args &args);
     static std::unique_ptr<Progress> forJob(const QList<Kw_Job::Args> &commands);
+    static std::unique_ptr<Progress> forMeasure(Measure measure);
 
     // On the job worker, before the tool starts: counts what must be known
     // before (what already stands at a copy's targets, the entries a delete

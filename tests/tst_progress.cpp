@@ -168,6 +168,8 @@ private Q_SLOTS:
     void stepsOfAJobMeasuredTogether();
     void unpackMeasure_data();
     void unpackMeasure();
+    void planTellsWhatToMeasure_data();
+    void planTellsWhatToMeasure();
     void walkCountsLinksOnce();
     void walkRemembersSettledFolders();
     void sourceGoneBeforeCounted_data();
@@ -312,7 +314,7 @@ void TestProgress::stepsOfAJobMeasuredTogether()
     QCOMPARE(plan.jobs.size(), size_t(1));
     QVERIFY(!plan.jobs.front().steps.empty());
 
-    const Measure got = Kw_Progress::measureFor(Kw_Progress::measuredArgs(plan.jobs.front()));
+    const Measure got = Kw_Progress::measureOf(plan.jobs.front());
     QCOMPARE(got.kind, sources.isEmpty() ? Measure::None : Measure::Copy);
     QList<QByteArray> sorted = got.sources;
     std::sort(sorted.begin(), sorted.end());
@@ -327,6 +329,50 @@ void TestProgress::stepsOfAJobMeasuredTogether()
     std::sort(sorted.begin(), sorted.end());
     QCOMPARE(sorted, inDir(targets));
     QCOMPARE(got.moves, moves);
+}
+
+void TestProgress::planTellsWhatToMeasure_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<Measure::Kind>("kind");
+    QTest::addColumn<bool>("namesEach");
+
+    QTest::newRow("delete") << u"delete"_s << false << Measure::Delete << true;
+    QTest::newRow("delete on Windows") << u"delete"_s << true << Measure::Delete << false;
+    QTest::newRow("pack") << u"pack"_s << false << Measure::Pack << false;
+    QTest::newRow("pack on Windows, whose packer shows its own") << u"pack"_s << true << Measure::None << false;
+    QTest::newRow("new folder") << u"mkdir"_s << false << Measure::None << false;
+}
+
+// A job's progress follows what its plan says, whatever its command words
+// are: the words are not read back.
+void TestProgress::planTellsWhatToMeasure()
+{
+    QFETCH(QString, op);
+    QFETCH(bool, windows);
+    QFETCH(Measure::Kind, kind);
+    QFETCH(bool, namesEach);
+
+    TestDir dir;
+    QVERIFY(dir.createDir("f") && dir.createFile("f/x"));
+    Kw_Plans::Selection sel;
+    sel.sources.push_back({dir.path("f"), "f", u"f"_s, dir.path()});
+    Kw_Plans::Target t;
+    t.windows = windows;
+    Kw_Plans::Probe disk;
+    const Kw_Plans::Plan plan = op == u"delete"_s ? Kw_Plans::remove(sel, t)
+                                : op == u"pack"_s ? Kw_Plans::pack(sel, t, disk)
+                                                  : Kw_Plans::mkdir(dir.path(), u"new"_s, t);
+    QCOMPARE(plan.jobs.size(), size_t(1));
+    Kw_Plans::Job job = plan.jobs.front();
+    job.command.words = {"/bin/true"};
+    for (Kw_Plans::Step &step : job.steps)
+        step.command.words = {"/bin/true"};
+    const Measure got = Kw_Progress::measureOf(job);
+    QCOMPARE(got.kind, kind);
+    QCOMPARE(got.sources, kind == Measure::None ? QList<QByteArray>{} : QList<QByteArray>{dir.path("f")});
+    QCOMPARE(got.namesEach, namesEach);
 }
 
 void TestProgress::unpackMeasure_data()
@@ -360,7 +406,7 @@ void TestProgress::unpackMeasure()
     const Kw_Plans::Plan plan = Kw_Plans::unpack(sel, Kw_Plans::Target{}, Kw_Plans::Probe{});
     QCOMPARE(plan.jobs.size(), size_t(1));
     // The tool runs in a private folder made inside the destination.
-    const Measure got = Kw_Progress::measureFor(Kw_Progress::measuredArgs(plan.jobs.front()));
+    const Measure got = Kw_Progress::measureOf(plan.jobs.front());
     QCOMPARE(got.kind, kind);
     QCOMPARE(got.folder, dir.path("dest"));
     for (QByteArray &word : listing)
@@ -904,7 +950,7 @@ void TestProgress::unpackCountsMembers()
     sel.destination = dir.path("dest");
     const Kw_Plans::Plan plan = Kw_Plans::unpack(sel, Kw_Plans::Target{}, Kw_Plans::Probe{});
     QCOMPARE(plan.jobs.size(), size_t(1));
-    Kw_Progress::Progress p(Kw_Progress::measureFor(Kw_Progress::measuredArgs(plan.jobs.front())));
+    Kw_Progress::Progress p(Kw_Progress::measureOf(plan.jobs.front()));
     QCOMPARE(p.measure.kind, Measure::Unpack);
     QVERIFY(p.prepare([] { return false; }));
     // Half the archive unpacked into the job's private folder.
