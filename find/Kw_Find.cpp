@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QScreen>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -728,8 +727,6 @@ Find::Find(Kw_Gui::Find *findW_, QObject *parent)
     findW->installEventFilter(this);
     ui.hitlist->setModel(hits);
     ui.hitlist->header()->hide();
-    ui.hitlist->setRootIsDecorated(false);
-    ui.hitlist->setUniformRowHeights(true);
     ui.hitlist->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // A long folder path is cut off rather than widening the window.
     ui.currentSearch->setSizePolicy(QSizePolicy::Ignored, ui.currentSearch->sizePolicy().verticalPolicy());

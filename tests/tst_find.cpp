@@ -150,7 +150,7 @@ struct HiddenShown
 // Presses a hit row with the mouse, as the user does.
 void pressRow(int row)
 {
-    QTreeView *view = ui().hitlist;
+    ListView *view = ui().hitlist;
     if (!QTest::qWaitForWindowExposed(view->window()))
         qWarning("find window not exposed");
     const QModelIndex index = view->model()->index(row, 0);

@@ -223,7 +223,7 @@ void TstLayouts::namedObjects_data()
     row(fd, u"start"_s, u"QPushButton"_s, u"Start"_s);
     row(fd, u"stop"_s, u"QPushButton"_s, u"Stop"_s);
     row(fd, u"instruction"_s, u"QLabel"_s, u"Click on results below to navigate to the result"_s);
-    row(fd, u"hitlist"_s, u"QTreeView"_s);
+    row(fd, u"hitlist"_s, u"ListView"_s);
     row(fd, u"close"_s, u"QPushButton"_s, u"Close"_s);
 
     const QString js = u"Jobstatus"_s;
@@ -555,7 +555,7 @@ void TstLayouts::findHitList()
     Kw_Gui::Find find;
     // The list's one column and its heading come with the controller's hit
     // model; the layout holds the view alone.
-    QVERIFY(qobject_cast<QTreeView *>(find.ui.hitlist));
+    QVERIFY(qobject_cast<ListView *>(find.ui.hitlist));
     QVERIFY(!find.ui.hitlist->model());
     // The controller checks it when it is built, not the layout.
     QVERIFY(!find.ui.recursive->isChecked());
