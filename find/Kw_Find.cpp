@@ -318,7 +318,8 @@ public:
         : stop_(stop)
     {
         for (int i = 0; i < helpers; ++i)
-            threads_.emplace_back([this] { failure::guarded(u"Find worker"_s, [this] { serve(); }); });
+            threads_.push_back(threads::start(threads::Kind::FindLookahead,
+                                              [this] { failure::guarded(u"Find worker"_s, [this] { serve(); }); }));
     }
     ~Lookahead()
     {

@@ -5,15 +5,47 @@
 
 #ifdef Q_OS_LINUX
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #endif
 
 namespace threads {
 
 namespace {
 
-constexpr std::array<const char *, 8> kNames = {
-    "ow-task", "ow-jobs", "ow-find", "ow-watch", "ow-preview", "ow-progress", "ow-killer", "ow-reaper",
+constexpr std::array<const char *, 9> kNames = {
+    "ow-task",     "ow-jobs",   "ow-find",   "ow-lookahead", "ow-watch",
+    "ow-preview", "ow-progress", "ow-killer", "ow-reaper",
 };
+
+// How many steps of the system's niceness below the GUI thread a kind runs.
+// Work behind the window yields the processor to it on a busy machine, so
+// painting and input go first. The job worker keeps the GUI thread's
+// priority: the copying tools it starts take it over, and a job is work
+// the user asked for. The killer and the reaper start or wait for programs
+// the user runs, which must not inherit a lower priority.
+constexpr std::array<int, kNames.size()> kNicer = {3, 0, 3, 3, 3, 3, 3, 0, 0};
+
+#ifdef Q_OS_LINUX
+void lowerPriority(Kind kind)
+{
+    const int nicer = kNicer[size_t(kind)];
+    if (nicer == 0)
+        return;
+    // Counted from the process's (the GUI thread's) own niceness, so a
+    // thread started by another background thread is not lowered twice.
+    errno = 0;
+    const int base = ::getpriority(PRIO_PROCESS, id_t(::getpid()));
+    if (errno != 0)
+        return;
+    const auto tid = id_t(::syscall(SYS_gettid));
+    ::setpriority(PRIO_PROCESS, tid, std::min(19, base + nicer));
+}
+#endif
 
 std::array<std::atomic<int>, kNames.size()> g_running{};
 
@@ -34,6 +66,7 @@ std::thread start(Kind kind, std::function<void()> body)
         return std::thread([kind, &count, body = std::move(body)] {
 #ifdef Q_OS_LINUX
             ::pthread_setname_np(::pthread_self(), name(kind));
+            lowerPriority(kind);
 #endif
             struct Uncount
             {

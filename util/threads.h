@@ -19,6 +19,7 @@ enum class Kind {
     TaskWorker,       // a worker of the background task runner
     JobWorker,        // runs the queued jobs one at a time
     FindWorker,       // runs the searches one at a time
+    FindLookahead,    // lists folders ahead of a search's walk
     ChangeWatcher,    // one per panel
     PreviewDecoder,   // decodes the picture the preview pane shows
     ProgressSampler,  // one per running job that shows progress
@@ -29,8 +30,9 @@ enum class Kind {
 // The system name of a kind ("ow-task", "ow-jobs", ...).
 const char *name(Kind kind);
 
-// Starts a thread of this kind running `body`. The thread is named before
-// `body` runs and counted until it returns.
+// Starts a thread of this kind running `body`. The thread is named (and,
+// for work behind the window, given a lower processor priority than the
+// GUI thread) before `body` runs, and counted until it returns.
 std::thread start(Kind kind, std::function<void()> body);
 
 // Threads of this kind running now.
