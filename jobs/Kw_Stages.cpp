@@ -40,6 +40,7 @@ struct Where
 {
     bool ok = false;
     bool folder = false;
+    unsigned mode = 0;
     quint64 mount = 0;
     quint64 dev = 0;
 };
@@ -49,9 +50,10 @@ Where whereAt(int dirfd, const char *name)
     Where w;
 #if defined(Q_OS_LINUX) && defined(STATX_MNT_ID)
     struct statx stx;
-    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &stx) == 0) {
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_MNT_ID, &stx) == 0) {
         w.ok = true;
         w.folder = S_ISDIR(stx.stx_mode);
+        w.mode = stx.stx_mode & 07777;
         w.mount = (stx.stx_mask & STATX_MNT_ID) ? quint64(stx.stx_mnt_id) : 0;
         w.dev = (quint64(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
         return w;
@@ -61,6 +63,7 @@ Where whereAt(int dirfd, const char *name)
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         w.ok = true;
         w.folder = S_ISDIR(st.st_mode);
+        w.mode = st.st_mode & 07777;
         w.dev = quint64(st.st_dev);
     }
     return w;
@@ -81,6 +84,10 @@ bool removeAt(int dirfd, const char *name, const Where &root)
         errno = EXDEV;
         return false;
     }
+    // A read-only folder (a copy keeps the modes it finds) is emptied only
+    // once its owner may read, enter and write it; what it holds goes anyway.
+    if ((w.mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(dirfd, name, w.mode | S_IRWXU, 0);
     const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;

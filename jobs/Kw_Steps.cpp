@@ -123,6 +123,42 @@ bool replaceByRename(const QByteArray &from, const QByteArray &to)
 #endif
 }
 
+// A folder that a copy or an archive made read-only (cp and tar keep the
+// modes they find) can leave the stage only while its owner may write it,
+// since the rename rewrites its "..", and can be emptied only so. The bits
+// are added to the folder's mode; answers the mode it had, if it changed.
+std::optional<unsigned> letOwnerIn(const QByteArray &path, unsigned bits)
+{
+#ifndef Q_OS_WIN
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & bits) == bits
+        || st.st_uid != ::geteuid())
+        return std::nullopt;
+    if (::chmod(path.constData(), (st.st_mode & 07777) | bits) != 0)
+        return std::nullopt;
+    return unsigned(st.st_mode & 07777);
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(bits);
+    return std::nullopt;
+#endif
+}
+
+// Gives the folder at `path` its mode back, errno kept.
+void giveModeBack(const QByteArray &path, std::optional<unsigned> mode)
+{
+#ifndef Q_OS_WIN
+    if (!mode)
+        return;
+    const int error = errno;
+    ::chmod(path.constData(), mode_t(*mode));
+    errno = error;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(mode);
+#endif
+}
+
 #ifndef Q_OS_WIN
 int openOutputFile(const QByteArray &path)
 {
@@ -548,6 +584,7 @@ StepsCmd::Outcome StepsCmd::placeEntry(const QByteArray &from, const QByteArray 
     // Another job or program may take a name between the decision and the
     // rename: the rename never replaces what was not decided, and the
     // decision is made again.
+    const bool staged = inStage(from);
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (stopped())
             return Outcome::Failed;
@@ -560,8 +597,11 @@ StepsCmd::Outcome StepsCmd::placeEntry(const QByteArray &from, const QByteArray 
         case Decision::Fail:
             failEntry(d.text);
             return Outcome::Failed;
-        case Decision::Put:
-            if (!renameNoReplace(from, to)) {
+        case Decision::Put: {
+            const auto mode = staged ? letOwnerIn(from, S_IWUSR) : std::nullopt;
+            const bool put = renameNoReplace(from, to);
+            giveModeBack(put ? to : from, mode);
+            if (!put) {
                 if (errno == EEXIST || errno == ENOTEMPTY)
                     continue;
                 if (errno == EXDEV)
@@ -572,14 +612,19 @@ StepsCmd::Outcome StepsCmd::placeEntry(const QByteArray &from, const QByteArray 
             if (!d.text.isEmpty())
                 say(d.text);
             break;
-        case Decision::Replace:
-            if (!replaceByRename(from, to)) {
+        }
+        case Decision::Replace: {
+            const auto mode = staged ? letOwnerIn(from, S_IWUSR) : std::nullopt;
+            const bool replaced = replaceByRename(from, to);
+            giveModeBack(replaced ? to : from, mode);
+            if (!replaced) {
                 if (errno == EXDEV)
                     return Outcome::CrossDevice;
                 failEntry(u"Cannot replace %1 in %2: %3"_s.arg(shown(name), shown(folder), systemError(errno)));
                 return Outcome::Failed;
             }
             break;
+        }
         case Decision::Merge:
             if (!mergeInto(from, to, verb))
                 return Outcome::Failed;
@@ -598,8 +643,16 @@ StepsCmd::Outcome StepsCmd::placeEntry(const QByteArray &from, const QByteArray 
     return Outcome::Failed;
 }
 
+bool StepsCmd::inStage(const QByteArray &path) const
+{
+    return !stage_.isEmpty() && path.startsWith(QByteArray(stage_ + '/'));
+}
+
 bool StepsCmd::mergeInto(const QByteArray &from, const QByteArray &to, Verb verb)
 {
+    // A staged folder is emptied and removed: it need not stay read-only.
+    if (inStage(from))
+        letOwnerIn(from, S_IRWXU);
     bool all = true;
     for (const QByteArray &name : namesIn(from)) {
         const Outcome o = placeEntry(path_join(from, name), to, name, Conflict::Replace, verb);

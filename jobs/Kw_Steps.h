@@ -62,6 +62,8 @@ private:
     bool ensureStage(const QByteArray &folder);
     void removeStage();
     QByteArray resolve(const QByteArray &word) const;
+    // Whether `path` lies inside this job's stage.
+    bool inStage(const QByteArray &path) const;
     void say(const QString &line);
 
     void check(const Kw_Plans::Step &step);

@@ -9,6 +9,7 @@
 #include "jobs/Kw_FileOps.h"
 #include "jobs/Kw_Plans.h"
 #include "jobs/Kw_Stages.h"
+#include "jobs/Kw_Steps.h"
 #include "testutil/testdir.h"
 
 #include <QDir>
@@ -74,9 +75,52 @@ pid_t readPid(const QByteArray &path)
     return text.endsWith('\n') ? pid_t(text.trimmed().toLongLong()) : 0;
 }
 
+// The child that copies read-only folders, as a user to whom modes apply
+// (nobody, when the test runs as root): makes L/d (read-only, holding f
+// and the read-only sub/g) and, for a merge, R/d holding "old"; then runs
+// the job of OW_STAGES_CASE (copy, merge, failed: a file in it that cannot
+// be read, unpack: of a tar of d) on the job's own steps, printing its
+// output. Its exit status is the job's; 77 when it cannot become nobody.
+int runReadOnly(const QByteArray &base, const QByteArray &kind)
+{
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        return 77;
+    ::umask(022);
+    const QByteArray L = base + "/L", R = base + "/R", d = L + "/d";
+    const QByteArray sub = d + "/sub", unreadable = d + "/unreadable", there = R + "/d";
+    bool made = ::mkdir(L.constData(), 0755) == 0 && ::mkdir(R.constData(), 0755) == 0
+        && ::mkdir(d.constData(), 0755) == 0 && ::mkdir(sub.constData(), 0755) == 0 && writeFile(d + "/f", "f")
+        && writeFile(sub + "/g", "g");
+    if (kind == "failed")
+        made = made && writeFile(unreadable, "u") && ::chmod(unreadable.constData(), 0) == 0;
+    if (kind == "merge")
+        made = made && ::mkdir(there.constData(), 0755) == 0 && writeFile(there + "/old", "old");
+    made = made && ::chmod(sub.constData(), 0555) == 0 && ::chmod(d.constData(), 0555) == 0;
+    Kw_Plans::Selection sel;
+    sel.destination = R;
+    Kw_Plans::Plan plan;
+    if (kind == "unpack") {
+        made = made && QProcess::execute(u"tar"_s, {u"czf"_s, QFile::decodeName(L + "/x.tgz"), u"-C"_s, QFile::decodeName(L), u"d"_s}) == 0;
+        sel.sources.push_back({L + "/x.tgz", "x.tgz", QString(), L});
+        plan = Kw_Plans::unpack(sel, Kw_Plans::Target{}, Kw_Plans::Probe{});
+    } else {
+        sel.sources.push_back({d, "d", QString(), L});
+        plan = Kw_Plans::copy(sel, Kw_Plans::Target{}, Kw_Plans::Probe{},
+                              kind == "merge" ? Kw_Plans::Conflict::Replace : Kw_Plans::Conflict::LeaveAlone);
+    }
+    if (!made || plan.jobs.size() != 1)
+        return 2;
+    Kw_Steps::StepsCmd cmd(plan.jobs.front().steps);
+    for (QString line = cmd.readline(); !line.isEmpty(); line = cmd.readline())
+        std::fputs(line.toLocal8Bit().constData(), stdout);
+    return cmd.finish();
+}
+
 // The child: the real program, with an Unpack queued before its event loop.
 int runChild(int argc, char **argv, const QByteArray &scenario)
 {
+    if (scenario == "readonly")
+        return runReadOnly(qgetenv("OW_STAGES_BASE"), qgetenv("OW_STAGES_CASE"));
     if (scenario == "unpack") {
         Kw_Main::setBeforeEventLoopHook([] {
             Kw_Plans::Selection sel;
@@ -263,6 +307,55 @@ private Q_SLOTS:
         QVERIFY(next.process.waitForFinished(30000));
         QCOMPARE(next.process.exitCode(), 0);
         QCOMPARE(QDir(home.path() + u"/.config/Ostrel"_s).entryList({u"stage-journal.*"_s}, QDir::Files), QStringList());
+    }
+
+    // Read-only folders (cp and tar keep the modes they find) are put in
+    // place from the stage, merged out of it and removed with it, and keep
+    // their modes where they land; a copy that fails leaves no stage.
+    void readOnlyFolders_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("copy") << QByteArray("copy") << 0;
+        QTest::newRow("copy merged into a folder") << QByteArray("merge") << 0;
+        QTest::newRow("copy that fails") << QByteArray("failed") << 1;
+        QTest::newRow("unpack") << QByteArray("unpack") << 0;
+    }
+    void readOnlyFolders()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(int, status);
+        TestDir dir;
+        QVERIFY(::chmod(dir.path().constData(), 0777) == 0);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"OW_STAGES_CHILD"_s, u"readonly"_s);
+        env.insert(u"OW_STAGES_BASE"_s, QFile::decodeName(dir.path()));
+        env.insert(u"OW_STAGES_CASE"_s, QString::fromUtf8(kind));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAll();
+        if (child.exitCode() == 77)
+            QSKIP("cannot run as a user to whom modes apply");
+        QVERIFY2(child.exitCode() == status, out.constData());
+        QCOMPARE(hiddenNames(dir.path("R")).filter(u".ow-stage"_s), QStringList());
+        const QByteArray R = dir.path("R");
+        if (status != 0) {
+            QCOMPARE(hiddenNames(R), QStringList());
+            return;
+        }
+        QCOMPARE(readAll(R + "/d/f"), QByteArray("f"));
+        QCOMPARE(readAll(R + "/d/sub/g"), QByteArray("g"));
+        const auto modeOf = [](const QByteArray &path) {
+            struct stat st {};
+            return ::lstat(path.constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+        };
+        QCOMPARE(modeOf(R + "/d/sub"), mode_t(0555));
+        if (kind == "merge")
+            QCOMPARE(readAll(R + "/d/old"), QByteArray("old"));
+        else
+            QCOMPARE(modeOf(R + "/d"), mode_t(0555));
     }
 
 private:
