@@ -760,10 +760,11 @@ std::optional<NodePtr> Panel::lookUp(QString path, bool bestEffort, std::functio
     auto answer = std::make_shared<Answer>();
     QPointer<Panel> self(this);
     const quint64 gen = listGen_;
+    const quint64 asked = ++lookUpsAsked_;
     // Each part left is a status call that a mount that does not answer
     // would hold.
     tasks_.post(vfs_asyncJobs::Priority::Listing,
-                [answer, start, parts, bestEffort, self, gen, then, courier = courier_](const vfs_asyncJobs::Ticket &) {
+                [answer, start, parts, bestEffort, self, gen, asked, then, courier = courier_](const vfs_asyncJobs::Ticket &) {
                     const NodePtr node = followOnDisk(start, parts, bestEffort);
                     std::unique_lock lock(answer->m);
                     answer->node = node;
@@ -772,12 +773,13 @@ std::optional<NodePtr> Panel::lookUp(QString path, bool bestEffort, std::functio
                     if (!answer->late)
                         return;
                     lock.unlock();
-                    vfs_asyncJobs::JobManager::callVia(courier, [self, gen, then, node] {
+                    vfs_asyncJobs::JobManager::callVia(courier, [self, gen, asked, then, node] {
                         if (!self)
                             return;
                         --self->lookUps_;
-                        // Sent elsewhere since: the answer is not wanted.
-                        if (self->listGen_ != gen)
+                        // Sent elsewhere since, or asked for another path:
+                        // the answer is not wanted.
+                        if (self->listGen_ != gen || self->lookUpsAsked_ != asked)
                             return;
                         self->waitingNote_.clear();
                         self->updateStatus();

@@ -304,6 +304,8 @@ private:
     bool freeAsked_ = false;
     // Look-ups answered too late to wait for, still on their way.
     int lookUps_ = 0;
+    // Counts look-ups asked for: only the latest one's late answer is taken.
+    quint64 lookUpsAsked_ = 0;
     // Shows what the panel waits for after a moment; re-lists a folder that
     // cannot be watched.
     QTimer *waitNote_ = nullptr;

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void enteringAFolderThatDoesNotAnswer();
     void typingAPathThatDoesNotAnswer();
+    void onlyTheLastPathTypedIsGoneTo();
     void selectingARowWhileFreeSpaceDoesNotAnswer();
 
 private:
@@ -142,6 +143,25 @@ void TestStallMount::typingAPathThatDoesNotAnswer()
     QTRY_COMPARE(p->cd()->path(), target);
     QTRY_VERIFY(!p->waitingForChildren());
     QVERIFY(!p->statusLine()->text().contains(u"Waiting"_s));
+    QCOMPARE(p->consistencyProblem(), QString());
+}
+
+// Two paths typed while the mount holds both: when it answers, the panel
+// goes to the one typed last, whichever answer comes first.
+void TestStallMount::onlyTheLastPathTypedIsGoneTo()
+{
+    Panel *p = lp();
+    QVERIFY(showFolder(p, elsewhere.path()));
+    fs.hold("slow");
+    QVERIFY(!p->setPathByString(vpath(fs.path("slow"))));
+    QVERIFY(!p->setPathByString(vpath(fs.path("slow/deeper"))));
+    QVERIFY(p->waitingForChildren());
+    fs.release("slow");
+    QTRY_VERIFY(!p->waitingForChildren());
+    QTRY_COMPARE(vfs_asyncJobs::JobManager::running(), 0);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(p->cd()->path(), vpath(fs.path("slow/deeper")));
+    QCOMPARE(rowNames(p), QStringList());
     QCOMPARE(p->consistencyProblem(), QString());
 }
 
