@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -40,8 +41,14 @@ struct ThumbnailLoader::Run
     std::mutex m;
     std::vector<RowPlan::Picture> items;  // in row order
     std::vector<char> taken;
-    size_t prioCursor = 0;
-    size_t prioEnd = 0;
+    // Ranges of items taken first, in turn: the rows in view, a screenful
+    // below them, a screenful above; then the rest in row order.
+    struct Range
+    {
+        size_t cursor = 0;
+        size_t end = 0;
+    };
+    std::array<Range, 3> first{};
     size_t restCursor = 0;
     size_t decoded = 0;
     size_t handed = 0;
@@ -69,17 +76,20 @@ struct ThumbnailLoader::Run
         oldItems.swap(items);
         oldTaken.swap(taken);
         oldResults.swap(results);
-        prioCursor = prioEnd = restCursor = 0;
+        first = {};
+        restCursor = 0;
     }
 
     // The next picture to decode, under the lock; none when all are taken.
     const RowPlan::Picture *pick()
     {
-        while (prioCursor < prioEnd) {
-            const size_t i = prioCursor++;
-            if (!taken[i]) {
-                taken[i] = 1;
-                return &items[i];
+        for (Range &r : first) {
+            while (r.cursor < r.end) {
+                const size_t i = r.cursor++;
+                if (!taken[i]) {
+                    taken[i] = 1;
+                    return &items[i];
+                }
             }
         }
         while (restCursor < items.size()) {
@@ -94,9 +104,14 @@ struct ThumbnailLoader::Run
 
     void setPriority(int firstRow, int lastRow)
     {
-        auto byRow = [](const RowPlan::Picture &p, int row) { return p.row < row; };
-        prioCursor = size_t(std::lower_bound(items.begin(), items.end(), firstRow, byRow) - items.begin());
-        prioEnd = size_t(std::lower_bound(items.begin(), items.end(), lastRow + 1, byRow) - items.begin());
+        auto at = [this](qint64 row) {
+            auto byRow = [](const RowPlan::Picture &p, qint64 r) { return p.row < r; };
+            return size_t(std::lower_bound(items.begin(), items.end(), row, byRow) - items.begin());
+        };
+        const qint64 screen = std::max(1, lastRow - firstRow + 1);
+        const size_t top = at(firstRow);
+        const size_t bottom = at(qint64(lastRow) + 1);
+        first = {Range{top, bottom}, Range{bottom, at(lastRow + 1 + screen)}, Range{at(firstRow - screen), top}};
     }
 };
 

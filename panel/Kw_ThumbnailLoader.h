@@ -1,9 +1,10 @@
 #pragma once
 // Makes the thumbnails of a listing's picture rows after the rows are
 // shown: thumbnail tasks of the background runner decode them (QImage
-// only), rows in view first, then the rest in row order; the GUI thread
-// takes the finished pictures in batches and makes the pixmaps. Leaving the
-// folder cancels what is still pending.
+// only), rows in view first, then a screenful below and one above them,
+// then the rest in row order; the GUI thread takes the finished pictures
+// in batches and makes the pixmaps. Leaving the folder cancels what is
+// still pending.
 
 #include "icons/Kw_Thumbnail.h"
 #include "panel/Kw_PanelModel.h"
@@ -32,10 +33,12 @@ public:
     ThumbnailLoader(QObject *parent, vfs_asyncJobs::JobManager &tasks, BatchFn onBatch, DoneFn onDone);
     ~ThumbnailLoader() override;
 
-    // Starts on a listing's pictures; rows firstRow..lastRow go first.
-    // Cancels any earlier run.
+    // Starts on a listing's pictures; rows firstRow..lastRow (those in
+    // view) go first, then a screenful below and one above them. Cancels
+    // any earlier run.
     void start(std::vector<RowPlan::Picture> pictures, int firstRow, int lastRow);
-    // Rows firstRow..lastRow came into view: theirs go next.
+    // Rows firstRow..lastRow came into view: theirs go next, then the
+    // screenfuls around them.
     void prioritize(int firstRow, int lastRow);
     // Drops whatever is pending; results still on their way are ignored.
     void cancel();

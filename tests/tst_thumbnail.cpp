@@ -791,6 +791,49 @@ private Q_SLOTS:
         QCOMPARE(ThumbnailLoader::largeRunsFreedOnGuiThread(), before);
     }
 
+    // The rows in view come first, then a screenful below and one above
+    // them, before any other row.
+    void rowsInViewAndAroundThemFirst_data()
+    {
+        QTest::addColumn<int>("firstInView");
+        QTest::addColumn<int>("lastInView");
+        QTest::newRow("middle of the folder") << 500 << 519;
+        QTest::newRow("top: nothing above") << 0 << 19;
+        QTest::newRow("bottom: nothing below") << 980 << 999;
+    }
+    void rowsInViewAndAroundThemFirst()
+    {
+        QFETCH(int, firstInView);
+        QFETCH(int, lastInView);
+        TestDir dir;
+        std::vector<RowPlan::Picture> pictures;
+        for (int i = 0; i < 1000; ++i)
+            pictures.push_back({nullptr, dir.path("missing" + QByteArray::number(i) + ".jpg"), i});
+        std::vector<int> rows;
+        bool done = false;
+        ThumbnailLoader loader(
+            nullptr, vfs_asyncJobs::JobManager::instance(),
+            [&](std::vector<ThumbnailLoader::Result> &batch) {
+                for (const ThumbnailLoader::Result &r : batch)
+                    rows.push_back(r.row);
+            },
+            [&] { done = true; });
+        loader.start(std::move(pictures), firstInView, lastInView);
+        QTRY_VERIFY(done);
+        QCOMPARE(int(rows.size()), 1000);
+        const int screen = lastInView - firstInView + 1;
+        const int from = std::max(0, firstInView - screen);
+        const int to = std::min(999, lastInView + screen);
+        // Two tasks decode side by side: a picture one of them holds while
+        // the other goes on comes in out of turn.
+        const auto among = [&](int count, int lo, int hi) {
+            return int(std::count_if(rows.begin(), rows.begin() + count, [&](int r) { return r >= lo && r <= hi; }));
+        };
+        QVERIFY2(among(screen, firstInView, lastInView) >= screen - 2, "rows in view first");
+        const int around = to - from + 1;
+        QVERIFY2(among(around, from, to) >= around - 2, "then the screenfuls around them");
+    }
+
     void folderMostlyWithoutThumbnails()
     {
         TestDir dir;
