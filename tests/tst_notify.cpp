@@ -500,8 +500,9 @@ private Q_SLOTS:
         QVERIFY(nodeNamed(rp(), "f"));
         QVERIFY(::unlink(dir.path("A/f").constData()) == 0 && ::rmdir(dir.path("A").constData()) == 0);
         QTRY_VERIFY(!nodeNamed(rp(), "f"));
+        // The path is taken at once, the watch once the system has placed it.
         QTRY_COMPARE(Kw::d->fsNotify[1]->path(), std::optional<QByteArray>(dir.path()));
-        QVERIFY(Kw::d->fsNotify[1]->watching());
+        QTRY_VERIFY(Kw::d->fsNotify[1]->watching());
         QVERIFY(dir.createDir("A"));
         QVERIFY(showFolder(rp(), dir.path("A")));
         QVERIFY(Kw::d->fsNotify[1]->watching());
