@@ -239,6 +239,120 @@ QList<QByteArray> listingFor(const QList<QByteArray> &words)
     return {};
 }
 
+// A command's words as its tool reads them: the operands, the folder named
+// by -t, and whether -T was given.
+struct ReadWords
+{
+    QList<QByteArray> operands;
+    QByteArray targetDir;
+    bool noTargetDir = false;
+};
+
+ReadWords readWords(const QList<QByteArray> &words)
+{
+    ReadWords r;
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const QByteArray &w = words.at(i);
+        if (!optionsEnded && w == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && w.startsWith('-') && w.size() > 1) {
+            if (w == "-t" && i + 1 < words.size())
+                r.targetDir = words.at(++i);
+            else if (w.startsWith("--target-directory="))
+                r.targetDir = w.mid(int(sizeof "--target-directory=") - 1);
+            else if (w == "-T" || w == "--no-target-directory")
+                r.noTargetDir = true;
+        } else {
+            r.operands.append(w);
+        }
+    }
+    return r;
+}
+
+// Where a command runs: its relative paths are taken in `base`.
+struct RunsIn
+{
+    QByteArray base;
+    bool windows = false;
+
+    QByteArray resolve(const QByteArray &path) const
+    {
+        return path.startsWith('/') || (windows && driveOf(path).size() == 2) ? path : joined(base, path);
+    }
+    // Whether a path is a folder, links followed, as the tool does for its
+    // destination.
+    bool isFolder(const QByteArray &path) const
+    {
+        if (windows) {
+            const std::optional<struct stat> st = platform().statPath(path);
+            return st && S_ISDIR(st->st_mode);
+        }
+#ifndef Q_OS_WIN
+        const std::optional<struct stat> st = statOf(path);
+        return st && S_ISDIR(st->st_mode);
+#else
+        return false;
+#endif
+    }
+};
+
+// A copy or a move by cp or mv: what goes where. Within one file system a
+// move only renames, with nothing to follow.
+Measure copyMeasure(bool moving, ReadWords w, const RunsIn &at)
+{
+    Measure measure;
+    QList<QByteArray> sources;
+    QList<QByteArray> targets;
+    QByteArray destFolder;
+    if (!w.targetDir.isEmpty()) {
+        destFolder = at.resolve(w.targetDir);
+        for (const QByteArray &s : std::as_const(w.operands)) {
+            sources.append(at.resolve(s));
+            targets.append(joined(destFolder, baseName(s)));
+        }
+    } else if (w.operands.size() >= 2) {
+        const QByteArray dest = at.resolve(w.operands.takeLast());
+        const bool intoFolder = !w.noTargetDir && at.isFolder(dest);
+        if (!intoFolder && w.operands.size() != 1)
+            return measure;
+        destFolder = intoFolder ? dest : parentOf(dest);
+        for (const QByteArray &s : std::as_const(w.operands)) {
+            sources.append(at.resolve(s));
+            targets.append(intoFolder ? joined(dest, baseName(s)) : dest);
+        }
+    }
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        if (moving && renamesInto(sources.at(i), destFolder, at.base))
+            continue;
+        measure.sources.append(sources.at(i));
+        measure.targets.append(targets.at(i));
+    }
+    if (!measure.sources.isEmpty()) {
+        measure.kind = Measure::Copy;
+        measure.moves = moving;
+    }
+    return measure;
+}
+
+// A delete by rm; -v (alone or with other letters) or --verbose before the
+// names makes it name each entry it removes.
+Measure deleteMeasure(const QList<QByteArray> &words, const ReadWords &w, const RunsIn &at)
+{
+    Measure measure;
+    for (const QByteArray &s : w.operands)
+        measure.sources.append(at.resolve(s));
+    if (!measure.sources.isEmpty())
+        measure.kind = Measure::Delete;
+    for (const QByteArray &word : words.mid(1)) {
+        if (word == "--" || !word.startsWith('-'))
+            break;
+        if (word == "--verbose" || (!word.startsWith("--") && word.contains('v')))
+            measure.namesEach = true;
+    }
+    return measure;
+}
+
 } // namespace
 
 Measure measureOf(const Kw_Plans::Job &job)
@@ -249,20 +363,12 @@ Measure measureOf(const Kw_Plans::Job &job)
     switch (m.kind) {
     case Measured::Nothing:
         break;
-    case Measured::Copy:
-        // Only what crosses file systems is copied; a move within one is
-        // a rename, with nothing to follow.
-        for (const QByteArray &source : m.sources) {
-            if (m.moving && renamesInto(source, m.folder, job.command.workdir))
-                continue;
-            measure.sources.append(source);
-            measure.targets.append(joined(m.folder, baseName(source)));
-        }
-        if (!measure.sources.isEmpty()) {
-            measure.kind = Measure::Copy;
-            measure.moves = m.moving;
-        }
-        break;
+    case Measured::Copy: {
+        ReadWords into;
+        into.operands = m.sources;
+        into.targetDir = m.folder;
+        return copyMeasure(m.moving, into, RunsIn{job.command.workdir, platform().isWindows()});
+    }
     case Measured::Delete:
         measure.kind = m.sources.isEmpty() ? Measure::None : Measure::Delete;
         measure.sources = m.sources;
@@ -331,128 +437,42 @@ Measure measureFor(const Kw_Job::Args &args)
         return measure;
     }
 #endif
-    const QByteArray base = !args.workdir.isEmpty() ? args.workdir
-        : windows                                   ? QDir::currentPath().toUtf8()
-                                                    : QFile::encodeName(QDir::currentPath());
-    auto resolve = [&](const QByteArray &path) {
-        return path.startsWith('/') || (windows && driveOf(path).size() == 2) ? path : joined(base, path);
-    };
-
-    QList<QByteArray> operands;
-    QByteArray targetDir;
-    bool noTargetDir = false;
-    bool optionsEnded = false;
-    for (qsizetype i = 1; i < args.words.size(); ++i) {
-        const QByteArray &w = args.words.at(i);
-        if (!optionsEnded && w == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && w.startsWith('-') && w.size() > 1) {
-            if (w == "-t" && i + 1 < args.words.size())
-                targetDir = args.words.at(++i);
-            else if (w.startsWith("--target-directory="))
-                targetDir = w.mid(int(sizeof "--target-directory=") - 1);
-            else if (w == "-T" || w == "--no-target-directory")
-                noTargetDir = true;
-        } else {
-            operands.append(w);
-        }
-    }
+    const RunsIn at{!args.workdir.isEmpty() ? args.workdir
+                    : windows               ? QDir::currentPath().toUtf8()
+                                            : QFile::encodeName(QDir::currentPath()),
+                    windows};
+    const ReadWords w = readWords(args.words);
     // Paths only the job's own steps can resolve (a private stage folder)
     // leave nothing to measure; zip's archive may lie in one, what it packs
     // does not.
     const qsizetype measuredFrom = program == "zip" ? 1 : 0;
-    if (unresolvable(targetDir)
-        || std::any_of(operands.cbegin() + std::min(measuredFrom, operands.size()), operands.cend(), unresolvable))
+    if (unresolvable(w.targetDir)
+        || std::any_of(w.operands.cbegin() + std::min(measuredFrom, w.operands.size()), w.operands.cend(),
+                       unresolvable))
         return measure;
 
-    // Whether a path is a folder (links followed, as the tool does for its
-    // destination), and whether a move of a source into a folder stays on
-    // one file system (and so is a rename).
-    auto isFolder = [&](const QByteArray &path) {
-        if (windows) {
-            const std::optional<struct stat> st = platform().statPath(path);
-            return st && S_ISDIR(st->st_mode);
-        }
-#ifndef Q_OS_WIN
-        const std::optional<struct stat> st = statOf(path);
-        return st && S_ISDIR(st->st_mode);
-#else
-        return false;
-#endif
-    };
-
-    if (program == "cp" || program == "mv") {
-        QList<QByteArray> sources;
-        QList<QByteArray> targets;
-        QByteArray destFolder;
-        if (!targetDir.isEmpty()) {
-            destFolder = resolve(targetDir);
-            for (const QByteArray &s : std::as_const(operands)) {
-                sources.append(resolve(s));
-                targets.append(joined(destFolder, baseName(s)));
-            }
-        } else if (operands.size() >= 2) {
-            const QByteArray dest = resolve(operands.takeLast());
-            const bool intoFolder = !noTargetDir && isFolder(dest);
-            if (!intoFolder && operands.size() != 1)
-                return measure;
-            destFolder = intoFolder ? dest : parentOf(dest);
-            for (const QByteArray &s : std::as_const(operands)) {
-                sources.append(resolve(s));
-                targets.append(intoFolder ? joined(dest, baseName(s)) : dest);
-            }
-        }
-        if (sources.isEmpty())
-            return measure;
-        if (program == "mv") {
-            // Within one file system a move only renames: nothing to follow.
-            QList<QByteArray> crossing;
-            QList<QByteArray> crossingTargets;
-            for (qsizetype i = 0; i < sources.size(); ++i) {
-                if (renamesInto(sources.at(i), destFolder, base))
-                    continue;
-                crossing.append(sources.at(i));
-                crossingTargets.append(targets.at(i));
-            }
-            if (crossing.isEmpty())
-                return measure;
-            sources = crossing;
-            targets = crossingTargets;
-            measure.moves = true;
-        }
-        measure.kind = Measure::Copy;
-        measure.sources = sources;
-        measure.targets = targets;
-    } else if (program == "rm") {
-        for (const QByteArray &s : std::as_const(operands))
-            measure.sources.append(resolve(s));
-        if (!measure.sources.isEmpty())
-            measure.kind = Measure::Delete;
-        // -v (alone or with other letters) or --verbose before the names.
-        for (const QByteArray &w : args.words.mid(1)) {
-            if (w == "--" || !w.startsWith('-'))
-                break;
-            if (w == "--verbose" || (!w.startsWith("--") && w.contains('v')))
-                measure.namesEach = true;
-        }
-    } else if (program == "zip") {
+    if (program == "cp" || program == "mv")
+        return copyMeasure(program == "mv", w, at);
+    if (program == "rm")
+        return deleteMeasure(args.words, w, at);
+    if (program == "zip") {
         // The archive first, then what goes into it.
-        for (qsizetype i = 1; i < operands.size(); ++i)
-            measure.sources.append(resolve(operands.at(i)));
+        for (qsizetype i = 1; i < w.operands.size(); ++i)
+            measure.sources.append(at.resolve(w.operands.at(i)));
         if (!measure.sources.isEmpty())
             measure.kind = Measure::Pack;
     } else if (isUnpacker(program)) {
         measure.kind = Measure::NewEntries;
-        measure.folder = base;
+        measure.folder = at.base;
         measure.listing = listingFor(args.words);
         if (!measure.listing.isEmpty())
             measure.kind = Measure::Unpack;
-    } else if (unpacksInPlace(program) && !operands.isEmpty()) {
+    } else if (unpacksInPlace(program) && !w.operands.isEmpty()) {
         // Written to its output (into the folder it runs in), or beside
         // the file it unpacks.
         const bool toOutput = args.words.contains("-dc") || args.words.contains("-c");
         measure.kind = Measure::NewEntries;
-        measure.folder = toOutput ? base : parentOf(resolve(operands.last()));
+        measure.folder = toOutput ? at.base : parentOf(at.resolve(w.operands.last()));
     }
     return measure;
 }
