@@ -1,6 +1,6 @@
 #pragma once
 // The trash as the desktops of Linux keep it (the freedesktop.org trash
-// specification): a trashed entry is renamed into files/ of a trash folder
+// layout): a trashed entry is renamed into files/ of a trash folder
 // on its own file system, with a .trashinfo file in info/ that holds its
 // original path (percent-encoded from its exact bytes) and the time it was
 // trashed. The home trash serves the home folder's file system; any other
