@@ -1,6 +1,7 @@
 #include "panel/Kw_ThumbnailLoader.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <algorithm>
@@ -8,6 +9,10 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+
+#ifdef Q_OS_LINUX
+#include <time.h>
+#endif
 
 namespace {
 
@@ -31,6 +36,29 @@ void stopAll()
 // priority go first in between.
 constexpr int kTasksPerRun = 2;
 constexpr int kPicturesPerTask = 16;
+
+// The GUI thread takes finished pictures a few at a time, and stops for
+// this turn of the event loop once it has spent this much of its own
+// processor time on them (or taken a whole batch): a slow or busy machine
+// gets fewer pictures per turn, never a longer turn.
+constexpr int kPicturesPerStep = 8;
+constexpr qint64 kTurnCpuNs = 3'000'000;
+
+// Processor time of the calling thread; elsewhere the clock on the wall,
+// which only ever makes a turn shorter.
+qint64 threadCpuNs()
+{
+#ifdef Q_OS_LINUX
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+#else
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.nsecsElapsed();
+#endif
+}
 
 } // namespace
 
@@ -237,27 +265,34 @@ void ThumbnailLoader::collect(const std::shared_ptr<Run> &run)
 {
     if (run != run_)
         return;  // cancelled: its pictures are dropped unseen
-    std::vector<Result> batch;
+    const qint64 turnStart = threadCpuNs();
+    int taken = 0;
     bool more = false;
     bool done = false;
-    {
-        std::lock_guard lock(run->m);
-        const size_t n = std::min<size_t>(kBatch, run->results.size());
-        batch.reserve(n);
-        std::move(run->results.begin(), run->results.begin() + qsizetype(n), std::back_inserter(batch));
-        run->results.erase(run->results.begin(), run->results.begin() + qsizetype(n));
-        run->handed += n;
-        more = !run->results.empty();
-        run->posted = more;
-        done = run->handed == run->items.size();
-        run->complete = done;
-    }
-    // The rest of a large batch goes in the next turn of the event loop,
-    // so painting and input come in between.
+    do {
+        std::vector<Result> batch;
+        {
+            std::lock_guard lock(run->m);
+            const size_t n = std::min<size_t>(std::min(kPicturesPerStep, kBatch - taken), run->results.size());
+            batch.reserve(n);
+            std::move(run->results.begin(), run->results.begin() + qsizetype(n), std::back_inserter(batch));
+            run->results.erase(run->results.begin(), run->results.begin() + qsizetype(n));
+            run->handed += n;
+            more = !run->results.empty();
+            run->posted = more;
+            done = run->handed == run->items.size();
+            run->complete = done;
+        }
+        taken += int(batch.size());
+        if (!batch.empty() && onBatch_)
+            onBatch_(batch);
+        if (run != run_)
+            return;  // cancelled meanwhile
+    } while (more && taken < kBatch && threadCpuNs() - turnStart < kTurnCpuNs);
+    // The rest goes in the next turn of the event loop, so painting and
+    // input come in between.
     if (more)
         QMetaObject::invokeMethod(this, [this, run] { collect(run); }, Qt::QueuedConnection);
-    if (!batch.empty() && onBatch_)
-        onBatch_(batch);
-    if (done && run == run_ && onDone_)
+    if (done && onDone_)
         onDone_();
 }

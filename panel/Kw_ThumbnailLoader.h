@@ -50,7 +50,8 @@ public:
     // Cancelled runs of many pictures that were freed on the GUI thread
     // (none should be).
     static int largeRunsFreedOnGuiThread();
-    // Largest number of results handed over in one batch.
+    // Largest number of results handed over in one turn of the event loop
+    // (fewer once the turn has taken a few milliseconds).
     static constexpr int kBatch = 64;
 
 private:

@@ -23,15 +23,19 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <time.h>
 
 using namespace Qt::StringLiterals;
 
@@ -832,6 +836,57 @@ private Q_SLOTS:
         QVERIFY2(among(screen, firstInView, lastInView) >= screen - 2, "rows in view first");
         const int around = to - from + 1;
         QVERIFY2(among(around, from, to) >= around - 2, "then the screenfuls around them");
+    }
+
+    // Pictures that take the GUI thread long to take in come a few per turn
+    // of the event loop, not a whole batch at once.
+    void slowPicturesComeAFewPerTurn()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("the GUI thread's processor time is looked at on Linux");
+#else
+        TestDir dir;
+        std::vector<RowPlan::Picture> pictures;
+        for (int i = 0; i < 200; ++i)
+            pictures.push_back({nullptr, dir.path("missing" + QByteArray::number(i) + ".jpg"), i});
+        const auto cpuNs = [] {
+            timespec ts{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        };
+        // A turn of the event loop is counted by a timer that fires at every
+        // turn.
+        int turn = 0;
+        QTimer ticks;
+        ticks.setInterval(0);
+        connect(&ticks, &QTimer::timeout, [&] { ++turn; });
+        std::map<int, int> perTurn;
+        int in = 0;
+        bool done = false;
+        ThumbnailLoader loader(
+            nullptr, vfs_asyncJobs::JobManager::instance(),
+            [&](std::vector<ThumbnailLoader::Result> &batch) {
+                for (size_t i = 0; i < batch.size(); ++i) {
+                    // One millisecond of the thread's own work per picture.
+                    const qint64 until = cpuNs() + 1000000;
+                    while (cpuNs() < until) {
+                    }
+                }
+                perTurn[turn] += int(batch.size());
+                in += int(batch.size());
+            },
+            [&] { done = true; });
+        // Every picture fails at once, so many wait for the GUI thread.
+        loader.start(std::move(pictures), 0, 20);
+        QTest::qSleep(200);
+        ticks.start();
+        QTRY_VERIFY(done);
+        QCOMPARE(in, 200);
+        int most = 0;
+        for (const auto &[t, n] : perTurn)
+            most = std::max(most, n);
+        QVERIFY2(most < ThumbnailLoader::kBatch / 2, qPrintable(QString::number(most)));
+#endif
     }
 
     void folderMostlyWithoutThumbnails()
