@@ -10,11 +10,14 @@
 #include "util/datafiles.h"
 #include "util/dialogs.h"
 #include "util/platform.h"
+#include "vfs/vfs_asyncJobs.h"
 #include "vfs/vfs_fs.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 
+#include <atomic>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -178,15 +181,46 @@ std::optional<Kw_Plans::Conflict> askConflict(const QString &title, const QStrin
     }
 }
 
-// The question before a copy or a move is queued. With nothing in the way
-// none is asked, and what turns up before the job runs is left alone.
-std::optional<Kw_Plans::Conflict> askConflict(FileOp op, const Kw_Plans::Selection &sel, const Kw_Plans::Probe &disk)
+// Copies and moves whose destination is being looked at.
+std::atomic<int> g_lookups{0};
+
+// A copy or a move: the destination is looked at for the names that are
+// taken on a worker, so one on a mount that stopped answering never holds
+// the window; the question (only when names are taken) and the job follow
+// once it has answered. What turns up before the job runs is left alone.
+// False when there is nothing to do.
+bool transferWhenLookedAt(FileOp op, const Kw_Plans::Selection &sel)
 {
-    const QList<QByteArray> existing = Kw_Plans::conflicts(sel, disk);
-    if (existing.isEmpty())
-        return Kw_Plans::Conflict::LeaveAlone;
-    return op == FileOp::Move ? askConflict(u"Move"_s, u"moved"_s, existing, qsizetype(sel.sources.size()), *sel.destination)
-                              : askConflict(u"Copy"_s, u"copied"_s, existing, qsizetype(sel.sources.size()), *sel.destination);
+    const Kw_Plans::Target t = target();
+    const auto planned = [op, sel, t](Kw_Plans::Conflict answer) {
+        return op == FileOp::Move ? Kw_Plans::move(sel, t, Kw_Plans::Probe{}, answer)
+                                  : Kw_Plans::copy(sel, t, Kw_Plans::Probe{}, answer);
+    };
+    // The shell's own copy asks its own questions.
+    const bool shellCopy = op == FileOp::Copy && t.windows && !t.internalCopy;
+    Kw_Job::JobManager *jm = jobQueue();
+    if (shellCopy || !jm || sel.sources.empty() || !sel.destination || !sel.sources.front().folder) {
+        const Plan plan = planned(Kw_Plans::Conflict::LeaveAlone);
+        carryOut(plan);
+        return !plan.jobs.empty() || !plan.calls.empty();
+    }
+    ++g_lookups;
+    using Taken = QList<QByteArray>;
+    vfs_asyncJobs::JobManager::instance().submit<Taken>(
+        vfs_asyncJobs::Priority::Listing, jm,
+        [sel](const vfs_asyncJobs::Ticket &) { return Kw_Plans::conflicts(sel, Kw_Plans::Probe{}); },
+        [op, sel, planned](Taken existing) {
+            const auto looked = qScopeGuard([] { --g_lookups; });
+            std::optional<Kw_Plans::Conflict> answer = Kw_Plans::Conflict::LeaveAlone;
+            if (!existing.isEmpty()) {
+                const qsizetype total = qsizetype(sel.sources.size());
+                answer = op == FileOp::Move ? askConflict(u"Move"_s, u"moved"_s, existing, total, *sel.destination)
+                                            : askConflict(u"Copy"_s, u"copied"_s, existing, total, *sel.destination);
+            }
+            if (answer)
+                carryOut(planned(*answer));
+        });
+    return true;
 }
 
 // An unpack learns its names only as it runs: it asks then, through this.
@@ -227,17 +261,6 @@ std::optional<Plan> planFor(FileOp op, Kw_Plans::Selection sel)
     Kw_Plans::Target t = target();
     const Kw_Plans::Probe disk;
     switch (op) {
-    case FileOp::Copy:
-    case FileOp::Move: {
-        // The shell's own copy asks its own questions.
-        const bool shellCopy = op == FileOp::Copy && t.windows && !t.internalCopy;
-        std::optional<Kw_Plans::Conflict> answer = Kw_Plans::Conflict::LeaveAlone;
-        if (!sel.sources.empty() && sel.destination && sel.sources.front().folder && !shellCopy)
-            answer = askConflict(op, sel, disk);
-        if (!answer)
-            return std::nullopt;
-        return op == FileOp::Move ? Kw_Plans::move(sel, t, disk, *answer) : Kw_Plans::copy(sel, t, disk, *answer);
-    }
     case FileOp::Delete: return Kw_Plans::remove(sel, t);
     case FileOp::Link: return Kw_Plans::link(sel, t, disk);
     case FileOp::Properties: return Kw_Plans::properties(sel, t);
@@ -251,6 +274,8 @@ std::optional<Plan> planFor(FileOp op, Kw_Plans::Selection sel)
     case FileOp::OpenWith:
         t.openWithProgram = QFile::encodeName(helperProgramPath(u"src/kw_openwith"_s));
         return Kw_Plans::openWith(sel, t);
+    case FileOp::Copy:
+    case FileOp::Move:
     case FileOp::Rename:
     case FileOp::View:
     case FileOp::Edit: break;
@@ -279,13 +304,20 @@ void carryOut(const Plan &plan, const Fs *firstSource)
 
 bool transfer(FileOp op, const Kw_Plans::Selection &sel)
 {
-    if (op != FileOp::Copy && op != FileOp::Move && op != FileOp::Link)
+    if (op == FileOp::Copy || op == FileOp::Move)
+        return transferWhenLookedAt(op, sel);
+    if (op != FileOp::Link)
         return false;
     const std::optional<Plan> plan = planFor(op, sel);
     if (!plan || (plan->jobs.empty() && plan->calls.empty()))
         return false;
     carryOut(*plan);
     return true;
+}
+
+int lookupsPending()
+{
+    return g_lookups.load();
 }
 
 void use(Kw_Job::JobManager *jobs, const Kw_Config::Config *config)
@@ -301,6 +333,10 @@ void run(FileOp op, Fs &node)
         return;
     }
     const Gathered g = gather(node);
+    if (op == FileOp::Copy || op == FileOp::Move) {
+        transferWhenLookedAt(op, g.sel);
+        return;
+    }
     const std::optional<Plan> plan = planFor(op, g.sel);
     if (!plan)
         return;

@@ -32,8 +32,13 @@ void mkdir(Fs &folder, const QString &name);
 
 // Copies, moves or links the selection's sources into its destination as
 // the buttons do, after the questions they ask (drops and pastes). False
-// when the user cancelled or there was nothing to do.
+// when the user cancelled or there was nothing to do. A copy or a move asks
+// and queues once the destination has been looked at, after the return.
 bool transfer(FileOp op, const Kw_Plans::Selection &sel);
+
+// Copies and moves whose destination is still being looked at, their
+// question and job still to come.
+int lookupsPending();
 
 // Queues the plan's jobs and does its calls; no question is asked.
 void carryOut(const Kw_Plans::Plan &plan, const Fs *firstSource = nullptr);

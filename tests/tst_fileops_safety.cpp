@@ -6,10 +6,12 @@
 // make zip walk for ever. Every case compares what changed and what did not
 // byte for byte, the folder around the destination included.
 #include "testutil/panelops.h"
+#include "testutil/stallfs.h"
 #include "testutil/testapp.h"
 #include "testutil/testdir.h"
 
 #include "app/Kw_Gui.h"
+#include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
 #include "jobs/Kw_Steps.h"
 #include "settings/Kw_Config.h"
@@ -600,6 +602,42 @@ private Q_SLOTS:
         QCOMPARE(stateOf(*job), u"Failed"_s);
         QCOMPARE(allNames(f.R), QStringList());
         QCOMPARE(snapshot(f.L), before);
+    }
+
+    // A destination on a mount that stopped answering: pressing Copy or
+    // Move returns at once, and the job follows once the mount answers
+    // (it is read-only: the job fails and the source stays).
+    void stalledDestinationNeverHoldsTheWindow_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("copy") << u"Copy"_s;
+        QTest::newRow("move") << u"Move"_s;
+    }
+    void stalledDestinationNeverHoldsTheWindow()
+    {
+        QFETCH(QString, action);
+        StallFs fs;
+        QVERIFY(fs.source().createDir("slow"));
+        if (const QString why = fs.mount(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        Folders f;
+        QVERIFY(f.dir.createFile("L/a.txt", "a"));
+        QVERIFY(showFolder(lp(), f.L) && showFolder(rp(), fs.path("slow")));
+        QVERIFY(selectNames(lp(), {"a.txt"}));
+        fs.hold("slow", "getattr", 10);
+        const qsizetype before = jobCount();
+        ActionButton *button = nullptr;
+        for (ActionButton *b : std::as_const(Kw::d->ab->buttons))
+            if (b->text() == action)
+                button = b;
+        QVERIFY(button);
+        button->click();
+        QVERIFY(QTest::qWaitFor([&] { return fs.held("getattr", "slow") || fs.held("getattr", "slow/a.txt"); }, 10000));
+        QCOMPARE(jobCount(), before);  // the window answered while the destination was looked at
+        fs.releaseAll();
+        QVERIFY(QTest::qWaitFor([&] { return jobCount() == before + 1; }, 10000));
+        QVERIFY(allEnded({jobs().last()}, u"Failed"_s));
+        QCOMPARE(readBytes(f.L + "/a.txt").value_or(QByteArray()), QByteArray("a"));
     }
 
     // ---------------------------------------------------------------- unpack

@@ -4,6 +4,7 @@
 #include "app/Kw.h"
 #include "app/Kw_Gui.h"
 #include "app/Kw_Ostrel.h"
+#include "jobs/Kw_FileOps.h"
 #include "panel/Kw_ActionButtons.h"
 #include "panel/Kw_Panel.h"
 #include "panel/Kw_PanelModel.h"
@@ -184,7 +185,9 @@ bool clickAction(const QString &label)
     for (ActionButton *b : std::as_const(Kw::d->ab->buttons)) {
         if (b->text() == label) {
             b->click();
-            return true;
+            // A copy or a move asks and queues once its destination has
+            // been looked at.
+            return QTest::qWaitFor([] { return Kw_FileOps::lookupsPending() == 0; }, 30000);
         }
     }
     return false;
