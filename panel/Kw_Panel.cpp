@@ -276,6 +276,9 @@ void Panel::setPath(NodePtr node, bool addToBackHistory)
     treeW->setAccessibleDescription(u"Folder %1"_s.arg(cd_->path()));
     waitingNote_.clear();
     waitNote_->start();
+    // Asked beside the listing, which never waits for it.
+    free_.reset();
+    askFreeSpace();
     setStatus(0, 0);
     // Kept alive even if a listing that comes at once moves cd on. The
     // watch goes first, on the listing's task: no change between the
@@ -301,7 +304,8 @@ void Panel::listingArrived(Listing listing)
     listing_ = {};
     waitNote_->stop();
     waitingNote_.clear();
-    free_ = listing.free;
+    if (listing.free)
+        free_ = listing.free;
     if (listing.error != 0 && listing.children.empty()) {
         showUnreadable(listing.error);
         return;
@@ -382,10 +386,11 @@ void Panel::changeNoticed(const NodePtr &folder, Notify::Change change)
 void Panel::watchPlaced(quint64 gen, bool watched)
 {
     if (gen != watch_->gen.load()) {
-        // Placed for a folder left meanwhile, perhaps after the shown one's:
-        // the shown folder is watched again.
+        // Placed for a folder left meanwhile, perhaps after the shown one's
+        // (also while the shown one is still being listed): the shown
+        // folder is watched again.
         const quint64 now = watch_->gen.load();
-        if (dynamic_cast<const Directory *>(cd_.get()) && !waitingForChildren_)
+        if (dynamic_cast<const Directory *>(cd_.get()))
             tasks_.post(vfs_asyncJobs::Priority::Listing,
                         [place = watchTask(cd_, now)](const vfs_asyncJobs::Ticket &) { place(); });
         return;
@@ -470,18 +475,24 @@ QString Panel::notes() const
 
 void Panel::askFreeSpace()
 {
-    if (freeAsked_ || !cd_ || !cd_->isFs())
+    // One question per listing at a time: one that never comes back (a
+    // mount that does not answer) holds back only the questions about it.
+    if (freeAskedFor_ == listGen_ || !cd_ || !cd_->isFs())
         return;
-    freeAsked_ = true;
     const quint64 gen = listGen_;
+    freeAskedFor_ = gen;
     tasks_.submit<std::optional<qint64>>(
         vfs_asyncJobs::Priority::Listing, this,
         [folder = cd_](const vfs_asyncJobs::Ticket &) { return folder->fsFree(); },
         [this, gen](std::optional<qint64> free) {
-            freeAsked_ = false;
-            if (gen != listGen_ || waitingForChildren_)
+            if (freeAskedFor_ == gen)
+                freeAskedFor_.reset();
+            if (gen != listGen_)
                 return;
+            // Kept for the rows while they are still on their way.
             free_ = free;
+            if (waitingForChildren_)
+                return;
             statusdata.freeSize = free;
             updateStatus();
             checkConsistency();

@@ -301,7 +301,8 @@ private:
     // The note of a folder gone stays while the panel moves on to the
     // nearest one that exists.
     bool keepNote_ = false;
-    bool freeAsked_ = false;
+    // The listing whose free space is being asked for.
+    std::optional<quint64> freeAskedFor_;
     // Look-ups answered too late to wait for, still on their way.
     int lookUps_ = 0;
     // Counts look-ups asked for: only the latest one's late answer is taken.

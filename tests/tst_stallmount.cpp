@@ -76,6 +76,7 @@ private Q_SLOTS:
     void typingAPathThatDoesNotAnswer();
     void onlyTheLastPathTypedIsGoneTo();
     void selectingARowWhileFreeSpaceDoesNotAnswer();
+    void rowsComeWhileFreeSpaceDoesNotAnswer();
 
 private:
     StallFs fs;
@@ -180,6 +181,22 @@ void TestStallMount::selectingARowWhileFreeSpaceDoesNotAnswer()
     QCOMPARE(selectedCount(p), 1);
     QVERIFY(p->statusLine()->text().startsWith(u"1/2"_s));
     fs.release("");
+    QCOMPARE(p->consistencyProblem(), QString());
+}
+
+// A file system that lists a folder but does not tell its free space: the
+// rows come all the same, and the free space once it is told.
+void TestStallMount::rowsComeWhileFreeSpaceDoesNotAnswer()
+{
+    Panel *p = lp();
+    QVERIFY(showFolder(p, elsewhere.path()));
+    fs.hold("", "statfs");
+    QVERIFY(showFolder(p, fs.path("quick")));
+    QCOMPARE(rowNames(p), (QStringList{u"a"_s, u"b"_s}));
+    QVERIFY(!p->statusLine()->text().contains(u"Free"_s));
+    fs.release("");
+    QVERIFY(selectNames(p, {"a"}));
+    QTRY_VERIFY2(p->statusLine()->text().contains(u"Free"_s), qPrintable(p->statusLine()->text()));
     QCOMPARE(p->consistencyProblem(), QString());
 }
 

@@ -30,8 +30,6 @@ Ticket FolderLister::list(const NodePtr &folder, quint64 generation, QObject *re
                     first();
                 Listing l{folder, generation, {}, 0, std::nullopt};
                 l.children = folder->readChildren(t.stopFlag(), &l.error);
-                if (!t.cancelled())
-                    l.free = folder->fsFree();
                 return l;
             },
             std::move(deliver));

@@ -21,8 +21,9 @@ struct Listing
     // 0 when the folder was read to its end or needs no reading; else the
     // error that kept it from being read (errno; -1 when not known).
     int error = 0;
-    // The free space of the folder's file system, asked for with the
-    // listing (not on the receiver's thread, where it could block).
+    // The free space of the folder's file system, when the lister knows it
+    // (a folder's reading never waits for it: a file system may answer
+    // its listing and not that).
     std::optional<qint64> free;
 };
 
