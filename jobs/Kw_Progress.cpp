@@ -610,6 +610,126 @@ void Walker::reset(const QList<QByteArray> &roots)
     vanished_ = 0;
 }
 
+#ifndef Q_OS_WIN
+void Walker::countName(const QByteArray &name, unsigned char type)
+{
+    ++entries_;
+    ++current_.entries;
+    // The folder's own word on the type spares a look at folders, links and
+    // the like; their size is not counted anyway.
+    if (type == DT_DIR) {
+        folders_.push_back(joined(folder_, name));
+        current_.folders.push_back(name);
+        return;
+    }
+    if (type != DT_REG && type != DT_UNKNOWN) {
+        ++files_;
+        ++current_.files;
+        return;
+    }
+    if (entriesOnly_ && type == DT_REG) {
+        ++files_;
+        ++current_.files;
+        return;
+    }
+    struct stat st;
+    if (::fstatat(::dirfd(static_cast<DIR *>(dir_)), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        --entries_;
+        --current_.entries;
+        ++vanished_;
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        folders_.push_back(joined(folder_, name));
+        current_.folders.push_back(name);
+        return;
+    }
+    ++files_;
+    ++current_.files;
+    if (S_ISREG(st.st_mode))
+        countFile(st);
+}
+
+bool Walker::reuseReading(qint64 changedNs)
+{
+    if (!remember_)
+        return false;
+    const auto it = readings_.find(folder_.toStdString());
+    Reading *known = it != readings_.end() ? &it->second : nullptr;
+    if (!known || !known->settled || known->changedNs != changedNs || known->reused >= RefreshEvery)
+        return false;
+    ++known->reused;
+    entries_ += known->entries;
+    files_ += known->files;
+    bytes_ += known->bytes;
+    newBytes_ += known->newBytes;
+    for (const auto &[dev, ino, size, isNew] : known->linked) {
+        if (linked_.emplace(dev, ino).second) {
+            bytes_ += qint64(size);
+            newBytes_ += isNew ? qint64(size) : 0;
+        }
+    }
+    for (const QByteArray &name : known->folders)
+        folders_.push_back(joined(folder_, name));
+    return true;
+}
+
+void Walker::openNextFolder()
+{
+    folder_ = std::move(folders_.back());
+    folders_.pop_back();
+    // Never through a link put in the folder's place meanwhile.
+    const int fd = ::open(folder_.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        ++vanished_;
+        return;
+    }
+    const qint64 changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    if (reuseReading(changedNs)) {
+        ::close(fd);
+        return;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        ++vanished_;
+        return;
+    }
+    dir_ = dir;
+    current_ = Reading();
+    current_.changedNs = changedNs;
+    current_.readNs = realNs();
+    reading_ = remember_;
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+            continue;
+        names_.emplace_back(QByteArray(e->d_name), e->d_type);
+    }
+}
+
+void Walker::takeRoot()
+{
+    const QByteArray root = std::move(roots_.back());
+    roots_.pop_back();
+    const std::optional<struct stat> st = lstatOf(root);
+    if (!st) {
+        ++vanished_;
+        return;
+    }
+    ++entries_;
+    if (!S_ISDIR(st->st_mode))
+        ++files_;
+    if (S_ISDIR(st->st_mode))
+        folders_.push_back(root);
+    else if (S_ISREG(st->st_mode))
+        countFile(*st);
+    current_ = Reading();  // a root's file belongs to no folder's reading
+}
+#endif
+
 bool Walker::step(int budget)
 {
     if (listed_)
@@ -619,115 +739,19 @@ bool Walker::step(int budget)
         if (!names_.empty()) {
             const auto [name, type] = std::move(names_.back());
             names_.pop_back();
-            ++entries_;
-            ++current_.entries;
-            // The folder's own word on the type spares a look at folders,
-            // links and the like; their size is not counted anyway.
-            if (type == DT_DIR) {
-                folders_.push_back(joined(folder_, name));
-                current_.folders.push_back(name);
-                continue;
-            }
-            if (type != DT_REG && type != DT_UNKNOWN) {
-                ++files_;
-                ++current_.files;
-                continue;
-            }
-            if (entriesOnly_ && type == DT_REG) {
-                ++files_;
-                ++current_.files;
-                continue;
-            }
-            struct stat st;
-            if (::fstatat(::dirfd(static_cast<DIR *>(dir_)), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                --entries_;
-                --current_.entries;
-                ++vanished_;
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                folders_.push_back(joined(folder_, name));
-                current_.folders.push_back(name);
-                continue;
-            }
-            ++files_;
-            ++current_.files;
-            if (S_ISREG(st.st_mode))
-                countFile(st);
+            countName(name, type);
             continue;
         }
         if (dir_)
             endFolder();
         closeFolder();
         if (!folders_.empty()) {
-            folder_ = std::move(folders_.back());
-            folders_.pop_back();
-            // Never through a link put in the folder's place meanwhile.
-            const int fd = ::open(folder_.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat st;
-            if (fd < 0 || ::fstat(fd, &st) != 0) {
-                if (fd >= 0)
-                    ::close(fd);
-                ++vanished_;
-                continue;
-            }
-            const qint64 changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-            if (remember_) {
-                const auto it = readings_.find(folder_.toStdString());
-                Reading *known = it != readings_.end() ? &it->second : nullptr;
-                if (known && known->settled && known->changedNs == changedNs && known->reused < RefreshEvery) {
-                    ::close(fd);
-                    ++known->reused;
-                    entries_ += known->entries;
-                    files_ += known->files;
-                    bytes_ += known->bytes;
-                    newBytes_ += known->newBytes;
-                    for (const auto &[dev, ino, size, isNew] : known->linked) {
-                        if (linked_.emplace(dev, ino).second) {
-                            bytes_ += qint64(size);
-                            newBytes_ += isNew ? qint64(size) : 0;
-                        }
-                    }
-                    for (const QByteArray &name : known->folders)
-                        folders_.push_back(joined(folder_, name));
-                    continue;
-                }
-            }
-            DIR *dir = ::fdopendir(fd);
-            if (!dir) {
-                ::close(fd);
-                ++vanished_;
-                continue;
-            }
-            dir_ = dir;
-            current_ = Reading();
-            current_.changedNs = changedNs;
-            current_.readNs = realNs();
-            reading_ = remember_;
-            while (const dirent *e = ::readdir(dir)) {
-                if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
-                    continue;
-                names_.emplace_back(QByteArray(e->d_name), e->d_type);
-            }
+            openNextFolder();
             continue;
         }
         if (roots_.empty())
             break;
-        const QByteArray root = std::move(roots_.back());
-        roots_.pop_back();
-        const std::optional<struct stat> st = lstatOf(root);
-        if (!st) {
-            ++vanished_;
-            continue;
-        }
-        ++entries_;
-        if (!S_ISDIR(st->st_mode))
-            ++files_;
-        if (S_ISDIR(st->st_mode))
-            folders_.push_back(root);
-        else if (S_ISREG(st->st_mode))
-            countFile(*st);
-        current_ = Reading();  // a root's file belongs to no folder's reading
+        takeRoot();
     }
     if (!names_.empty() || !folders_.empty() || !roots_.empty())
         return false;

@@ -134,6 +134,13 @@ private:
     void closeFolder();
     void endFolder();
     void countFile(const struct stat &st);
+    // The parts of a step: an entry of the folder being read, the next
+    // folder (read, or its last reading reused when it has not changed),
+    // the next root.
+    void countName(const QByteArray &name, unsigned char type);
+    bool reuseReading(qint64 changedNs);
+    void openNextFolder();
+    void takeRoot();
     // The walk through the platform's own folder listing (Windows).
     bool stepListed(int budget);
 
