@@ -209,8 +209,11 @@ bool transferWhenLookedAt(FileOp op, const Kw_Plans::Selection &sel)
     vfs_asyncJobs::JobManager::instance().submit<Taken>(
         vfs_asyncJobs::Priority::Listing, jm,
         [sel](const vfs_asyncJobs::Ticket &) { return Kw_Plans::conflicts(sel, Kw_Plans::Probe{}); },
-        [op, sel, planned](Taken existing) {
+        [op, sel, planned, jm](Taken existing) {
             const auto looked = qScopeGuard([] { --g_lookups; });
+            // Answered while quitting waits for the running job: too late.
+            if (jm->quitting())
+                return;
             std::optional<Kw_Plans::Conflict> answer = Kw_Plans::Conflict::LeaveAlone;
             if (!existing.isEmpty()) {
                 const qsizetype total = qsizetype(sel.sources.size());

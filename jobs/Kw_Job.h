@@ -147,6 +147,9 @@ public:
     // Jobs still queued or running (a stopped one counts until its command
     // has ended).
     qsizetype pendingJobs();
+    // The program is quitting: the queue takes no more work, and nothing
+    // more is to be asked for it.
+    bool quitting() const { return quitting_.load(); }
     // Asked before the main window closes: with jobs pending, asks whether
     // to stop them and quit; on yes stops them as stopForQuit does. Answers
     // whether to close.
