@@ -412,7 +412,8 @@ private Q_SLOTS:
         }
         lp()->setPathByString(u"/"_s);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCOMPARE(Node::liveCount(), baseline);
+        // What the panels gave up is freed on workers, a moment later.
+        QTRY_COMPARE(Node::liveCount(), baseline);
     }
 };
 

@@ -197,8 +197,9 @@ private Q_SLOTS:
         QVERIFY(d.createDir("sub"));
         Panel *p = Kw::d->rp;
         const QString vpath = u"/Files/Local"_s + QFile::decodeName(d.path());
-        QVERIFY(p->setPathByString(vpath, false));
+        p->setPathByString(vpath, false);
         waitShown(p);
+        QCOMPARE(p->cd()->path(), vpath);
         QCOMPARE(p->model()->rowCount(), n + 1);
         QCOMPARE(column(p->view(), 0).first(), u"sub"_s);
         QCOMPARE(column(p->view(), 0).at(1), u"f0.txt"_s);

@@ -140,9 +140,12 @@ void TestPanelModel::bothPanelsOnOneFolderEachGetTheirListing()
         QVERIFY(dir.createFile("f" + QByteArray::number(i)));
     PanelFixture left(nullptr, 0), right(nullptr, 1);
     PanelFixture::pair(left, right);
-    const NodePtr folder = left.panel()->setPathByString(u"/Files/Local"_s + QFile::decodeName(dir.path()), false,
-                                                          true, true);
-    QVERIFY(folder);
+    // Looked up on a worker, answered at once or a moment later.
+    NodePtr folder;
+    const QString path = u"/Files/Local"_s + QFile::decodeName(dir.path());
+    if (const std::optional<NodePtr> now = left.panel()->lookUp(path, false, [&folder](NodePtr n) { folder = n; }))
+        folder = *now;
+    QTRY_VERIFY(folder);
     right.panel()->setPath(folder);
     left.panel()->setPath(folder);
     // The left panel leaves at once; the right one keeps its listing.

@@ -48,11 +48,13 @@ Panel *rp()
 
 bool showFolder(Panel *p, const QByteArray &path)
 {
-    const NodePtr node = p->setPathByString(u"/Files/Local"_s + QFile::decodeName(path), false);
-    const auto *fs = dynamic_cast<const Fs *>(node.get());
-    if (!fs || fs->fspath() != path)
+    // The path is looked up on a worker: on a busy machine the panel may
+    // get there only after the call returns.
+    p->setPathByString(u"/Files/Local"_s + QFile::decodeName(path), false);
+    if (!QTest::qWaitFor([p] { return !p->waitingForChildren(); }, 10000))
         return false;
-    return QTest::qWaitFor([p] { return !p->waitingForChildren(); }, 10000);
+    const auto *fs = dynamic_cast<const Fs *>(p->cd().get());
+    return fs && fs->fspath() == path;
 }
 
 int rowCount(Panel *p)
