@@ -1,5 +1,7 @@
 #include "jobs/Kw_Stages.h"
 
+#include "vfs/vfs_asyncJobs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #ifndef Q_OS_WIN
 #include <dirent.h>
@@ -321,7 +322,9 @@ void start(const QString &dataFolder)
         j.path = name;
         j.live = 0;
     }
-    std::thread([dataFolder] { removeLeftovers(dataFolder); }).detach();
+    // On a worker of the task runner, which waits for it at the end.
+    vfs_asyncJobs::JobManager::instance().post(vfs_asyncJobs::Priority::Release,
+                                               [dataFolder](const vfs_asyncJobs::Ticket &) { removeLeftovers(dataFolder); });
 #else
     Q_UNUSED(dataFolder);
 #endif
