@@ -1,14 +1,46 @@
 #include "panel/Kw_ListView.h"
 
+#include <QEvent>
 #include <QHeaderView>
+#include <QHoverEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <utility>
+
+namespace {
+
+// Shows the row under the pointer as a whole, as a list does, not only the
+// cell under it.
+class RowDelegate : public QStyledItemDelegate
+{
+public:
+    explicit RowDelegate(ListView *view)
+        : QStyledItemDelegate(view)
+        , view_(view)
+    {
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.row() == view_->hoverRow())
+            option->state |= QStyle::State_MouseOver;
+    }
+
+private:
+    ListView *view_;
+};
+
+} // namespace
 
 ListView::ListView(QWidget *parent)
     : QTableView(parent)
 {
+    setItemDelegate(new RowDelegate(this));
     // Looks and moves like a list of rows with columns, not a grid of cells.
     setShowGrid(false);
     setWordWrap(false);
@@ -61,6 +93,37 @@ void ListView::rowsInserted(const QModelIndex &parent, int start, int end)
     QTableView::rowsInserted(parent, start, end);
     if (start == 0 && parent == rootIndex())
         fitRowHeight();
+}
+
+bool ListView::viewportEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+        setHoverRow(rowAt(static_cast<QHoverEvent *>(event)->position().toPoint().y()));
+        break;
+    case QEvent::HoverLeave:
+    case QEvent::Leave:
+        setHoverRow(-1);
+        break;
+    default:
+        break;
+    }
+    return QTableView::viewportEvent(event);
+}
+
+void ListView::setHoverRow(int row)
+{
+    if (row == hoverRow_)
+        return;
+    updateRow(std::exchange(hoverRow_, row));
+    updateRow(row);
+}
+
+void ListView::updateRow(int row)
+{
+    if (row >= 0)
+        viewport()->update(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)));
 }
 
 void ListView::fitRowHeight()

@@ -19,12 +19,19 @@ public:
     QHeaderView *header() const { return horizontalHeader(); }
 
     void doItemsLayout() override;
+    // The row under the pointer (-1: none); the whole row shows it.
+    int hoverRow() const { return hoverRow_; }
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     // Gives every row the height the first row asks for.
     void fitRowHeight();
+    void setHoverRow(int row);
+    void updateRow(int row);
+
+    int hoverRow_ = -1;
 };

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QHoverEvent>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -102,6 +103,20 @@ private Q_SLOTS:
         QCOMPARE(first, order == Qt::AscendingOrder ? 1 : 100);
         QVERIFY(view_.selectionModel()->selectedIndexes().isEmpty());
         view_.setSortingEnabled(false);
+    }
+
+    // The pointer over any cell marks its whole row; leaving the list
+    // marks none.
+    void hoverMarksTheRow()
+    {
+        QCOMPARE(view_.hoverRow(), -1);
+        const QPointF over = view_.visualRect(model_.index(50, 2)).center();
+        QHoverEvent move(QEvent::HoverMove, over, view_.viewport()->mapToGlobal(over), QPointF(-1, -1));
+        QCoreApplication::sendEvent(view_.viewport(), &move);
+        QCOMPARE(view_.hoverRow(), 50);
+        QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), over);
+        QCoreApplication::sendEvent(view_.viewport(), &leave);
+        QCOMPARE(view_.hoverRow(), -1);
     }
 
     // Rows are as tall as the first row asks: with 40 x 40 icons at least 40
