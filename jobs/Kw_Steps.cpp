@@ -126,32 +126,33 @@ bool replaceByRename(const QByteArray &from, const QByteArray &to)
 // A folder that a copy or an archive made read-only (cp and tar keep the
 // modes they find) can leave the stage only while its owner may write it,
 // since the rename rewrites its "..", and can be emptied only so. The bits
-// are added to the folder's mode; answers the mode it had, if it changed.
-std::optional<unsigned> letOwnerIn(const QByteArray &path, unsigned bits)
+// are added to the folder's mode; answers the mode it had, or -1 when it
+// was left as it was.
+int letOwnerIn(const QByteArray &path, unsigned bits)
 {
 #ifndef Q_OS_WIN
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & bits) == bits
         || st.st_uid != ::geteuid())
-        return std::nullopt;
+        return -1;
     if (::chmod(path.constData(), (st.st_mode & 07777) | bits) != 0)
-        return std::nullopt;
-    return unsigned(st.st_mode & 07777);
+        return -1;
+    return int(st.st_mode & 07777);
 #else
     Q_UNUSED(path);
     Q_UNUSED(bits);
-    return std::nullopt;
+    return -1;
 #endif
 }
 
 // Gives the folder at `path` its mode back, errno kept.
-void giveModeBack(const QByteArray &path, std::optional<unsigned> mode)
+void giveModeBack(const QByteArray &path, int mode)
 {
 #ifndef Q_OS_WIN
-    if (!mode)
+    if (mode < 0)
         return;
     const int error = errno;
-    ::chmod(path.constData(), mode_t(*mode));
+    ::chmod(path.constData(), mode_t(mode));
     errno = error;
 #else
     Q_UNUSED(path);
@@ -598,7 +599,7 @@ StepsCmd::Outcome StepsCmd::placeEntry(const QByteArray &from, const QByteArray 
             failEntry(d.text);
             return Outcome::Failed;
         case Decision::Put: {
-            const auto mode = staged ? letOwnerIn(from, S_IWUSR) : std::nullopt;
+            const int mode = staged ? letOwnerIn(from, S_IWUSR) : -1;
             const bool put = renameNoReplace(from, to);
             giveModeBack(put ? to : from, mode);
             if (!put) {
@@ -614,7 +615,7 @@ StepsCmd::Outcome StepsCmd::placeEntry(const QByteArray &from, const QByteArray 
             break;
         }
         case Decision::Replace: {
-            const auto mode = staged ? letOwnerIn(from, S_IWUSR) : std::nullopt;
+            const int mode = staged ? letOwnerIn(from, S_IWUSR) : -1;
             const bool replaced = replaceByRename(from, to);
             giveModeBack(replaced ? to : from, mode);
             if (!replaced) {
