@@ -178,7 +178,16 @@ NodePtr startFolder(Panel *panel, const QByteArray &arg, std::FILE *err)
         p = QDir::current().absoluteFilePath(p);
         p = windowsPathToGeneric(p);
         const QString vpath = p.startsWith(u"//"_s) ? u"/Network/"_s + p.mid(2) : u"/Drives/"_s + p;
-        return panel->setPathByString(vpath, true, false, true);
+        // Found here and now, as far as it goes, like the path of the other
+        // systems below: start-up waits for it.
+        NodePtr node = panel->root();
+        for (const QString &part : vpath.split(u'/', Qt::SkipEmptyParts)) {
+            NodePtr child = node->childByName(part);
+            if (!child)
+                break;
+            node = std::move(child);
+        }
+        return node;
     }
     const std::optional<QByteArray> path = localPath(arg, currentFolder());
     if (!path) {
