@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,7 @@ private Q_SLOTS:
     void shownFolderGone();
     void unmountedUnderThePanel();
     void unreadableFolderSaysSoUntilReadable();
+    void modeAndTimeOfAFileUpdateItsRow_data();
     void modeAndTimeOfAFileUpdateItsRow();
     void folderThatCannotBeWatchedIsListedAgain();
     void movingPanelHoldsOneWatch();
@@ -196,18 +198,32 @@ void TestFolderState::unreadableFolderSaysSoUntilReadable()
     QCOMPARE(p->consistencyProblem(), QString());
 }
 
+void TestFolderState::modeAndTimeOfAFileUpdateItsRow_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::newRow("chmod") << u"Flags"_s;
+    QTest::newRow("touch") << u"Time"_s;
+}
+
 void TestFolderState::modeAndTimeOfAFileUpdateItsRow()
 {
+    QFETCH(QString, column);
     TestDir dir;
     QVERIFY(dir.createFile("f", "x"));
     QCOMPARE(::chmod(dir.path("f").constData(), 0644), 0);
+    // An old time, so that a touch now shows.
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, dir.path("f").constData(), old, 0), 0);
     Panel *p = lp();
     QVERIFY(showFolder(p, dir.path()));
-    const int flags = int(headerLabels(p).indexOf(u"Flags"_s));
-    QVERIFY(flags > 0);
-    const QString before = rowText(p, 0, flags);
-    QCOMPARE(::chmod(dir.path("f").constData(), 0600), 0);
-    QTRY_VERIFY(rowText(p, 0, flags) != before);
+    const int at = int(headerLabels(p).indexOf(column));
+    QVERIFY(at > 0);
+    const QString before = rowText(p, 0, at);
+    if (column == u"Flags"_s)
+        QCOMPARE(::chmod(dir.path("f").constData(), 0600), 0);
+    else
+        QCOMPARE(::utimensat(AT_FDCWD, dir.path("f").constData(), nullptr, 0), 0);
+    QTRY_VERIFY(rowText(p, 0, at) != before);
     QCOMPARE(p->consistencyProblem(), QString());
 }
 
