@@ -163,15 +163,16 @@ std::optional<Kw_Plans::Conflict> askConflict(const QString &title, const QStrin
         names << u"    "_s + fsDisplayName(existing[i]);
     if (existing.size() > shownNames)
         names << u"    ... and %1 more"_s.arg(existing.size() - shownNames);
+    const QString which = total == 1          ? u"The entry already exists"_s
+                          : existing.size() == 1 ? u"1 of the %1 entries already exists"_s.arg(total)
+                                                 : u"%1 of the %2 entries already exist"_s.arg(existing.size()).arg(total);
     const QString text
-        = u"%1 of the %2 entries already exist in %3:\n%4\n\n"
+        = u"%1 in %2:\n%3\n\n"
           u"Replace: the existing entries are replaced; a folder is merged into the folder of the same name, "
           u"whose files of the same names are replaced.\n"
-          u"Skip existing: those entries are not %5.\n"
-          u"Keep both: they are %5 under free names such as \"name (2).ext\"."_s
-              .arg(existing.size())
-              .arg(total)
-              .arg(fsDisplayName(destination), names.join(u'\n'), verb);
+          u"Skip existing: those entries are not %4.\n"
+          u"Keep both: they are %4 under free names such as \"name (2).ext\"."_s
+              .arg(which, fsDisplayName(destination), names.join(u'\n'), verb);
     const int answer = dialogs::choose(title, text, {u"Replace"_s, u"Skip existing"_s, u"Keep both"_s, u"Cancel"_s});
     switch (answer) {
     case 0: return Kw_Plans::Conflict::Replace;

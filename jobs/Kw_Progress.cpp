@@ -1113,7 +1113,8 @@ QString Progress::statusText(const QString &state) const
     const QString dot = u" \u00b7 "_s;
     if (measure.kind == Measure::Delete) {
         if (all < 0)
-            return state + dot + u"%1 entries removed"_s.arg(done) + (rate > 0 ? dot + u"%1/s"_s.arg(qint64(rate)) : QString());
+            return state + dot + (done == 1 ? u"1 entry removed"_s : u"%1 entries removed"_s.arg(done))
+                   + (rate > 0 ? dot + u"%1/s"_s.arg(qint64(rate)) : QString());
         // Entries removed before the count alongside reached them.
         all = std::max(all, done);
     }

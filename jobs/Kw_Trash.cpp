@@ -181,14 +181,15 @@ std::optional<Kw_Plans::Conflict> askRestoreConflict(const QList<QByteArray> &ta
         names << u"    "_s + shown(taken[i]);
     if (taken.size() > shownNames)
         names << u"    ... and %1 more"_s.arg(taken.size() - shownNames);
-    const QString text = u"%1 of the %2 entries cannot go back to their places: something of the same name is there "
-                         u"now:\n%3\n\n"
+    const QString which = total == 1 ? u"The entry cannot go back to its place"_s
+                          : taken.size() == 1
+                              ? u"1 of the %1 entries cannot go back to its place"_s.arg(total)
+                              : u"%1 of the %2 entries cannot go back to their places"_s.arg(taken.size()).arg(total);
+    const QString text = u"%1: something of the same name is there now:\n%2\n\n"
                          u"Replace: what is there now is moved to the trash, the entry takes its place.\n"
                          u"Skip existing: those entries stay in the trash.\n"
                          u"Keep both: they are restored beside it under free names such as \"name (2).ext\"."_s
-                             .arg(taken.size())
-                             .arg(total)
-                             .arg(names.join(u'\n'));
+                             .arg(which, names.join(u'\n'));
     switch (dialogs::choose(u"Restore"_s, text, {u"Replace"_s, u"Skip existing"_s, u"Keep both"_s, u"Cancel"_s})) {
     case 0: return Kw_Plans::Conflict::Replace;
     case 1: return Kw_Plans::Conflict::Skip;
