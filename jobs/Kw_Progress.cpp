@@ -885,6 +885,17 @@ void Progress::stop()
         thread_.join();
 }
 
+bool Progress::startListingTool()
+{
+    ChildStart started = startChildProcess(measure.listing, QByteArray());
+    std::lock_guard<std::mutex> locker(mutex_);
+    listingTool_ = std::move(started.process);
+    // Stopped while it started: it is ended, then read to its end.
+    if (listingTool_ && stopping_)
+        listingTool_->stop();
+    return listingTool_ != nullptr;
+}
+
 void Progress::sampler()
 {
     // The job's tool goes first: on a busy machine a reading may come late,
@@ -897,16 +908,7 @@ void Progress::sampler()
     counter.countEntriesOnly(deleting);
     if (counting)
         counter.reset(measure.sources);
-    bool listing = false;
-    if (measure.kind == Measure::Unpack) {
-        ChildStart started = startChildProcess(measure.listing, QByteArray());
-        std::lock_guard<std::mutex> locker(mutex_);
-        listingTool_ = std::move(started.process);
-        listing = listingTool_ != nullptr;
-        // Stopped while it started: it is ended, then read to its end.
-        if (listing && stopping_)
-            listingTool_->stop();
-    }
+    bool listing = measure.kind == Measure::Unpack && startListingTool();
     qint64 due = nowMs() + TickMs;
     for (;;) {
         if (listing) {
@@ -1027,61 +1029,73 @@ qint64 Progress::look()
         }
         [[fallthrough]];
     case Measure::NewEntries:
-    case Measure::Unpack: {
-        if (!walking_) {
-            QList<QByteArray> roots = measure.targets;
-#ifndef Q_OS_WIN
-            if (measure.kind != Measure::Copy) {
-                roots.clear();
-                const auto names = namesIn(measure.folder, MaxWatchedNames);
-                for (const QByteArray &name : names.value_or(QList<QByteArray>())) {
-                    if (!std::binary_search(oldNames_.cbegin(), oldNames_.cend(), name))
-                        roots.append(joined(measure.folder, name));
-                }
-            }
-#endif
-            walker_.reset(roots);
-            walking_ = true;
-        }
-        // What the job has done so far: bytes written (more than stood
-        // there before, or in files changed since it started: a file
-        // replaced by one of the same size adds nothing to the sum), or the
-        // members an unpacker has made once the archive's are counted.
-        auto doneOf = [this](const Walker &w) -> qint64 {
-            if (measure.kind == Measure::Unpack && membersKnown_)
-                return w.files();
-            if (measure.kind == Measure::Copy)
-                return std::max(w.bytes() - baseline_, w.newBytes());
-            return w.bytes();
-        };
-        // Counting names alone costs a fraction of looking at each file.
-        const int budget = measure.kind == Measure::Unpack && membersKnown_ ? TickBudget * EntriesOnlyFactor
-                                                                             : TickBudget;
-        if (walker_.step(budget)) {
-            walking_ = false;
-            lastPass_ = doneOf(walker_);
-        }
-        // What is done only grows while the tool runs: a pass half done is
-        // a lower bound as good as the last whole one.
-        const qint64 seen = std::max(lastPass_, walking_ ? doneOf(walker_) : lastPass_);
-        return std::max<qint64>(0, seen);
-    }
-    case Measure::Delete: {
-        if (doneFrom_) {
-            if (const std::optional<qint64> removed = doneFrom_())
-                return *removed;
-        }
-        if (!walking_) {
-            walker_.reset(measure.sources);
-            walking_ = true;
-        }
-        if (!walker_.step(TickBudget))
-            return -1;
-        walking_ = false;
-        return std::max<qint64>(0, total() - walker_.entries());
-    }
+    case Measure::Unpack:
+        return lookByWalking();
+    case Measure::Delete:
+        return lookAtDelete();
     }
     return -1;
+}
+
+// The entries that appear, or the bytes at a copy's targets, by a walk a
+// bounded number of entries at a time.
+qint64 Progress::lookByWalking()
+{
+    if (!walking_) {
+        QList<QByteArray> roots = measure.targets;
+#ifndef Q_OS_WIN
+        if (measure.kind != Measure::Copy) {
+            roots.clear();
+            const auto names = namesIn(measure.folder, MaxWatchedNames);
+            for (const QByteArray &name : names.value_or(QList<QByteArray>())) {
+                if (!std::binary_search(oldNames_.cbegin(), oldNames_.cend(), name))
+                    roots.append(joined(measure.folder, name));
+            }
+        }
+#endif
+        walker_.reset(roots);
+        walking_ = true;
+    }
+    // What the job has done so far: bytes written (more than stood
+    // there before, or in files changed since it started: a file
+    // replaced by one of the same size adds nothing to the sum), or the
+    // members an unpacker has made once the archive's are counted.
+    auto doneOf = [this](const Walker &w) -> qint64 {
+        if (measure.kind == Measure::Unpack && membersKnown_)
+            return w.files();
+        if (measure.kind == Measure::Copy)
+            return std::max(w.bytes() - baseline_, w.newBytes());
+        return w.bytes();
+    };
+    // Counting names alone costs a fraction of looking at each file.
+    const int budget = measure.kind == Measure::Unpack && membersKnown_ ? TickBudget * EntriesOnlyFactor
+                                                                         : TickBudget;
+    if (walker_.step(budget)) {
+        walking_ = false;
+        lastPass_ = doneOf(walker_);
+    }
+    // What is done only grows while the tool runs: a pass half done is
+    // a lower bound as good as the last whole one.
+    const qint64 seen = std::max(lastPass_, walking_ ? doneOf(walker_) : lastPass_);
+    return std::max<qint64>(0, seen);
+}
+
+// The entries a delete has removed: as its tool names them, else the
+// count less what a walk over the sources still finds.
+qint64 Progress::lookAtDelete()
+{
+    if (doneFrom_) {
+        if (const std::optional<qint64> removed = doneFrom_())
+            return *removed;
+    }
+    if (!walking_) {
+        walker_.reset(measure.sources);
+        walking_ = true;
+    }
+    if (!walker_.step(TickBudget))
+        return -1;
+    walking_ = false;
+    return std::max<qint64>(0, total() - walker_.entries());
 }
 
 void Progress::publish(qint64 done, qint64 now)

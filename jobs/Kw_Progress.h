@@ -249,6 +249,10 @@ private:
     // One look at what is done; answers the amount, or -1 when this look
     // has not finished a reading yet.
     qint64 look();
+    // Starts the unpacker's listing of the archive; false when it cannot.
+    bool startListingTool();
+    qint64 lookByWalking();
+    qint64 lookAtDelete();
     void publish(qint64 done, qint64 nowMs);
 
     // Counted by prepare: what was at the destination before the tool
