@@ -249,6 +249,8 @@ void Panel::setPath(NodePtr node, bool addToBackHistory)
     // instead, which may be the same (a mount point left behind).
     const bool keepNote = std::exchange(keepNote_, false);
     if (node != cd_) {
+        ++navGen_;
+        lookUpNote_.clear();
         if (!keepNote)
             setNote(Note::None, {});
         poll_->stop();
@@ -467,7 +469,7 @@ void Panel::setNote(Note kind, const QString &text)
 QString Panel::notes() const
 {
     QString out;
-    for (const QString *n : {&waitingNote_, &note_})
+    for (const QString *n : {&waitingNote_, &lookUpNote_, &note_})
         if (!n->isEmpty())
             out += u"   "_s + *n;
     return out;
@@ -770,12 +772,12 @@ std::optional<NodePtr> Panel::lookUp(QString path, bool bestEffort, std::functio
     };
     auto answer = std::make_shared<Answer>();
     QPointer<Panel> self(this);
-    const quint64 gen = listGen_;
+    const quint64 nav = navGen_;
     const quint64 asked = ++lookUpsAsked_;
     // Each part left is a status call that a mount that does not answer
     // would hold.
     tasks_.post(vfs_asyncJobs::Priority::Listing,
-                [answer, start, parts, bestEffort, self, gen, asked, then, courier = courier_](const vfs_asyncJobs::Ticket &) {
+                [answer, start, parts, bestEffort, self, nav, asked, then, courier = courier_](const vfs_asyncJobs::Ticket &) {
                     const NodePtr node = followOnDisk(start, parts, bestEffort);
                     std::unique_lock lock(answer->m);
                     answer->node = node;
@@ -784,15 +786,16 @@ std::optional<NodePtr> Panel::lookUp(QString path, bool bestEffort, std::functio
                     if (!answer->late)
                         return;
                     lock.unlock();
-                    vfs_asyncJobs::JobManager::callVia(courier, [self, gen, asked, then, node] {
+                    vfs_asyncJobs::JobManager::callVia(courier, [self, nav, asked, then, node] {
                         if (!self)
                             return;
                         --self->lookUps_;
                         // Sent elsewhere since, or asked for another path:
-                        // the answer is not wanted.
-                        if (self->listGen_ != gen || self->lookUpsAsked_ != asked)
+                        // the answer is not wanted. A folder listed again
+                        // meanwhile is no going elsewhere.
+                        if (self->navGen_ != nav || self->lookUpsAsked_ != asked)
                             return;
-                        self->waitingNote_.clear();
+                        self->lookUpNote_.clear();
                         self->updateStatus();
                         then(node);
                     });
@@ -803,7 +806,7 @@ std::optional<NodePtr> Panel::lookUp(QString path, bool bestEffort, std::functio
     answer->late = true;
     lock.unlock();
     ++lookUps_;
-    waitingNote_ = u"Waiting for %1\u2026"_s.arg(path.isEmpty() ? u"/"_s : path);
+    lookUpNote_ = u"Waiting for %1\u2026"_s.arg(path.isEmpty() ? u"/"_s : path);
     updateStatus();
     return std::nullopt;
 }

@@ -307,6 +307,11 @@ private:
     int lookUps_ = 0;
     // Counts look-ups asked for: only the latest one's late answer is taken.
     quint64 lookUpsAsked_ = 0;
+    // Counts goings to another folder: a look-up's late answer is taken only
+    // while the panel has not gone elsewhere since it was asked.
+    quint64 navGen_ = 0;
+    // What a late look-up waits for.
+    QString lookUpNote_;
     // Shows what the panel waits for after a moment; re-lists a folder that
     // cannot be watched.
     QTimer *waitNote_ = nullptr;

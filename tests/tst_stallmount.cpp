@@ -139,6 +139,11 @@ void TestStallMount::typingAPathThatDoesNotAnswer()
     QVERIFY(!found);
     QCOMPARE(p->cd()->path(), vpath(elsewhere.path()));
     QVERIFY2(p->statusLine()->text().endsWith(u"Waiting for %1\u2026"_s.arg(target)), qPrintable(p->statusLine()->text()));
+    // The folder shown changes meanwhile and is listed again: the panel
+    // still waits for the path.
+    QVERIFY(elsewhere.createFile("new"));
+    QTRY_COMPARE(rowNames(p), (QStringList{u"here"_s, u"new"_s}));
+    QVERIFY2(p->statusLine()->text().endsWith(u"Waiting for %1\u2026"_s.arg(target)), qPrintable(p->statusLine()->text()));
     // The answer comes: the panel goes there.
     fs.release("slow");
     QTRY_COMPARE(p->cd()->path(), target);
