@@ -371,11 +371,21 @@ int main(int argc, char **argv)
         t[Lstat].push_back(seconds([&] { floorLstatLoop(dir); }));
         t[Readdir].push_back(seconds([&] { readdirOnly(dir); }));
         {
-            auto folder = std::make_shared<Directory>(nullptr, QFile::decodeName(dir), dir);
-            NodeList kids;
-            t[Listing].push_back(seconds([&] { kids = folder->children(false); }));
-            if (int(kids.size()) != total)
-                std::fprintf(stderr, "warning: the listing has %zu entries, expected %d\n", kids.size(), total);
+            // On a thread of its own, as the program lists on a worker: a
+            // million nodes made and freed on the GUI thread would leave its
+            // heap full of small free chunks, and the next larger request
+            // there would merge them all inside a measured stall.
+            double took = 0;
+            size_t listed = 0;
+            std::thread([&] {
+                auto folder = std::make_shared<Directory>(nullptr, QFile::decodeName(dir), dir);
+                NodeList kids;
+                took = seconds([&] { kids = folder->children(false); });
+                listed = kids.size();
+            }).join();
+            t[Listing].push_back(took);
+            if (int(listed) != total)
+                std::fprintf(stderr, "warning: the listing has %zu entries, expected %d\n", listed, total);
         }
         settle();
         t[Relist].push_back(seconds([&] {
