@@ -249,10 +249,13 @@ void Panel::setPath(NodePtr node, bool addToBackHistory)
     // instead, which may be the same (a mount point left behind).
     const bool keepNote = std::exchange(keepNote_, false);
     if (node != cd_) {
-        ++navGen_;
-        lookUpNote_.clear();
-        if (!keepNote)
+        // A move of the panel's own (its folder gone) gives up neither the
+        // note nor a path typed meanwhile.
+        if (!keepNote) {
+            ++navGen_;
+            lookUpNote_.clear();
             setNote(Note::None, {});
+        }
         poll_->stop();
         updateHistoryMenuBoth();
         thumbLoader_->cancel();

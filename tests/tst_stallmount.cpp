@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using namespace panelops;
 
@@ -75,6 +77,7 @@ private Q_SLOTS:
     void enteringAFolderThatDoesNotAnswer();
     void typingAPathThatDoesNotAnswer();
     void onlyTheLastPathTypedIsGoneTo();
+    void typedPathOutlivesTheShownFolderGoing();
     void selectingARowWhileFreeSpaceDoesNotAnswer();
     void rowsComeWhileFreeSpaceDoesNotAnswer();
 
@@ -168,6 +171,26 @@ void TestStallMount::onlyTheLastPathTypedIsGoneTo()
     QCoreApplication::sendPostedEvents();
     QCOMPARE(p->cd()->path(), vpath(fs.path("slow/deeper")));
     QCOMPARE(rowNames(p), QStringList());
+    QCOMPARE(p->consistencyProblem(), QString());
+}
+
+// The folder shown is removed while a typed path waits: the panel moves
+// to the folder's parent, and to the typed path once the mount answers.
+void TestStallMount::typedPathOutlivesTheShownFolderGoing()
+{
+    TestDir dir;
+    QVERIFY(dir.createDir("shown"));
+    Panel *p = lp();
+    QVERIFY(showFolder(p, dir.path("shown")));
+    fs.hold("slow");
+    const QString target = vpath(fs.path("slow/deeper"));
+    QVERIFY(!p->setPathByString(target));
+    QCOMPARE(::rmdir(dir.path("shown").constData()), 0);
+    QTRY_COMPARE(p->cd()->path(), vpath(dir.path()));
+    QVERIFY2(p->statusLine()->text().contains(u"Waiting for %1\u2026"_s.arg(target)), qPrintable(p->statusLine()->text()));
+    fs.release("slow");
+    QTRY_COMPARE(p->cd()->path(), target);
+    QTRY_VERIFY(!p->waitingForChildren());
     QCOMPARE(p->consistencyProblem(), QString());
 }
 
