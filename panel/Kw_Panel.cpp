@@ -253,6 +253,7 @@ void Panel::setPath(NodePtr node, bool addToBackHistory)
         // note nor a path typed meanwhile.
         if (!keepNote) {
             ++navGen_;
+            lookUpWaited_ = false;
             lookUpNote_.clear();
             setNote(Note::None, {});
         }
@@ -760,6 +761,9 @@ std::optional<NodePtr> Panel::lookUp(QString path, bool bestEffort, std::functio
 {
     while (path.endsWith(u'/'))
         path.chop(1);
+    // A newer look-up takes the place of one still waiting.
+    const quint64 asked = ++lookUpsAsked_;
+    dropLookUp();
     QStringList parts = path.split(u'/');
     parts.removeFirst();
     NodePtr start = followInMemory(root(), parts, bestEffort);
@@ -776,7 +780,6 @@ std::optional<NodePtr> Panel::lookUp(QString path, bool bestEffort, std::functio
     auto answer = std::make_shared<Answer>();
     QPointer<Panel> self(this);
     const quint64 nav = navGen_;
-    const quint64 asked = ++lookUpsAsked_;
     // Each part left is a status call that a mount that does not answer
     // would hold.
     tasks_.post(vfs_asyncJobs::Priority::Listing,
@@ -790,16 +793,12 @@ std::optional<NodePtr> Panel::lookUp(QString path, bool bestEffort, std::functio
                         return;
                     lock.unlock();
                     vfs_asyncJobs::JobManager::callVia(courier, [self, nav, asked, then, node] {
-                        if (!self)
-                            return;
-                        --self->lookUps_;
                         // Sent elsewhere since, or asked for another path:
                         // the answer is not wanted. A folder listed again
                         // meanwhile is no going elsewhere.
-                        if (self->navGen_ != nav || self->lookUpsAsked_ != asked)
+                        if (!self || self->navGen_ != nav || self->lookUpsAsked_ != asked)
                             return;
-                        self->lookUpNote_.clear();
-                        self->updateStatus();
+                        self->dropLookUp();
                         then(node);
                     });
                 });
@@ -808,10 +807,19 @@ std::optional<NodePtr> Panel::lookUp(QString path, bool bestEffort, std::functio
         return answer->node;
     answer->late = true;
     lock.unlock();
-    ++lookUps_;
+    lookUpWaited_ = true;
     lookUpNote_ = u"Waiting for %1\u2026"_s.arg(path.isEmpty() ? u"/"_s : path);
     updateStatus();
     return std::nullopt;
+}
+
+void Panel::dropLookUp()
+{
+    lookUpWaited_ = false;
+    if (!lookUpNote_.isEmpty()) {
+        lookUpNote_.clear();
+        updateStatus();
+    }
 }
 
 void Panel::periodicRefresh()

@@ -184,7 +184,7 @@ public:
     const NodePtr &cd() const { return cd_; }
     // A listing of cd has been asked for and is not shown yet.
     // A listing or a look-up of a typed path is on its way.
-    bool waitingForChildren() const { return waitingForChildren_ || lookUps_ > 0; }
+    bool waitingForChildren() const { return waitingForChildren_ || lookUpWaited_; }
     bool refreshLocked() const { return refreshLocked_; }
     // Holds automatic re-listing back, as a selection does.
     void lockRefresh();
@@ -284,6 +284,8 @@ private:
 
     // A listing of a folder that could not be read, a folder gone, a watch
     // placed or not.
+    // Gives up the look-up that waits, and its note.
+    void dropLookUp();
     void showUnreadable(int error);
     void folderGone(Notify::Change change);
     void watchPlaced(quint64 gen, bool watched);
@@ -303,8 +305,9 @@ private:
     bool keepNote_ = false;
     // The listing whose free space is being asked for.
     std::optional<quint64> freeAskedFor_;
-    // Look-ups answered too late to wait for, still on their way.
-    int lookUps_ = 0;
+    // The latest look-up was answered too late to wait for, and its answer
+    // is still wanted.
+    bool lookUpWaited_ = false;
     // Counts look-ups asked for: only the latest one's late answer is taken.
     quint64 lookUpsAsked_ = 0;
     // Counts goings to another folder: a look-up's late answer is taken only

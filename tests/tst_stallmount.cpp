@@ -78,6 +78,7 @@ private Q_SLOTS:
     void typingAPathThatDoesNotAnswer();
     void onlyTheLastPathTypedIsGoneTo();
     void typedPathOutlivesTheShownFolderGoing();
+    void goingElsewhereGivesUpATypedPath();
     void selectingARowWhileFreeSpaceDoesNotAnswer();
     void rowsComeWhileFreeSpaceDoesNotAnswer();
 
@@ -191,6 +192,25 @@ void TestStallMount::typedPathOutlivesTheShownFolderGoing()
     fs.release("slow");
     QTRY_COMPARE(p->cd()->path(), target);
     QTRY_VERIFY(!p->waitingForChildren());
+    QCOMPARE(p->consistencyProblem(), QString());
+}
+
+// Sent elsewhere while a typed path waits: the panel waits no more, and the
+// answer, when it comes, changes nothing.
+void TestStallMount::goingElsewhereGivesUpATypedPath()
+{
+    Panel *p = lp();
+    QVERIFY(showFolder(p, fs.path("quick")));
+    fs.hold("slow");
+    QVERIFY(!p->setPathByString(vpath(fs.path("slow/deeper"))));
+    QVERIFY(p->waitingForChildren());
+    QVERIFY(showFolder(p, elsewhere.path()));
+    QVERIFY(!p->statusLine()->text().contains(u"Waiting"_s));
+    fs.release("slow");
+    QTRY_COMPARE(vfs_asyncJobs::JobManager::running(), 0);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(p->cd()->path(), vpath(elsewhere.path()));
+    QVERIFY(!p->waitingForChildren());
     QCOMPARE(p->consistencyProblem(), QString());
 }
 
