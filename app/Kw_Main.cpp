@@ -132,6 +132,86 @@ void prepareEnvironment()
 
 namespace {
 
+// The program's windows, each with the program's icon; the main window is
+// not shown yet.
+void makeWindows(Ostrel &d, const QString &iconPath)
+{
+    const QIcon windowIcon(iconPath);
+    d.g.mw = new Kw_Gui::MainWindow;
+    d.g.mw->setWindowIcon(windowIcon);
+    d.g.config = new Kw_Gui::Config;
+    d.g.config->setWindowIcon(windowIcon);
+    d.g.jobstatus = new Kw_Gui::Jobstatus;
+    d.g.jobstatus->setWindowIcon(windowIcon);
+    d.g.help = new Kw_Gui::Help;
+    d.g.help->setWindowIcon(windowIcon);
+    d.g.find = new Kw_Gui::Find;
+    d.g.find->setWindowIcon(windowIcon);
+}
+
+// What the panels are handed: the task runner, the settings, the preview,
+// the shared history and bookmarks, and the ways to the find window, the
+// hidden-files option and the change watchers.
+PanelServices panelServices(Ostrel &d)
+{
+    PanelServices services;
+    services.tasks = &vfs_asyncJobs::JobManager::instance();
+    services.config = d.config;
+    services.preview = d.preview;
+    services.history = &d.history;
+    services.bookmarks = &d.bookmarks;
+    services.find = [](Panel *p) {
+        if (Kw::d && Kw::d->find)
+            Kw::d->find->show(p);
+    };
+    // The option of the settings dialog, which shows it at once.
+    services.watcher = [](int index) -> Notify * {
+        return Kw::d && index >= 0 && index < 2 ? Kw::d->fsNotify[size_t(index)] : nullptr;
+    };
+    services.toggleHidden = [] {
+        if (Kw::d && Kw::d->g.config) {
+            Kw::d->g.config->ui.showHidden->toggle();
+            if (Kw::d->gb)
+                Kw::d->gb->refresh();
+        }
+    };
+    return services;
+}
+
+// The buttons' standard icons, the job list's share of the height and the
+// tool tips that name the keys.
+void dressMainWindow(Kw_Gui::MainWindow *mw)
+{
+    Ui_MainWindow &ui = mw->ui;
+    QStyle *style = mw->style();
+    ui.left_up->setIcon(style->standardIcon(QStyle::SP_ArrowUp));
+    ui.right_up->setIcon(style->standardIcon(QStyle::SP_ArrowUp));
+    ui.toright->setIcon(style->standardIcon(QStyle::SP_ArrowForward));
+    ui.toleft->setIcon(style->standardIcon(QStyle::SP_ArrowBack));
+    ui.left_back->setIcon(style->standardIcon(QStyle::SP_ArrowBack));
+    ui.right_back->setIcon(style->standardIcon(QStyle::SP_ArrowBack));
+    // The job list starts at its minimum; extra height goes to the panels.
+    ui.splitter->setSizes({8000, 1});
+    ui.splitter->setStretchFactor(0, 1);
+    ui.splitter->setStretchFactor(1, 0);
+    if (QSplitterHandle *handle = ui.splitter->handle(1)) {
+        handle->setAccessibleName(u"Height of the job list"_s);
+        handle->setAccessibleDescription(u"Drag to give the job list more or less room"_s);
+    }
+    // Each tool tip names the button's keys too.
+    const std::pair<QAbstractButton *, QString> tips[] = {
+        {ui.left_back, u"Back"_s},           {ui.right_back, u"Back"_s},
+        {ui.left_up, u"Up"_s},               {ui.right_up, u"Up"_s},
+        {ui.left_history, u"History"_s},     {ui.right_history, u"History"_s},
+        {ui.left_bookmarks, u"Bookmarks"_s}, {ui.right_bookmarks, u"Bookmarks"_s},
+        {ui.left_find, u"Find"_s},           {ui.right_find, u"Find"_s},
+        {ui.toleft, u"Set the left path to the same as the right path"_s},
+        {ui.toright, u"Set the right path to the same as the left path"_s},
+    };
+    for (const auto &[button, command] : tips)
+        button->setToolTip(PanelKeys::toolTipOf(command));
+}
+
 } // namespace
 
 Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
@@ -163,18 +243,8 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
         takeFolderArguments ? Kw_CommandLine::folderArguments(argc, argv, stderr) : QList<QByteArray>();
     // The icon factory needs the application; the windows need icons.
     d->iconFactory = new IconFactory(d->config);
-    const QIcon windowIcon(dataFilePath(iconFile));
-    d->g.mw = new Kw_Gui::MainWindow;
-    d->g.config = new Kw_Gui::Config;
-    d->g.config->setWindowIcon(windowIcon);
-    d->g.jobstatus = new Kw_Gui::Jobstatus;
-    d->g.jobstatus->setWindowIcon(windowIcon);
-    d->g.help = new Kw_Gui::Help;
-    d->g.help->setWindowIcon(windowIcon);
-    d->g.find = new Kw_Gui::Find;
-    d->g.find->setWindowIcon(windowIcon);
+    makeWindows(*d, dataFilePath(iconFile));
     Kw_Gui::MainWindow *mw = d->g.mw;
-    mw->setWindowIcon(windowIcon);
     mw->show();
     Ui_MainWindow &ui = mw->ui;
     // The preview areas start hidden (the hover preview shows them).
@@ -188,27 +258,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     d->history.clear();
     d->bookmarks.clear();
     // The panels; their start below uses the icons, the bar and refresh.
-    PanelServices services;
-    services.tasks = &vfs_asyncJobs::JobManager::instance();
-    services.config = d->config;
-    services.preview = d->preview;
-    services.history = &d->history;
-    services.bookmarks = &d->bookmarks;
-    services.find = [](Panel *p) {
-        if (Kw::d && Kw::d->find)
-            Kw::d->find->show(p);
-    };
-    // The option of the settings dialog, which shows it at once.
-    services.watcher = [](int index) -> Notify * {
-        return Kw::d && index >= 0 && index < 2 ? Kw::d->fsNotify[size_t(index)] : nullptr;
-    };
-    services.toggleHidden = [] {
-        if (Kw::d && Kw::d->g.config) {
-            Kw::d->g.config->ui.showHidden->toggle();
-            if (Kw::d->gb)
-                Kw::d->gb->refresh();
-        }
-    };
+    const PanelServices services = panelServices(*d);
     d->lp = new Panel(mw, ui.left_tree, ui.left_path, ui.left_status, ui.left_up, d->ab, 0, ui.toleft,
                       ui.left_history, ui.left_bookmarks, ui.left_back, ui.left_find, services);
     d->rp = new Panel(mw, ui.right_tree, ui.right_path, ui.right_status, ui.right_up, d->ab, 1, ui.toright,
@@ -220,33 +270,7 @@ Ostrel *startup(int &argc, char **argv, bool takeFolderArguments)
     // Right panel first: both show the top of the tree when this returns.
     d->rp->start();
     d->lp->start();
-    QStyle *style = mw->style();
-    ui.left_up->setIcon(style->standardIcon(QStyle::SP_ArrowUp));
-    ui.right_up->setIcon(style->standardIcon(QStyle::SP_ArrowUp));
-    ui.toright->setIcon(style->standardIcon(QStyle::SP_ArrowForward));
-    ui.toleft->setIcon(style->standardIcon(QStyle::SP_ArrowBack));
-    ui.left_back->setIcon(style->standardIcon(QStyle::SP_ArrowBack));
-    ui.right_back->setIcon(style->standardIcon(QStyle::SP_ArrowBack));
-    // The job list starts at its minimum; extra height goes to the panels.
-    ui.splitter->setSizes({8000, 1});
-    ui.splitter->setStretchFactor(0, 1);
-    ui.splitter->setStretchFactor(1, 0);
-    if (QSplitterHandle *handle = ui.splitter->handle(1)) {
-        handle->setAccessibleName(u"Height of the job list"_s);
-        handle->setAccessibleDescription(u"Drag to give the job list more or less room"_s);
-    }
-    // Each tool tip names the button's keys too.
-    const std::pair<QAbstractButton *, QString> tips[] = {
-        {ui.left_back, u"Back"_s},           {ui.right_back, u"Back"_s},
-        {ui.left_up, u"Up"_s},               {ui.right_up, u"Up"_s},
-        {ui.left_history, u"History"_s},     {ui.right_history, u"History"_s},
-        {ui.left_bookmarks, u"Bookmarks"_s}, {ui.right_bookmarks, u"Bookmarks"_s},
-        {ui.left_find, u"Find"_s},           {ui.right_find, u"Find"_s},
-        {ui.toleft, u"Set the left path to the same as the right path"_s},
-        {ui.toright, u"Set the right path to the same as the left path"_s},
-    };
-    for (const auto &[button, command] : tips)
-        button->setToolTip(PanelKeys::toolTipOf(command));
+    dressMainWindow(mw);
     // The find worker waits for its first search from here on.
     d->find = new Kw_Find::Find(d->g.find);
     d->jobm = new Kw_Job::JobManager(ui.jobs, d->g.jobstatus);

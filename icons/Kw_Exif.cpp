@@ -641,6 +641,83 @@ QByteArray EXIF_header::readBlock(qint64 off, qint64 len)
     return data;
 }
 
+void EXIF_header::readValues(IFD_Tag &t, qint64 count, qint64 off, bool isMakerNote)
+{
+    const int field_type = t.field_type;
+    const int typelen = FIELD_TYPES[field_type].size;
+    const bool isSigned = field_type == 6 || field_type == 8 || field_type == 9 || field_type == 10;
+    if (field_type == 2) {
+        QByteArray text = count > 0 ? readBlock(off, count) : QByteArray();
+        const qsizetype zero = text.indexOf('\0');
+        if (zero >= 0)
+            text.truncate(zero);
+        t.values = Values::fromText(text);
+        t.printable = t.values.text();
+        return;
+    }
+    if (count >= 1000 && !isMakerNote)
+        return;
+    if (typelen == 1 && !isSigned) {
+        // Bytes past the end of the file read as 0, except that a maker
+        // note stops at the end of the file.
+        QByteArray bytes = readBlock(off, count);
+        if (!isMakerNote && bytes.size() < count)
+            bytes.append(count - bytes.size(), '\0');
+        t.values = Values::fromBytes(bytes);
+        return;
+    }
+    // Past the end of the file a value reads as 0; a maker note's list
+    // stops at the end instead.
+    qint64 n = count;
+    if (isMakerNote) {
+        const qint64 end = file.size() - offset;
+        n = std::min(n, std::max<qint64>(0, (end - off + typelen - 1) / typelen));
+    }
+    charge(n);
+    if (field_type != 5 && field_type != 10)
+        t.values.reserve(n);
+    for (qint64 j = 0; j < n; ++j) {
+        if (field_type == 5 || field_type == 10) {
+            const qint64 num = s2n(off, 4, isSigned);
+            const qint64 den = s2n(off + 4, 4, isSigned);
+            t.values.append(Ratio{num, den});
+        } else {
+            t.values.append(s2n(off, typelen, isSigned));
+        }
+        off += typelen;
+    }
+}
+
+namespace {
+
+// A value map or a decoding function replaces the plain text; long lists
+// are cut.
+void setPrintable(IFD_Tag &t, const TagRow *row, qint64 count)
+{
+    if (row && row->mapSize > 0 && !t.values.isText()) {
+        QString p;
+        for (qsizetype j = 0, n = t.values.size(); j < n; ++j) {
+            const char *text = t.values.isRatio() ? nullptr : mapLookup(*row, t.values.number(j));
+            if (text)
+                p += QLatin1StringView(text);
+            else
+                p += t.values.itemText(j);
+        }
+        t.printable = p;
+    } else if (row && row->decode != Decoder::None) {
+        t.printable = applyDecoder(row->decode, t.values);
+    } else if (t.field_type != 2) {
+        if (count == 1 && t.values.size() == 1)
+            t.printable = t.values.itemText(0);
+        else if (count > 50 && t.values.size() > 20)
+            t.printable = t.values.listText(20).chopped(1) + u", ... ]"_s;
+        else
+            t.printable = t.values.listText();
+    }
+}
+
+} // namespace
+
 void EXIF_header::dump_IFD(qint64 ifd, const QString &ifd_name, const TagTable &table,
                            bool relative, const QString &stop_tag)
 {
@@ -689,69 +766,8 @@ void EXIF_header::dump_IFD(qint64 ifd, const QString &ifd_name, const TagTable &
             t.field_type = field_type;
             t.field_offset = off;
             t.field_length = count * typelen;
-            const bool isSigned = field_type == 6 || field_type == 8 || field_type == 9 || field_type == 10;
-            if (field_type == 2) {
-                QByteArray text = count > 0 ? readBlock(off, count) : QByteArray();
-                const qsizetype zero = text.indexOf('\0');
-                if (zero >= 0)
-                    text.truncate(zero);
-                t.values = Values::fromText(text);
-                t.printable = t.values.text();
-            } else {
-                const bool isMakerNote = name == "MakerNote"_L1;
-                if (count < 1000 || isMakerNote) {
-                    if (typelen == 1 && !isSigned) {
-                        // Bytes past the end of the file read as 0, except
-                        // that a maker note stops at the end of the file.
-                        QByteArray bytes = readBlock(off, count);
-                        if (!isMakerNote && bytes.size() < count)
-                            bytes.append(count - bytes.size(), '\0');
-                        t.values = Values::fromBytes(bytes);
-                    } else {
-                        // Past the end of the file a value reads as 0; a
-                        // maker note's list stops at the end instead.
-                        qint64 n = count;
-                        if (isMakerNote) {
-                            const qint64 end = file.size() - offset;
-                            n = std::min(n, std::max<qint64>(0, (end - off + typelen - 1) / typelen));
-                        }
-                        charge(n);
-                        if (field_type != 5 && field_type != 10)
-                            t.values.reserve(n);
-                        for (qint64 j = 0; j < n; ++j) {
-                            if (field_type == 5 || field_type == 10) {
-                                const qint64 num = s2n(off, 4, isSigned);
-                                const qint64 den = s2n(off + 4, 4, isSigned);
-                                t.values.append(Ratio{num, den});
-                            } else {
-                                t.values.append(s2n(off, typelen, isSigned));
-                            }
-                            off += typelen;
-                        }
-                    }
-                }
-            }
-            // A value map or a decoding function replaces the plain text.
-            if (row && row->mapSize > 0 && !t.values.isText()) {
-                QString p;
-                for (qsizetype j = 0, n = t.values.size(); j < n; ++j) {
-                    const char *text = t.values.isRatio() ? nullptr : mapLookup(*row, t.values.number(j));
-                    if (text)
-                        p += QLatin1StringView(text);
-                    else
-                        p += t.values.itemText(j);
-                }
-                t.printable = p;
-            } else if (row && row->decode != Decoder::None) {
-                t.printable = applyDecoder(row->decode, t.values);
-            } else if (field_type != 2) {
-                if (count == 1 && t.values.size() == 1)
-                    t.printable = t.values.itemText(0);
-                else if (count > 50 && t.values.size() > 20)
-                    t.printable = t.values.listText(20).chopped(1) + u", ... ]"_s;
-                else
-                    t.printable = t.values.listText();
-            }
+            readValues(t, count, off, name == "MakerNote"_L1);
+            setPrintable(t, row, count);
             if (debug)
                 trace(u" "_s + t.diagnostic());
             tags.tags.emplace(ifd_name + u' ' + name, std::move(t));

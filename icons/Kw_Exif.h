@@ -233,6 +233,11 @@ public:
     void decode_maker_note();
     void canon_decode_tag(const Values &values, const TagTable &table);
 
+    // Reads a tag's `count` values at `off` into t.values (and a text's
+    // printable form), as its field type says; a long list other than a
+    // maker note is left unread.
+    void readValues(IFD_Tag &t, qint64 count, qint64 off, bool isMakerNote);
+
     // Reads up to len bytes at offset relative to the TIFF header, charging
     // the parse's budget (see Kw_Exif.cpp).
     QByteArray readBlock(qint64 offset, qint64 len);
