@@ -13,6 +13,7 @@
 // shows most; on a shared disk the rounds drift with the other writers.
 // Usage: bench_delete [files, default 100000] [rounds, default 4]
 
+#include "bench/benchenv.h"
 #include "jobs/Kw_Plans.h"
 #include "jobs/Kw_Progress.h"
 #include "jobs/Kw_Steps.h"
@@ -37,30 +38,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool makeTree(const QByteArray &root, int files)
-{
-    if (::mkdir(root.constData(), 0755) != 0)
-        return false;
-    char path[4096];
-    constexpr int perFolder = 1000;
-    for (int i = 0; i < files; ++i) {
-        if (i % perFolder == 0) {
-            std::snprintf(path, sizeof path, "%s/d%04d", root.constData(), i / perFolder);
-            if (::mkdir(path, 0755) != 0)
-                return false;
-        }
-        std::snprintf(path, sizeof path, "%s/d%04d/f%06d.txt", root.constData(), i / perFolder, i);
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0)
-            return false;
-        const bool ok = ::write(fd, "x\n", 2) == 2;
-        ::close(fd);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
 
 // Until the dirty pages of the last tree are written out.
 void settle()
@@ -128,12 +105,6 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double loadAverage()
-{
-    double load[1] = {0};
-    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -157,7 +128,7 @@ int main(int argc, char **argv)
         for (int k = 0; k < 2; ++k) {
             const bool asJob = (r + k) % 2 == 1;
             const QByteArray tree = base + "/tree";
-            if (!makeTree(tree, files)) {
+            if (!makeFileTree(tree, files, [](int) { return QByteArray("x\n"); })) {
                 std::fprintf(stderr, "cannot make the tree\n");
                 return 1;
             }
@@ -171,8 +142,8 @@ int main(int argc, char **argv)
         plain.push_back(times[0]);
         job.push_back(times[1]);
         ratios.push_back(times[1] / times[0]);
-        std::printf("  round %d: rm -rf %.3f s, Delete %.3f s, ratio %.3f, load %.1f; last shown: %s\n", r + 1,
-                    times[0], times[1], times[1] / times[0], loadAverage(), qPrintable(shown));
+        std::printf("  round %d: rm -rf %.3f s, Delete %.3f s, ratio %.3f, load %s; last shown: %s\n", r + 1,
+                    times[0], times[1], times[1] / times[0], loadAverage().constData(), qPrintable(shown));
         std::fflush(stdout);
     }
     std::printf("median: rm -rf %.3f s, Delete %.3f s; median of the rounds' ratios %.3f (goal <= 1.10)\n",

@@ -20,6 +20,7 @@
 // too. The progress's own CPU time is shown per file copied.
 // Usage: bench_progress [small files, default 100000] [large file MiB, default 2048] [rounds, default 4]
 
+#include "bench/benchenv.h"
 #include "jobs/Kw_Progress.h"
 #include "util/childprocess.h"
 
@@ -43,31 +44,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Small files of a few hundred bytes, as sources and notes are.
 bool makeSmallFiles(const QByteArray &root, int files)
 {
-    if (::mkdir(root.constData(), 0755) != 0)
-        return false;
-    char path[4096];
-    constexpr int perFolder = 1000;
-    for (int i = 0; i < files; ++i) {
-        if (i % perFolder == 0) {
-            std::snprintf(path, sizeof path, "%s/d%04d", root.constData(), i / perFolder);
-            if (::mkdir(path, 0755) != 0)
-                return false;
-        }
-        std::snprintf(path, sizeof path, "%s/d%04d/f%06d.txt", root.constData(), i / perFolder, i);
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0)
-            return false;
-        // Small files of a few hundred bytes, as sources and notes are.
+    return makeFileTree(root, files, [](int i) {
         char body[512];
         const int n = std::snprintf(body, sizeof body, "file %d\n%0*d\n", i, 100 + i % 300, i);
-        const bool ok = ::write(fd, body, size_t(n)) == n;
-        ::close(fd);
-        if (!ok)
-            return false;
-    }
-    return true;
+        return QByteArray(body, n);
+    });
 }
 
 bool makeLargeFile(const QByteArray &root, qint64 bigBytes)
@@ -195,15 +179,6 @@ double settleDisk(qint64 limitKiB)
         ::usleep(100 * 1000);
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-QByteArray loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return "?";
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    return fields.mid(0, 3).join(' ');
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // its own (start-up writes its data folder there), the program started, and
 // an empty folder "big" in a temporary work folder for the entries to time.
 // Also what measures the GUI thread on a busy machine: its own processor
-// time, and busy threads beside the measurement (`--load N`).
+// time, and busy threads beside the measurement (`--load N`); and a tree of
+// many small files to copy or delete.
 
 #include "app/Kw_Main.h"
 
@@ -24,6 +25,34 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+// `files` small files below a new folder `root`, a thousand to a folder
+// (d0000/f000000.txt, ...); file i holds what `body(i)` answers.
+template<typename Body>
+inline bool makeFileTree(const QByteArray &root, int files, Body body)
+{
+    if (::mkdir(root.constData(), 0755) != 0)
+        return false;
+    char path[4096];
+    constexpr int perFolder = 1000;
+    for (int i = 0; i < files; ++i) {
+        if (i % perFolder == 0) {
+            std::snprintf(path, sizeof path, "%s/d%04d", root.constData(), i / perFolder);
+            if (::mkdir(path, 0755) != 0)
+                return false;
+        }
+        std::snprintf(path, sizeof path, "%s/d%04d/f%06d.txt", root.constData(), i / perFolder, i);
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            return false;
+        const QByteArray content = body(i);
+        const bool ok = ::write(fd, content.constData(), size_t(content.size())) == ssize_t(content.size());
+        ::close(fd);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
 
 // The calling thread's own processor time in nanoseconds: on a loaded
 // machine a gap between two ticks of a timer also holds time the thread

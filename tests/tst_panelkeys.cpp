@@ -43,30 +43,6 @@ Names namesIn(const QByteArray &dir)
     return names;
 }
 
-bool focusList(Panel *p)
-{
-    QWidget *w = Kw::d->g.mw;
-    w->show();
-    w->activateWindow();
-    if (!QTest::qWaitForWindowActive(w))
-        return false;
-    p->view()->setFocus();
-    return QTest::qWaitFor([p] { return p->view()->hasFocus(); }, 2000);
-}
-
-// Makes the row of `fsname` current without selecting anything.
-bool makeCurrent(Panel *p, const QByteArray &fsname)
-{
-    p->view()->clearSelection();
-    for (int i = 0; i < rowCount(p); ++i) {
-        if (const auto *fs = dynamic_cast<const Fs *>(rowNode(p, i).get()); fs && fs->fsname == fsname) {
-            p->view()->selectionModel()->setCurrentIndex(p->model()->index(i, 0), QItemSelectionModel::NoUpdate);
-            return selectedCount(p) == 0;
-        }
-    }
-    return false;
-}
-
 // The names of the selected rows, sorted.
 QStringList selectedNames(Panel *p)
 {
@@ -149,8 +125,8 @@ void TestPanelKeys::actionKeys()
     QVERIFY(dir.createFile("l/a.txt", "a") && dir.createFile("l/b.txt", "b") && dir.createFile("r/z.txt", "z"));
     QVERIFY(showFolder(lp(), dir.path("l")));
     QVERIFY(showFolder(rp(), dir.path("r")));
-    QVERIFY(focusList(lp()));
-    QVERIFY(makeCurrent(lp(), "a.txt"));
+    QVERIFY(giveKeyboard(lp()));
+    QVERIFY(setCurrentRow(lp(), "a.txt"));
 
     std::deque<ModalAnswers::Answer> answers;
     if (answer == u"OK"_s)
@@ -186,8 +162,8 @@ void TestPanelKeys::keyOfAbsentButtonDoesNothing()
     // The top of the tree is no folder to copy into: no Copy, no Move.
     rp()->setPathByString(u"/"_s);
     QTRY_VERIFY(!rp()->waitingForChildren());
-    QVERIFY(focusList(lp()));
-    QVERIFY(makeCurrent(lp(), "a.txt"));
+    QVERIFY(giveKeyboard(lp()));
+    QVERIFY(setCurrentRow(lp(), "a.txt"));
 
     ModalAnswers modal({});
     const qsizetype before = jobCount();
@@ -214,8 +190,8 @@ void TestPanelKeys::propertiesKey()
     QVERIFY(dir.createFile("a.txt", "a"));
     QVERIFY(showFolder(lp(), dir.path()));
     QVERIFY(showFolder(rp(), dir.path()));
-    QVERIFY(focusList(lp()));
-    QVERIFY(makeCurrent(lp(), "a.txt"));
+    QVERIFY(giveKeyboard(lp()));
+    QVERIFY(setCurrentRow(lp(), "a.txt"));
     auto shown = [] {
         const QWidgetList tops = QApplication::topLevelWidgets();
         return std::count_if(tops.cbegin(), tops.cend(), [](QWidget *w) {
@@ -235,7 +211,7 @@ void TestPanelKeys::newFolderKey()
 {
     TestDir dir;
     QVERIFY(showFolder(lp(), dir.path()));
-    QVERIFY(focusList(lp()));
+    QVERIFY(giveKeyboard(lp()));
 
     {
         ModalAnswers modal({ModalAnswers::type(u"made here"_s)});
@@ -273,11 +249,11 @@ void TestPanelKeys::movingAround()
     QVERIFY(dir.createDir("top") && dir.createDir("top/inner"));
     QVERIFY(dir.createFile("top/inner/f", "f"));
     QVERIFY(showFolder(lp(), dir.path("top")));
-    QVERIFY(focusList(lp()));
+    QVERIFY(giveKeyboard(lp()));
     const QString top = lp()->cd()->path();
 
     // Enter on a folder enters it.
-    QVERIFY(makeCurrent(lp(), "inner"));
+    QVERIFY(setCurrentRow(lp(), "inner"));
     QTest::keyClick(lp()->view(), Qt::Key_Return);
     QTRY_COMPARE(lp()->cd()->path(), top + u"/inner"_s);
     QTRY_VERIFY(!lp()->waitingForChildren());
@@ -310,9 +286,9 @@ void TestPanelKeys::tabGivesKeyboardToOtherPanel()
     QVERIFY(dir.createFile("a", "a") && dir.createFile("b", "b") && dir.createFile("c", "c"));
     QVERIFY(showFolder(lp(), dir.path()));
     QVERIFY(showFolder(rp(), dir.path()));
-    QVERIFY(makeCurrent(rp(), "c"));
-    QVERIFY(focusList(lp()));
-    QVERIFY(makeCurrent(lp(), "b"));
+    QVERIFY(setCurrentRow(rp(), "c"));
+    QVERIFY(giveKeyboard(lp()));
+    QVERIFY(setCurrentRow(lp(), "b"));
 
     QTest::keyClick(lp()->view(), Qt::Key_Tab);
     QTRY_VERIFY(rp()->view()->hasFocus());
@@ -339,12 +315,12 @@ void TestPanelKeys::typeAheadFindsNamesNotUtf8()
     QVERIFY(dir.createFile("l/zebra", "4"));
     QVERIFY(showFolder(lp(), dir.path("l")));
     QVERIFY(showFolder(rp(), dir.path("r")));
-    QVERIFY(focusList(lp()));
+    QVERIFY(giveKeyboard(lp()));
 
     // An empty search ends the one typed before, without waiting for it to
     // time out.
     lp()->view()->keyboardSearch(QString());
-    QVERIFY(makeCurrent(lp(), "cab"));
+    QVERIFY(setCurrentRow(lp(), "cab"));
     QTest::keyClicks(lp()->view(), u"caf"_s);
     QTRY_COMPARE(currentName(lp()), QByteArray("caf\xe9 1"));
     // And the key acts on that very file: its exact bytes are copied.
@@ -409,7 +385,7 @@ void TestPanelKeys::windowKeys()
     TestDir dir;
     QVERIFY(dir.createFile("a", "a"));
     QVERIFY(showFolder(lp(), dir.path()));
-    QVERIFY(focusList(lp()));
+    QVERIFY(giveKeyboard(lp()));
 
     if (opens.startsWith(u"menu:"_s)) {
         // The menu runs its own loop: it is read and closed from inside it.
@@ -443,8 +419,8 @@ void TestPanelKeys::selectionKeys()
         QVERIFY(dir.createFile(name, "x"));
     QVERIFY(showFolder(lp(), dir.path()));
     QVERIFY(showFolder(rp(), dir.path()));
-    QVERIFY(focusList(lp()));
-    QVERIFY(makeCurrent(lp(), "a.jpg"));
+    QVERIFY(giveKeyboard(lp()));
+    QVERIFY(setCurrentRow(lp(), "a.jpg"));
 
     QTest::keyClick(lp()->view(), Qt::Key_Insert);
     QCOMPARE(selectedNames(lp()), QStringList{u"a.jpg"_s});
@@ -495,12 +471,12 @@ void TestPanelKeys::spaceCountsFolder()
     QVERIFY(dir.createFile("z", QByteArray(3, 'z')));
     QVERIFY(showFolder(lp(), dir.path()));
     QVERIFY(showFolder(rp(), dir.path()));
-    QVERIFY(focusList(lp()));
-    QVERIFY(makeCurrent(lp(), "sub"));
+    QVERIFY(giveKeyboard(lp()));
+    QVERIFY(setCurrentRow(lp(), "sub"));
     QTest::keyClick(lp()->view(), Qt::Key_Insert);
     QVERIFY2(lp()->statusLine()->text().startsWith(u"1/2 = 0 B"_s), qPrintable(lp()->statusLine()->text()));
     QTest::keyClick(lp()->view(), Qt::Key_Insert);  // z
-    QVERIFY(makeCurrent(lp(), "sub"));
+    QVERIFY(setCurrentRow(lp(), "sub"));
     QTest::keyClick(lp()->view(), Qt::Key_Space);
     QTRY_VERIFY2(lp()->statusLine()->text().startsWith(u"1/2 = 1020 B"_s), qPrintable(lp()->statusLine()->text()));
     QTest::keyClick(lp()->view(), Qt::Key_Space);  // z as well
@@ -518,11 +494,11 @@ void TestPanelKeys::rowCurrentAfterFolderChange()
         QVERIFY(dir.createDir(name));
     QVERIFY(dir.createFile("top/beta/inside", "i"));
     QVERIFY(showFolder(lp(), dir.path("top")));
-    QVERIFY(focusList(lp()));
+    QVERIFY(giveKeyboard(lp()));
     QCOMPARE(currentName(lp()), QByteArray("alpha"));
     QCOMPARE(selectedCount(lp()), 0);
 
-    QVERIFY(makeCurrent(lp(), "beta"));
+    QVERIFY(setCurrentRow(lp(), "beta"));
     QTest::keyClick(lp()->view(), Qt::Key_Return);
     QTRY_VERIFY(lp()->cd()->path().endsWith(u"/beta"_s) && !lp()->waitingForChildren());
     QCOMPARE(currentName(lp()), QByteArray("inside"));
@@ -543,7 +519,7 @@ void TestPanelKeys::hiddenFilesKey()
     TestDir dir;
     QVERIFY(dir.createFile(".hidden", "h") && dir.createFile("shown", "s"));
     QVERIFY(showFolder(lp(), dir.path()));
-    QVERIFY(focusList(lp()));
+    QVERIFY(giveKeyboard(lp()));
     const bool before = Kw::d->config->showHidden.load() != 0;
     QCOMPARE(rowNamed(lp(), u".hidden"_s) >= 0, before);
     QTest::keyClick(lp()->view(), Qt::Key_H, Qt::ControlModifier);

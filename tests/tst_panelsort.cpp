@@ -40,18 +40,18 @@ QStringList namesIn(const std::vector<PanelRow> &rows, const std::vector<int> &o
 
 // "f:" marks a folder; "=" gives the value of the one column: a whole
 // number, a real one (with a dot), a text (in quotes) or none.
-NodeList nodesOf(const QStringList &specs)
+NodeList nodesOf(const QStringList &rows)
 {
     NodeList nodes;
-    for (const QString &spec : specs) {
-        const qsizetype eq = spec.indexOf(u'=');
-        QString name = eq < 0 ? spec : spec.left(eq);
+    for (const QString &row : rows) {
+        const qsizetype eq = row.indexOf(u'=');
+        QString name = eq < 0 ? row : row.left(eq);
         const bool folder = name.startsWith(u"f:"_s);
         if (folder)
             name = name.mid(2);
         std::vector<Meta> meta;
         if (eq >= 0) {
-            const QString v = spec.mid(eq + 1);
+            const QString v = row.mid(eq + 1);
             if (v.startsWith(u'"'))
                 meta.push_back(Meta(u"Value"_s, v, v.mid(1, v.size() - 2)));
             else if (v.contains(u'.'))
@@ -111,7 +111,7 @@ void TestPanelSort::order()
     const std::vector<PanelRow> r = rowsOf(nodes);
     const std::vector<int> order = Kw_PanelSort::order(r, column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
     QStringList names = namesIn(r, order);
-    // The specs name a row by its name alone where that is unique.
+    // Expected entries with "=" are compared with the rows as they were given.
     if (expected.first().contains(u'='))
         for (qsizetype i = 0; i < names.size(); ++i)
             names[i] = rows[order[size_t(i)]];
