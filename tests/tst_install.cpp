@@ -2,6 +2,8 @@
 // out of a build folder somewhere else and out of an installation (also one
 // moved elsewhere after installing); --help and --version without a display;
 // the installed desktop entry and icons.
+#include "testutil/testdir.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -34,12 +36,7 @@ Run run(const QString &program, const QStringList &args, const QString &cwd, con
 {
     QProcess p;
     p.setWorkingDirectory(cwd);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"HOME"_s, home);
-    env.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
-    env.insert(u"XDG_DATA_HOME"_s, home + u"/.local/share"_s);
-    env.insert(u"XDG_CACHE_HOME"_s, home + u"/.cache"_s);
-    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    QProcessEnvironment env = privateHomeEnvironment(home);
     for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it) {
         if (it.value().isNull())
             env.remove(it.key());

@@ -146,12 +146,7 @@ class TestStages : public QObject
         QProcess process;
         bool start(const QString &home, const QByteArray &scenario, const QStringList &extra = {})
         {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(u"HOME"_s, home);
-            env.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
-            env.insert(u"XDG_DATA_HOME"_s, home + u"/.local/share"_s);
-            env.insert(u"XDG_CACHE_HOME"_s, home + u"/.cache"_s);
-            env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+            QProcessEnvironment env = privateHomeEnvironment(home);
             env.insert(u"OW_STAGES_CHILD"_s, QString::fromUtf8(scenario));
             for (const QString &kv : extra)
                 env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));

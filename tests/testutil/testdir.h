@@ -3,6 +3,7 @@
 // Names are bytes, so a test can make names that are not valid UTF-8.
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 class TestDir
@@ -28,3 +29,7 @@ public:
 private:
     QTemporaryDir dir;
 };
+
+// This process's environment for a program a test starts: HOME and the XDG
+// folders point into `home`, and it shows its windows offscreen.
+QProcessEnvironment privateHomeEnvironment(const QString &home);
